@@ -267,13 +267,15 @@ void DispatchGroup::enter() const {
 }
 
 void DispatchGroup::leave() const {
+    // A waiter may destroy its group as soon as the count reaches zero: keep the state alive.
+    auto state = state_;
     std::vector<std::pair<DispatchQueue, Work>> ready;
     {
-        std::lock_guard lock(state_->mutex);
-        if (state_->count == 0) return;  // unbalanced leave: ignored rather than corrupting the count
-        if (--state_->count == 0) ready.swap(state_->notifies);
+        std::lock_guard lock(state->mutex);
+        if (state->count == 0) return;  // unbalanced leave: ignored rather than corrupting the count
+        if (--state->count == 0) ready.swap(state->notifies);
+        state->cv.notify_all();
     }
-    state_->cv.notify_all();
     for (auto& [q, w] : ready) q.async(std::move(w));
 }
 
