@@ -1,0 +1,331 @@
+#include "Develop.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+namespace platform::raw::detail {
+
+namespace {
+
+constexpr float kLumR = 0.2126f, kLumG = 0.7152f, kLumB = 0.0722f;
+
+template <class F>
+void parallelRows(int height, F&& fn) {
+    const int n = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8);
+    if (n == 1 || height < 64) {
+        fn(0, height);
+        return;
+    }
+    std::vector<std::thread> ts;
+    const int step = (height + n - 1) / n;
+    for (int i = 1; i < n; ++i) {
+        int a = i * step, b = std::min(height, a + step);
+        if (a < b) ts.emplace_back([&fn, a, b] { fn(a, b); });
+    }
+    fn(0, std::min(height, step));
+    for (auto& t : ts) t.join();
+}
+
+float* px(Bitmap& b, int x, int y) { return b.rowAs<float>(y) + 4 * x; }
+const float* px(const Bitmap& b, int x, int y) { return b.rowAs<float>(y) + 4 * x; }
+
+// A single-channel float plane.
+struct Plane {
+    int w = 0, h = 0;
+    std::vector<float> v;
+    Plane(int w_, int h_) : w(w_), h(h_), v(static_cast<std::size_t>(w_) * h_) {}
+    float& at(int x, int y) { return v[static_cast<std::size_t>(y) * w + x]; }
+};
+
+// Mean over [i-r, i+r] with edge samples repeated; cost independent of r.
+void boxLine(const float* in, float* out, int n, int stride, int r) {
+    const float inv = 1.0f / static_cast<float>(2 * r + 1);
+    auto at = [&](int i) { return in[static_cast<std::ptrdiff_t>(std::clamp(i, 0, n - 1)) * stride]; };
+    double sum = 0;
+    for (int i = -r; i <= r; ++i) sum += at(i);
+    for (int i = 0; i < n; ++i) {
+        out[static_cast<std::ptrdiff_t>(i) * stride] = static_cast<float>(sum) * inv;
+        sum += at(i + r + 1) - at(i - r);
+    }
+}
+
+// Three box passes per axis: close to a Gaussian of sigma ≈ r·0.82·√(3)…, cheap at any radius.
+void blurPlane(Plane& p, int r) {
+    if (r <= 0) return;
+    r = std::min(r, std::max(p.w, p.h));
+    std::vector<float> tmp(p.v.size());
+    for (int pass = 0; pass < 3; ++pass) {
+        parallelRows(p.h, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y)
+                boxLine(&p.v[static_cast<std::size_t>(y) * p.w], &tmp[static_cast<std::size_t>(y) * p.w], p.w, 1, r);
+        });
+        parallelRows(p.w, [&](int x0, int x1) {
+            for (int x = x0; x < x1; ++x) boxLine(&tmp[x], &p.v[x], p.h, p.w, r);
+        });
+    }
+}
+
+Plane luminance(const Bitmap& b) {
+    Plane p(b.width(), b.height());
+    parallelRows(b.height(), [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const float* s = b.rowAs<float>(y);
+            for (int x = 0; x < b.width(); ++x, s += 4) p.at(x, y) = kLumR * s[0] + kLumG * s[1] + kLumB * s[2];
+        }
+    });
+    return p;
+}
+
+// Moves every pixel's luminance from `from` to `to`, keeping its chromaticity.
+void applyLuminance(Bitmap& b, const Plane& from, const Plane& to) {
+    parallelRows(b.height(), [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            float* s = b.rowAs<float>(y);
+            const std::size_t row = static_cast<std::size_t>(y) * b.width();
+            for (int x = 0; x < b.width(); ++x, s += 4) {
+                float y0v = from.v[row + x], y1v = to.v[row + x];
+                if (y0v > 1e-6f) {
+                    float k = y1v / y0v;
+                    s[0] *= k, s[1] *= k, s[2] *= k;
+                } else {
+                    float d = y1v - y0v;
+                    s[0] += d, s[1] += d, s[2] += d;
+                }
+            }
+        }
+    });
+}
+
+int scaledRadius(const Bitmap& b, float atReference) {
+    // Radii are given for a 4032-pixel picture and follow its size.
+    float longSide = static_cast<float>(std::max(b.width(), b.height()));
+    return std::max(1, static_cast<int>(std::lround(atReference * longSide / 4032.0f)));
+}
+
+void noiseReduction(Bitmap& b, const RawSettings& s) {
+    const float lum = std::min(s.luminanceNoiseReductionAmount, 1.0f);
+    if (lum > 0) {
+        Plane y = luminance(b), smooth = y;
+        blurPlane(smooth, 1);
+        for (std::size_t i = 0; i < smooth.v.size(); ++i) smooth.v[i] = y.v[i] + lum * (smooth.v[i] - y.v[i]);
+        applyLuminance(b, y, smooth);
+    }
+    const float chroma = std::max(std::min(s.colorNoiseReductionAmount, 1.0f), 0.0f);
+    const float moire = std::max(std::min(s.moireReductionAmount, 1.0f), 0.0f) * 0.5f;
+    for (auto [amount, radius] : {std::pair{chroma, 2}, std::pair{moire, 4}}) {
+        if (amount <= 0) continue;
+        Plane y = luminance(b);
+        Plane c[3] = {Plane(b.width(), b.height()), Plane(b.width(), b.height()), Plane(b.width(), b.height())};
+        for (int yy = 0; yy < b.height(); ++yy)
+            for (int x = 0; x < b.width(); ++x)
+                for (int k = 0; k < 3; ++k) c[k].at(x, yy) = px(b, x, yy)[k] - y.at(x, yy);
+        for (auto& plane : c) blurPlane(plane, radius);
+        for (int yy = 0; yy < b.height(); ++yy)
+            for (int x = 0; x < b.width(); ++x) {
+                float* p = px(b, x, yy);
+                for (int k = 0; k < 3; ++k) p[k] += amount * (y.at(x, yy) + c[k].at(x, yy) - p[k]);
+            }
+    }
+}
+
+// Local tone mapping: compress the large-scale (base) luminance range in log space around
+// middle grey and keep the local detail.
+void localToneMap(Bitmap& b, float amount) {
+    amount = std::min(amount, 1.0f);
+    if (amount <= 0) return;
+    Plane y = luminance(b), logY = y;
+    constexpr float kEps = 1e-5f, kGrey = -2.4739312f;  // log2(0.18)
+    for (auto& v : logY.v) v = std::log2(std::max(v, 0.0f) + kEps);
+    Plane base = logY;
+    blurPlane(base, scaledRadius(b, 48));
+    const float compress = 1.0f - 0.4f * amount;
+    Plane out = y;
+    for (std::size_t i = 0; i < out.v.size(); ++i) {
+        float l = kGrey + (base.v[i] - kGrey) * compress + (logY.v[i] - base.v[i]);
+        out.v[i] = std::max(std::exp2(l) - kEps, 0.0f);
+    }
+    applyLuminance(b, y, out);
+}
+
+void boost(Bitmap& b, float amount, float shadow) {
+    amount = std::clamp(amount, 0.0f, 1.0f);
+    if (amount <= 0) return;
+    shadow = std::clamp(shadow, 0.0f, 2.0f);
+    Plane y = luminance(b), out = y;
+    for (float& v : out.v) {
+        float curved = v + amount * (baseCurve(v) - v);
+        // Shadow boost: lifts (above 1) or deepens (below 1) values under mid-tones.
+        float t = std::clamp(curved, 0.0f, 1.0f);
+        curved += amount * (shadow - 1.0f) * 0.25f * t * (1 - t) * (1 - t) * (1 - t);
+        v = curved;
+    }
+    applyLuminance(b, y, out);
+}
+
+// Brings colours with a negative component into gamut by desaturating toward their luminance.
+void gamutMap(Bitmap& b) {
+    parallelRows(b.height(), [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            float* s = b.rowAs<float>(y);
+            for (int x = 0; x < b.width(); ++x, s += 4) {
+                float m = std::min({s[0], s[1], s[2]});
+                if (m >= 0) continue;
+                float l = std::max(kLumR * s[0] + kLumG * s[1] + kLumB * s[2], 0.0f);
+                float t = l / (l - m);
+                for (int k = 0; k < 3; ++k) s[k] = std::max(l + (s[k] - l) * t, 0.0f);
+            }
+        }
+    });
+}
+
+// Unsharp masks on luminance: sharpness (fine), detail (medium), contrast (coarse).
+void edges(Bitmap& b, const RawSettings& s) {
+    struct Stage {
+        float amount;
+        float radiusAtReference;
+        float strength;
+    };
+    const Stage stages[] = {{s.sharpnessAmount, 1.5f, 0.6f}, {s.detailAmount, 4.0f, 0.12f}, {s.contrastAmount, 40.0f, 0.3f}};
+    for (const auto& st : stages) {
+        if (!(st.amount > 0)) continue;
+        Plane y = luminance(b), blurred = y;
+        blurPlane(blurred, std::max(1, scaledRadius(b, st.radiusAtReference)));
+        Plane out = y;
+        const float k = st.amount * st.strength;
+        for (std::size_t i = 0; i < out.v.size(); ++i) out.v[i] = std::max(y.v[i] + k * (y.v[i] - blurred.v[i]), 0.0f);
+        applyLuminance(b, y, out);
+    }
+}
+
+void clipRange(Bitmap& b, float edr) {
+    // SDR clips to [0, 1]; each unit of extended range keeps two more stops of headroom.
+    const float hi = edr > 0 ? std::exp2(2.0f * std::min(edr, 2.0f)) : 1.0f;
+    const float lo = edr > 0 ? -hi : 0.0f;
+    parallelRows(b.height(), [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            float* s = b.rowAs<float>(y);
+            for (int x = 0; x < b.width(); ++x, s += 4)
+                for (int k = 0; k < 3; ++k) s[k] = std::isfinite(s[k]) ? std::clamp(s[k], lo, hi) : 0.0f;
+        }
+    });
+}
+
+}  // namespace
+
+float baseCurve(float x) {
+    if (!(x > 0)) return 0;
+    // A rational filmic curve scaled so that 1 stays 1 and middle grey is lifted a little.
+    auto f = [](float v) {
+        constexpr float a = 0.22f, bb = 0.30f, c = 0.10f, d = 0.20f, e = 0.01f, ff = 0.30f;
+        return ((v * (a * v + c * bb) + d * e) / (v * (a * v + bb) + d * ff)) - e / ff;
+    };
+    constexpr float kIn = 4.0f;  // linear 1 maps to f(kIn)
+    const float white = f(kIn);
+    return f(x * kIn) / white;
+}
+
+Bitmap makeLinear(int width, int height) {
+    Bitmap b = Bitmap::allocate(width, height, graphics::PixelFormat::RGBAf, graphics::ColorSpace::extendedLinearSRGB());
+    return b;
+}
+
+Bitmap resample(const Bitmap& src, int width, int height) {
+    if (width == src.width() && height == src.height()) return src;
+    Bitmap dst = makeLinear(width, height);
+    if (!dst.valid()) return dst;
+    const float sx = static_cast<float>(src.width()) / width, sy = static_cast<float>(src.height()) / height;
+    if (sx >= 1 && sy >= 1) {
+        // Area average: each output pixel is the mean of the source area it covers.
+        parallelRows(height, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+                float fy0 = y * sy, fy1 = (y + 1) * sy;
+                for (int x = 0; x < width; ++x) {
+                    float fx0 = x * sx, fx1 = (x + 1) * sx;
+                    float acc[4] = {0, 0, 0, 0}, wsum = 0;
+                    for (int iy = static_cast<int>(fy0); iy < std::min(src.height(), static_cast<int>(std::ceil(fy1))); ++iy) {
+                        float wy = std::min(fy1, iy + 1.0f) - std::max(fy0, static_cast<float>(iy));
+                        for (int ix = static_cast<int>(fx0); ix < std::min(src.width(), static_cast<int>(std::ceil(fx1))); ++ix) {
+                            float w = wy * (std::min(fx1, ix + 1.0f) - std::max(fx0, static_cast<float>(ix)));
+                            const float* p = px(src, ix, iy);
+                            for (int k = 0; k < 4; ++k) acc[k] += w * p[k];
+                            wsum += w;
+                        }
+                    }
+                    float* o = px(dst, x, y);
+                    for (int k = 0; k < 4; ++k) o[k] = wsum > 0 ? acc[k] / wsum : 0;
+                }
+            }
+        });
+        return dst;
+    }
+    parallelRows(height, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            float fy = std::clamp((y + 0.5f) * sy - 0.5f, 0.0f, static_cast<float>(src.height() - 1));
+            int iy = static_cast<int>(fy), iy1 = std::min(iy + 1, src.height() - 1);
+            float ty = fy - iy;
+            for (int x = 0; x < width; ++x) {
+                float fx = std::clamp((x + 0.5f) * sx - 0.5f, 0.0f, static_cast<float>(src.width() - 1));
+                int ix = static_cast<int>(fx), ix1 = std::min(ix + 1, src.width() - 1);
+                float tx = fx - ix;
+                const float *a = px(src, ix, iy), *b = px(src, ix1, iy), *c = px(src, ix, iy1), *d = px(src, ix1, iy1);
+                float* o = px(dst, x, y);
+                for (int k = 0; k < 4; ++k)
+                    o[k] = (a[k] * (1 - tx) + b[k] * tx) * (1 - ty) + (c[k] * (1 - tx) + d[k] * tx) * ty;
+            }
+        }
+    });
+    return dst;
+}
+
+Bitmap orient(const Bitmap& src, int orientation) {
+    if (orientation < 2 || orientation > 8) return src;
+    const bool swap = orientation >= 5;
+    const int w = src.width(), h = src.height();
+    const int ow = swap ? h : w, oh = swap ? w : h;
+    Bitmap dst = makeLinear(ow, oh);
+    if (!dst.valid()) return dst;
+    // For each upright pixel (x, y), the stored pixel it shows.
+    parallelRows(oh, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y)
+            for (int x = 0; x < ow; ++x) {
+                int sx = x, sy = y;
+                switch (orientation) {
+                    case 2: sx = w - 1 - x; sy = y; break;
+                    case 3: sx = w - 1 - x; sy = h - 1 - y; break;
+                    case 4: sx = x; sy = h - 1 - y; break;
+                    case 5: sx = y; sy = x; break;
+                    case 6: sx = y; sy = h - 1 - x; break;
+                    case 7: sx = w - 1 - y; sy = h - 1 - x; break;
+                    case 8: sx = w - 1 - y; sy = x; break;
+                }
+                const float* s = px(src, sx, sy);
+                float* o = px(dst, x, y);
+                o[0] = s[0], o[1] = s[1], o[2] = s[2], o[3] = s[3];
+            }
+    });
+    return dst;
+}
+
+void develop(Bitmap& b, const RawSettings& s, bool rawSource) {
+    if (s.exposure != 0 && std::isfinite(s.exposure)) {
+        const float k = std::exp2(std::clamp(s.exposure, -10.0f, 10.0f));
+        parallelRows(b.height(), [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+                float* p = b.rowAs<float>(y);
+                for (int x = 0; x < b.width(); ++x, p += 4) p[0] *= k, p[1] *= k, p[2] *= k;
+            }
+        });
+    }
+    if (rawSource) {
+        noiseReduction(b, s);
+        localToneMap(b, s.localToneMapAmount);
+        boost(b, s.boostAmount, s.boostShadowAmount);
+        if (s.gamutMappingEnabled) gamutMap(b);
+    }
+    edges(b, s);
+    clipRange(b, s.extendedDynamicRangeAmount);
+}
+
+}  // namespace platform::raw::detail
