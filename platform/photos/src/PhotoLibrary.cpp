@@ -532,11 +532,16 @@ Result<Bytes> PhotoLibrary::photoData(const Asset& asset) const {
 }
 
 void PhotoLibrary::performChanges(std::function<void(ChangeRequests&)> changes, ChangeCompletion completion) {
-    impl_->queue.async([self = shared_from_this(), changes = std::move(changes), completion = std::move(completion)] {
+    impl_->queue.async([self = shared_from_this(), changes = std::move(changes),
+                        completion = std::move(completion)]() mutable {
         ChangeRequests requests([impl = self->impl_.get()](const char* suffix) { return impl->newUuid() + suffix; });
         if (changes) changes(requests);
         Status s = self->apply(requests);
         if (!s) dlog("photos: change failed: ", s.error().message());
+        // Let go before reporting, so that a caller who drops the library on completion
+        // really closes it.
+        self.reset();
+        changes = nullptr;
         if (!completion) return;
         DispatchQueue::main().async([completion, s] {
             completion(s.ok(), s.ok() ? std::nullopt : std::optional<Error>(s.error()));
