@@ -117,6 +117,9 @@ struct PhotoLibrary::Impl {
     sqlite3* db = nullptr;
     DispatchQueue queue = DispatchQueue::serial("photos.library", foundation::QoS::UserInitiated);
     std::mutex idMutex;
+    // Guards the connection: changes are serialised on `queue` and hold it while they
+    // apply; fetches take it on the caller's thread (no hop to the queue).
+    std::mutex dbMutex;
     std::mt19937_64 rng{std::random_device{}()};
 
     ~Impl() {
@@ -166,7 +169,7 @@ Status PhotoLibrary::Impl::openDatabase() {
         rc = mode.step();
         if (rc != SQLITE_ROW) return detail::sqliteError(db, rc, "cannot open the library database");
     }
-    if ((rc = detail::exec(db, "PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON")) != SQLITE_OK)
+    if ((rc = detail::exec(db, "PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON; PRAGMA cache_size=-16384")) != SQLITE_OK)
         return detail::sqliteError(db, rc, "cannot configure the library database");
     std::int64_t version = 0;
     {
@@ -396,16 +399,14 @@ bool holds(const DatePredicate& p, const Asset& a) {
 }
 
 template <class F>
-auto onQueue(const DispatchQueue& q, F&& f) -> decltype(f()) {
-    std::optional<decltype(f())> out;
-    q.sync([&] { out.emplace(f()); });
-    return std::move(*out);
+auto guarded(std::mutex& m, F&& f) -> decltype(f()) {
+    std::lock_guard lock(m);
+    return f();
 }
-
 }  // namespace
 
 Result<std::vector<AssetCollection>> PhotoLibrary::fetchAssetCollections(CollectionType type, int subtype) const {
-    return onQueue(impl_->queue, [&]() -> Result<std::vector<AssetCollection>> {
+    return guarded(impl_->dbMutex, [&]() -> Result<std::vector<AssetCollection>> {
         const bool any = subtype == subtype::kAny;
         Statement s(impl_->db, any ? "SELECT local_id, type, subtype, title FROM collections WHERE type = ?1 ORDER BY id"
                                    : "SELECT local_id, type, subtype, title FROM collections "
@@ -448,7 +449,7 @@ Result<std::vector<Asset>> PhotoLibrary::fetchAssets(const AssetCollection& coll
         sql += std::to_string(index);
     }
 
-    return onQueue(impl_->queue, [&]() -> Result<std::vector<Asset>> {
+    return guarded(impl_->dbMutex, [&]() -> Result<std::vector<Asset>> {
         Statement s(impl_->db, sql);
         s.bind(1, std::string_view(collection.localIdentifier));
         int i = 2;
@@ -465,7 +466,7 @@ Result<std::vector<Asset>> PhotoLibrary::fetchAssets(const AssetCollection& coll
 
 Result<std::vector<Asset>> PhotoLibrary::fetchAssets(const std::vector<std::string>& localIdentifiers,
                                                      const FetchOptions& options) const {
-    auto found = onQueue(impl_->queue, [&]() -> Result<std::vector<Asset>> {
+    auto found = guarded(impl_->dbMutex, [&]() -> Result<std::vector<Asset>> {
         std::vector<Asset> out;
         std::unordered_set<std::string> seen;
         for (const auto& id : localIdentifiers) {
@@ -498,7 +499,7 @@ Result<std::vector<Asset>> PhotoLibrary::fetchAssets(const std::vector<std::stri
 }
 
 Result<fs::path> PhotoLibrary::photoFile(const Asset& asset) const {
-    return onQueue(impl_->queue, [&]() -> Result<fs::path> {
+    return guarded(impl_->dbMutex, [&]() -> Result<fs::path> {
         Statement s(impl_->db, "SELECT file FROM assets WHERE local_id = ?1");
         int rc = s.bind(1, std::string_view(asset.localIdentifier)).step();
         if (rc == SQLITE_ROW) return impl_->originals / s.text(0);
@@ -620,6 +621,8 @@ Status PhotoLibrary::apply(ChangeRequests& requests) {
         }
     }
 
+    // Fetches wait for the rows only, not for the file work above.
+    std::lock_guard lock(im.dbMutex);
     sqlite3* db = im.db;
     auto fail = [&](Error e) -> Status {
         detail::exec(db, "ROLLBACK");

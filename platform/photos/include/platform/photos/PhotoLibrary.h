@@ -71,7 +71,7 @@ private:
 using ChangeCompletion = std::function<void(bool success, std::optional<Error> error)>;
 
 // The photo library: an SQLite database of collections and assets beside a folder of
-// photo files. All database work runs on the library's serial queue; fetches are
+// photo files. Changes run one at a time on the library's serial queue; fetches are
 // synchronous from any thread. A change writes and syncs its files before it commits its
 // rows, so a reported change survives a crash and an interrupted one leaves nothing.
 class PhotoLibrary : public std::enable_shared_from_this<PhotoLibrary> {
