@@ -1,0 +1,184 @@
+#include "platform/image/Context.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "Nodes.h"
+#include "platform/foundation/Log.h"
+
+namespace platform::image {
+
+using foundation::Error;
+using foundation::Result;
+using foundation::Status;
+using graphics::AlphaMode;
+using graphics::Bitmap;
+using graphics::PixelFormat;
+using namespace detail;
+
+namespace {
+
+Error renderError(int code, std::string text) { return Error{"platform.image", code, std::move(text)}; }
+
+// Largest side a render accepts: far beyond any photo, small enough that sizes never overflow.
+constexpr double kMaxSide = 1 << 16;
+
+Result<IRect> renderArea(const Rect& rect) {
+    if (!rect.isFinite() || rect.isInfinite()) return renderError(1, "render rectangle is not finite");
+    if (rect.isEmpty()) return renderError(2, "render rectangle is empty");
+    const Rect r = rect.integral();
+    if (r.width > kMaxSide || r.height > kMaxSide || std::abs(r.x) > (1 << 27) || std::abs(r.y) > (1 << 27))
+        return renderError(3, "render rectangle is too large");
+    return IRect{int(r.x), int(r.y), int(r.x + r.width), int(r.y + r.height)};
+}
+
+struct Writer {
+    Bitmap* dst;
+    IRect area;
+    Working working;
+    SpaceInfo space;
+    bool premultipliedOut;
+    bool fastSRGB8;  // linear working → sRGB 8-bit levels through the exact threshold table
+
+    static std::uint8_t q8(float v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
+    static std::uint16_t q16(float v) { return static_cast<std::uint16_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 65535.0f)); }
+
+    void write(const IRect& t, float* px) const {
+        const std::size_t n = t.area();
+        const PixelFormat f = dst->format();
+        const bool gray = f == PixelFormat::Gray8 || f == PixelFormat::Grayf;
+        const std::size_t tw = static_cast<std::size_t>(t.width());
+        if (fastSRGB8 && !gray) {
+            for (int y = t.y0; y < t.y1; ++y) {
+                std::uint8_t* row = dst->row(area.y1 - 1 - y) + static_cast<std::size_t>(t.x0 - area.x0) * 4;
+                const float* p = px + static_cast<std::size_t>(y - t.y0) * tw * 4;
+                const bool bgra = f == PixelFormat::BGRA8;
+                for (std::size_t i = 0; i < tw; ++i, p += 4, row += 4) {
+                    const float a = p[3];
+                    std::uint8_t c[4];
+                    if (a >= 1.0f) {
+                        c[0] = linearToSrgb8(p[0]), c[1] = linearToSrgb8(p[1]), c[2] = linearToSrgb8(p[2]), c[3] = 255;
+                    } else if (!(a > 0.0f)) {
+                        c[0] = c[1] = c[2] = c[3] = 0;
+                    } else {
+                        const float inv = 1.0f / a;
+                        for (int k = 0; k < 3; ++k) {
+                            if (premultipliedOut) c[k] = q8(srgbEncode(std::clamp(p[k] * inv, 0.0f, 1.0f)) * a);
+                            else c[k] = linearToSrgb8(p[k] * inv);
+                        }
+                        c[3] = q8(a);
+                    }
+                    row[0] = c[bgra ? 2 : 0], row[1] = c[1], row[2] = c[bgra ? 0 : 2], row[3] = c[3];
+                }
+            }
+            return;
+        }
+        // General path: straight colour in the output space, then quantise.
+        for (std::size_t i = 0; i < n; ++i) unpremultiply(px + i * 4);
+        if (gray) {
+            workingToLinear(working, px, n);
+            for (std::size_t i = 0; i < n; ++i) {
+                float* p = px + i * 4;
+                p[0] = p[1] = p[2] = 0.2125f * p[0] + 0.7154f * p[1] + 0.0721f * p[2];
+            }
+            workingToSpace(space, Working{true}, px, n);
+        } else {
+            workingToSpace(space, working, px, n);
+        }
+        for (int y = t.y0; y < t.y1; ++y) {
+            std::uint8_t* row = dst->row(area.y1 - 1 - y);
+            const std::size_t x0 = static_cast<std::size_t>(t.x0 - area.x0);
+            const float* p = px + static_cast<std::size_t>(y - t.y0) * tw * 4;
+            for (std::size_t i = 0; i < tw; ++i, p += 4) {
+                float a = std::isnan(p[3]) ? 0.0f : std::clamp(p[3], 0.0f, 1.0f);
+                if (dst->alphaMode() == AlphaMode::Opaque) a = 1.0f;
+                const float k = (premultipliedOut || gray) ? a : 1.0f;
+                float c[4] = {p[0] * k, p[1] * k, p[2] * k, a};
+                for (float& v : c)
+                    if (std::isnan(v)) v = 0.0f;
+                const std::size_t x = x0 + i;
+                switch (f) {
+                    case PixelFormat::RGBA8:
+                        for (int j = 0; j < 4; ++j) row[x * 4 + j] = q8(c[j]);
+                        break;
+                    case PixelFormat::BGRA8:
+                        row[x * 4] = q8(c[2]), row[x * 4 + 1] = q8(c[1]), row[x * 4 + 2] = q8(c[0]), row[x * 4 + 3] = q8(c[3]);
+                        break;
+                    case PixelFormat::RGBA16: {
+                        std::uint16_t v[4] = {q16(c[0]), q16(c[1]), q16(c[2]), q16(c[3])};
+                        std::memcpy(row + x * 8, v, 8);
+                        break;
+                    }
+                    case PixelFormat::RGBAf: std::memcpy(row + x * 16, c, 16); break;
+                    case PixelFormat::Gray8: row[x] = q8(c[0]); break;
+                    case PixelFormat::Grayf: std::memcpy(row + x * 4, c, 4); break;
+                }
+            }
+        }
+    }
+};
+
+}  // namespace
+
+Context::Context(ContextOptions options) : options_(std::move(options)) {
+    if (options_.tileWidth < 0) options_.tileWidth = 0;
+    if (options_.tileHeight < 0) options_.tileHeight = 0;
+}
+
+Result<Bitmap> Context::render(const Image& image, const Rect& rect, PixelFormat format, const graphics::ColorSpace& space) const {
+    auto area = renderArea(rect);
+    if (!area) {
+        foundation::dlog("image: render refused: ", area.error().description);
+        return area.error();
+    }
+    const AlphaMode alpha = options_.outputPremultiplied ? AlphaMode::Premultiplied : AlphaMode::Straight;
+    Bitmap out = Bitmap::allocate(area->width(), area->height(), format, space, alpha);
+    if (!out.valid()) return renderError(4, "out of memory for the rendered bitmap");
+    Status s = render(image, rect, out);
+    if (!s) return s.error();
+    return out;
+}
+
+Status Context::render(const Image& image, const Rect& rect, Bitmap& destination) const {
+    auto areaR = renderArea(rect);
+    if (!areaR) {
+        foundation::dlog("image: render refused: ", areaR.error().description);
+        return areaR.error();
+    }
+    const IRect area = *areaR;
+    if (!destination.valid() || destination.width() != area.width() || destination.height() != area.height())
+        return renderError(5, "destination bitmap does not match the render rectangle");
+
+    Eval ev;
+    ev.working = workingFor(options_.workingColorSpace);
+    const Node& root = nodeOf(image);
+    prepare(ev, root, area);
+
+    Writer w{&destination, area, ev.working, describe(destination.colorSpace()),
+             destination.alphaMode() == AlphaMode::Premultiplied, false};
+    const PixelFormat f = destination.format();
+    w.fastSRGB8 = ev.working.linear && (f == PixelFormat::RGBA8 || f == PixelFormat::BGRA8) && !w.space.lcms &&
+                  !w.space.linear && !w.space.gray && destination.alphaMode() != AlphaMode::Opaque;
+
+    const int tw = options_.tileWidth > 0 ? options_.tileWidth : 512;
+    const int th = options_.tileHeight > 0 ? options_.tileHeight : 64;
+    const int nx = (area.width() + tw - 1) / tw, ny = (area.height() + th - 1) / th;
+    parallelFor(static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny), [&](std::size_t i) {
+        const int ix = static_cast<int>(i % static_cast<std::size_t>(nx)), iy = static_cast<int>(i / static_cast<std::size_t>(nx));
+        const IRect t{area.x0 + ix * tw, area.y0 + iy * th, std::min(area.x1, area.x0 + (ix + 1) * tw),
+                      std::min(area.y1, area.y0 + (iy + 1) * th)};
+        Scratch buf(t.area() * 4);
+        pull(ev, root, t, buf.data());
+        w.write(t, buf.data());
+    });
+    return Status::success();
+}
+
+}  // namespace platform::image
+
+namespace platform::image {
+std::optional<Filter> Context::depthBlurEffectFilter(const Image&, const Image&, const std::optional<Image>&,
+                                                     const std::optional<Image>&, int) const {
+    return std::nullopt;
+}
+}  // namespace platform::image

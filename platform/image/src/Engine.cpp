@@ -1,0 +1,272 @@
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "Node.h"
+
+namespace platform::image::detail {
+
+namespace {
+// Far enough out that sums of coordinates never overflow an int.
+constexpr double kPixelLimit = 1 << 28;
+int clampCoord(double v) { return static_cast<int>(std::clamp(v, -kPixelLimit, kPixelLimit)); }
+}  // namespace
+
+IRect IRect::outset(int dx, int dy) const {
+    if (empty()) return {};
+    auto c = [](long long v) { return static_cast<int>(std::clamp<long long>(v, -(1 << 28), 1 << 28)); };
+    IRect r{c(static_cast<long long>(x0) - dx), c(static_cast<long long>(y0) - dy), c(static_cast<long long>(x1) + dx),
+            c(static_cast<long long>(y1) + dy)};
+    return r.empty() ? IRect{} : r;
+}
+
+IRect pixelsInside(const Rect& r) {
+    if (r.isEmpty() || std::isnan(r.x) || std::isnan(r.y)) return {};
+    if (r.isInfinite()) return {-(1 << 28), -(1 << 28), 1 << 28, 1 << 28};
+    IRect p{clampCoord(std::ceil(r.minX() - 0.5)), clampCoord(std::ceil(r.minY() - 0.5)),
+            clampCoord(std::ceil(r.maxX() - 0.5)), clampCoord(std::ceil(r.maxY() - 0.5))};
+    return p.empty() ? IRect{} : p;
+}
+
+IRect pixelsCovering(const Rect& r) {
+    if (r.isEmpty() || std::isnan(r.x) || std::isnan(r.y)) return {};
+    if (r.isInfinite()) return {-(1 << 28), -(1 << 28), 1 << 28, 1 << 28};
+    IRect p{clampCoord(std::floor(r.minX())), clampCoord(std::floor(r.minY())), clampCoord(std::ceil(r.maxX())),
+            clampCoord(std::ceil(r.maxY()))};
+    return p.empty() ? IRect{} : p;
+}
+
+Rect toRect(const IRect& r) {
+    if (r.empty()) return {};
+    return {double(r.x0), double(r.y0), double(r.width()), double(r.height())};
+}
+
+// ---- per-thread scratch buffers ----
+
+namespace {
+struct ScratchPool {
+    std::vector<std::unique_ptr<std::vector<float>>> free;
+};
+thread_local ScratchPool tlsPool;
+}  // namespace
+
+Scratch::Scratch(std::size_t floats) {
+    auto& pool = tlsPool;
+    if (!pool.free.empty()) {
+        buf_ = pool.free.back().release();
+        pool.free.pop_back();
+    } else {
+        buf_ = new std::vector<float>();
+    }
+    if (buf_->size() < floats) buf_->resize(floats);
+    data_ = buf_->data();
+}
+
+Scratch::~Scratch() { tlsPool.free.emplace_back(buf_); }
+
+void zero(float* out, std::size_t floats) { std::memset(out, 0, floats * sizeof(float)); }
+
+void clearOutside(float* out, const IRect& r, const IRect& keep) {
+    const IRect k = r.intersect(keep);
+    const std::size_t w = static_cast<std::size_t>(r.width());
+    if (k.empty()) {
+        zero(out, r.area() * 4);
+        return;
+    }
+    if (k == r) return;
+    for (int y = r.y0; y < r.y1; ++y) {
+        float* row = out + static_cast<std::size_t>(y - r.y0) * w * 4;
+        if (y < k.y0 || y >= k.y1) {
+            zero(row, w * 4);
+            continue;
+        }
+        zero(row, static_cast<std::size_t>(k.x0 - r.x0) * 4);
+        zero(row + static_cast<std::size_t>(k.x1 - r.x0) * 4, static_cast<std::size_t>(r.x1 - k.x1) * 4);
+    }
+}
+
+void pull(const Eval& ev, const Node& node, const IRect& r, float* out) {
+    if (r.empty()) return;
+    if (!ev.cache.empty()) {
+        auto it = ev.cache.find(&node);
+        if (it != ev.cache.end() && it->second->rect.contains(r)) {
+            const Materialized& m = *it->second;
+            const std::size_t mw = static_cast<std::size_t>(m.rect.width());
+            const std::size_t w = static_cast<std::size_t>(r.width());
+            for (int y = r.y0; y < r.y1; ++y)
+                std::memcpy(out + static_cast<std::size_t>(y - r.y0) * w * 4,
+                            m.pixels.data() + (static_cast<std::size_t>(y - m.rect.y0) * mw + static_cast<std::size_t>(r.x0 - m.rect.x0)) * 4,
+                            w * 4 * sizeof(float));
+            return;
+        }
+    }
+    node.evaluate(ev, r, out);
+}
+
+// ---- worker pool ----
+
+namespace {
+struct Job {
+    const std::function<void(std::size_t)>* fn;
+    std::size_t count;
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> done{0};
+    std::mutex m;
+    std::condition_variable cv;
+    bool finished = false;  // guarded by m
+
+    // Runs items until none is left; answers whether this call completed the job.
+    void work() {
+        std::size_t completed = 0;
+        for (std::size_t i; (i = next.fetch_add(1)) < count;) {
+            (*fn)(i);
+            ++completed;
+        }
+        if (completed && done.fetch_add(completed) + completed == count) {
+            std::lock_guard lock(m);
+            finished = true;
+            cv.notify_all();
+        }
+    }
+};
+
+class Pool {
+public:
+    Pool() {
+        const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+        // The caller works too, so n − 1 helpers keep every core busy.
+        for (unsigned i = 0; i + 1 < n; ++i) threads_.emplace_back([this] { loop(); });
+        size_ = n;
+    }
+    ~Pool() {
+        {
+            std::lock_guard lock(m_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+    unsigned size() const { return size_; }
+
+    void run(std::size_t count, const std::function<void(std::size_t)>& fn) {
+        if (count == 0) return;
+        if (count == 1 || threads_.empty()) {
+            for (std::size_t i = 0; i < count; ++i) fn(i);
+            return;
+        }
+        auto job = std::make_shared<Job>();
+        job->fn = &fn;
+        job->count = count;
+        {
+            std::lock_guard lock(m_);
+            jobs_.push_back(job);
+        }
+        cv_.notify_all();
+        job->work();
+        std::unique_lock lock(job->m);
+        job->cv.wait(lock, [&] { return job->finished; });
+    }
+
+private:
+    void loop() {
+        for (;;) {
+            std::shared_ptr<Job> job;
+            {
+                std::unique_lock lock(m_);
+                cv_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
+                if (stop_) return;
+                job = jobs_.front();
+                // Drop a job once all of its items are taken.
+                if (job->next.load() >= job->count) {
+                    jobs_.pop_front();
+                    continue;
+                }
+            }
+            job->work();
+            std::lock_guard lock(m_);
+            if (!jobs_.empty() && jobs_.front() == job) jobs_.pop_front();
+        }
+    }
+
+    std::vector<std::thread> threads_;
+    std::deque<std::shared_ptr<Job>> jobs_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool stop_ = false;
+    unsigned size_ = 1;
+};
+
+Pool& pool() {
+    static Pool p;
+    return p;
+}
+}  // namespace
+
+void parallelFor(std::size_t count, const std::function<void(std::size_t)>& fn) { pool().run(count, fn); }
+unsigned workerCount() { return pool().size(); }
+
+void evaluateTiled(const Eval& ev, const Node& node, const IRect& r, float* out, int tileW, int tileH) {
+    if (r.empty()) return;
+    if (tileW <= 0) tileW = 512;
+    if (tileH <= 0) tileH = 64;
+    const int tx = (r.width() + tileW - 1) / tileW, ty = (r.height() + tileH - 1) / tileH;
+    const std::size_t stride = static_cast<std::size_t>(r.width()) * 4;
+    parallelFor(static_cast<std::size_t>(tx) * static_cast<std::size_t>(ty), [&](std::size_t i) {
+        const int ix = static_cast<int>(i % static_cast<std::size_t>(tx)), iy = static_cast<int>(i / static_cast<std::size_t>(tx));
+        const IRect t{r.x0 + ix * tileW, r.y0 + iy * tileH, std::min(r.x1, r.x0 + (ix + 1) * tileW),
+                      std::min(r.y1, r.y0 + (iy + 1) * tileH)};
+        const std::size_t tw = static_cast<std::size_t>(t.width()) * 4;
+        Scratch s(t.area() * 4);
+        pull(ev, node, t, s.data());
+        for (int y = t.y0; y < t.y1; ++y)
+            std::memcpy(out + static_cast<std::size_t>(y - r.y0) * stride + static_cast<std::size_t>(t.x0 - r.x0) * 4,
+                        s.data() + static_cast<std::size_t>(y - t.y0) * tw, tw * sizeof(float));
+    });
+}
+
+void Node::materialize(const Eval& ev, const IRect& r, float* out) const { evaluateTiled(ev, *this, r, out); }
+
+void prepare(Eval& ev, const Node& root, const IRect& r) {
+    // Post-order over the graph, then needed areas from the root down.
+    std::vector<const Node*> order;
+    std::unordered_map<const Node*, int> state;
+    std::vector<std::pair<const Node*, IRect>> ins;
+    std::function<void(const Node*)> visit = [&](const Node* n) {
+        if (state[n]) return;
+        state[n] = 1;
+        ins.clear();
+        n->inputRegions(IRect{0, 0, 1, 1}, ins);
+        auto inputs = ins;
+        for (auto& [in, _] : inputs) visit(in);
+        order.push_back(n);
+    };
+    visit(&root);
+    bool any = false;
+    for (auto* n : order) any = any || n->materializes();
+    if (!any) return;
+    std::unordered_map<const Node*, IRect> need;
+    need[&root] = r;
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+        const IRect area = need[*it];
+        if (area.empty()) continue;
+        ins.clear();
+        (*it)->inputRegions(area, ins);
+        for (auto& [in, a] : ins) need[in] = need[in].unite(a);
+    }
+    for (auto* n : order) {
+        if (!n->materializes()) continue;
+        IRect area = need[n].intersect(pixelsCovering(n->extent).outset(1, 1));
+        if (area.empty()) continue;
+        auto m = std::make_shared<Materialized>();
+        m->rect = area;
+        m->pixels.assign(area.area() * 4, 0.0f);
+        n->materialize(ev, area, m->pixels.data());
+        ev.cache[n] = std::move(m);
+    }
+}
+
+}  // namespace platform::image::detail

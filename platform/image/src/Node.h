@@ -1,0 +1,104 @@
+#pragma once
+// The evaluation engine's inside: nodes pull pixel regions from their inputs into float
+// buffers (premultiplied RGBA in the working space, rows bottom-up).
+#include <algorithm>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "Color.h"
+#include "platform/image/Geometry.h"
+
+namespace platform::image::detail {
+
+// Whole-pixel area [x0, x1) × [y0, y1).
+struct IRect {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    int width() const { return x1 - x0; }
+    int height() const { return y1 - y0; }
+    bool empty() const { return x1 <= x0 || y1 <= y0; }
+    std::size_t area() const { return empty() ? 0 : static_cast<std::size_t>(width()) * static_cast<std::size_t>(height()); }
+    IRect intersect(const IRect& o) const {
+        IRect r{std::max(x0, o.x0), std::max(y0, o.y0), std::min(x1, o.x1), std::min(y1, o.y1)};
+        return r.empty() ? IRect{} : r;
+    }
+    IRect unite(const IRect& o) const {
+        if (empty()) return o;
+        if (o.empty()) return *this;
+        return {std::min(x0, o.x0), std::min(y0, o.y0), std::max(x1, o.x1), std::max(y1, o.y1)};
+    }
+    IRect outset(int dx, int dy) const;
+    bool contains(const IRect& o) const { return o.empty() || (o.x0 >= x0 && o.y0 >= y0 && o.x1 <= x1 && o.y1 <= y1); }
+    bool operator==(const IRect&) const = default;
+};
+
+// Pixels whose centres lie inside r (infinite rects clamp to a safe range).
+IRect pixelsInside(const Rect& r);
+// Pixels touched by r.
+IRect pixelsCovering(const Rect& r);
+Rect toRect(const IRect& r);
+
+// A per-thread float buffer reused from tile to tile.
+class Scratch {
+public:
+    explicit Scratch(std::size_t floats);
+    ~Scratch();
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    float* data() { return data_; }
+
+private:
+    std::vector<float>* buf_;
+    float* data_;
+};
+
+class Node;
+
+// A node's pixels computed once for the whole render (large blurs, shared intermediates).
+struct Materialized {
+    IRect rect;
+    std::vector<float> pixels;
+};
+
+// State of one render: the working space and the materialised intermediates.
+struct Eval {
+    Working working;
+    std::unordered_map<const Node*, std::shared_ptr<Materialized>> cache;
+};
+
+class Node : public std::enable_shared_from_this<Node> {
+public:
+    virtual ~Node() = default;
+    Rect extent;
+
+    // Writes r into out (r.width() × 4 floats per row, bottom row first).
+    virtual void evaluate(const Eval& ev, const IRect& r, float* out) const = 0;
+    // The inputs and the area of each needed to evaluate r.
+    virtual void inputRegions(const IRect& r, std::vector<std::pair<const Node*, IRect>>& out) const = 0;
+    // Nodes that read far around each pixel compute their whole needed area once per render.
+    virtual bool materializes() const { return false; }
+    // Computes the whole area (only called on nodes that materialise); default: in tiles.
+    virtual void materialize(const Eval& ev, const IRect& r, float* out) const;
+};
+
+// Evaluates through the render's cache.
+void pull(const Eval& ev, const Node& node, const IRect& r, float* out);
+void zero(float* out, std::size_t floats);
+// Clears pixels of r outside `keep`.
+void clearOutside(float* out, const IRect& r, const IRect& keep);
+
+// The engine's worker threads. fn(i) runs for i in [0, count) on the workers and the caller.
+void parallelFor(std::size_t count, const std::function<void(std::size_t)>& fn);
+unsigned workerCount();
+
+// Renders r of node in tiles in parallel into out (stride in floats).
+void evaluateTiled(const Eval& ev, const Node& node, const IRect& r, float* out, int tileW = 0, int tileH = 0);
+
+// Prepares a render: computes every materialising node's needed area.
+void prepare(Eval& ev, const Node& root, const IRect& r);
+
+}  // namespace platform::image::detail

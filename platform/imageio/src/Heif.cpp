@@ -1,0 +1,380 @@
+// HEIF/HEIC through libheif: images, EXIF, colour, gain map and depth; HEVC encoding.
+#include <libheif/heif.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "Internal.h"
+#include "platform/foundation/Log.h"
+
+namespace platform::imageio {
+namespace {
+
+using foundation::dlog;
+using graphics::AlphaMode;
+using graphics::Bitmap;
+using graphics::PixelFormat;
+
+constexpr const char* kGainMapURN = "urn:com:apple:photo:2020:aux:hdrgainmap";
+constexpr const char* kDepthURN = "urn:mpeg:hevc:2015:auxid:2";
+constexpr int kMaxDimension = 1 << 15;
+
+std::string why(const heif_error& e) { return e.message ? e.message : "unknown error"; }
+
+struct Handle {
+    heif_image_handle* h = nullptr;
+    Handle() = default;
+    ~Handle() { if (h) heif_image_handle_release(h); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+};
+struct Image {
+    heif_image* img = nullptr;
+    ~Image() { if (img) heif_image_release(img); }
+};
+struct Options {
+    heif_decoding_options* o = heif_decoding_options_alloc();
+    Options() { o->ignore_transformations = 1; }  // the caller orients (and crops)
+    ~Options() { heif_decoding_options_free(o); }
+};
+
+graphics::ColorSpace colorSpaceOf(const heif_image_handle* h, std::string* name) {
+    const auto type = heif_image_handle_get_color_profile_type(h);
+    if (type == heif_color_profile_type_prof || type == heif_color_profile_type_rICC) {
+        Bytes icc(heif_image_handle_get_raw_color_profile_size(h));
+        if (!icc.empty() && heif_image_handle_get_raw_color_profile(h, icc.data()).code == heif_error_Ok) {
+            if (name) *name = profileDescription(icc);
+            return graphics::ColorSpace::icc(std::move(icc));
+        }
+    }
+    heif_color_profile_nclx* nclx = nullptr;
+    if (heif_image_handle_get_nclx_color_profile(h, &nclx).code == heif_error_Ok && nclx) {
+        const bool p3 = nclx->color_primaries == heif_color_primaries_SMPTE_EG_432_1;
+        heif_nclx_color_profile_free(nclx);
+        if (p3) {
+            if (name) *name = "Display P3";
+            return graphics::ColorSpace::displayP3();
+        }
+    }
+    return graphics::ColorSpace::sRGB();
+}
+
+class HeifReader final : public Reader {
+public:
+    HeifReader(std::shared_ptr<const Bytes> d, heif_context* ctx, std::vector<heif_item_id> ids)
+        : data_(std::move(d)), ctx_(ctx), ids_(std::move(ids)) {}
+    ~HeifReader() override { heif_context_free(ctx_); }
+
+    std::size_t count() const override { return ids_.size(); }
+
+    Bytes exifBlob(std::size_t index) const override {
+        std::lock_guard lock(mutex_);
+        Handle h;
+        if (!handle(index, h)) return {};
+        heif_item_id id = 0;
+        if (heif_image_handle_get_list_of_metadata_block_IDs(h.h, "Exif", &id, 1) != 1) return {};
+        const std::size_t n = heif_image_handle_get_metadata_size(h.h, id);
+        if (n < 4) return {};
+        Bytes raw(n);
+        if (heif_image_handle_get_metadata(h.h, id, raw.data()).code != heif_error_Ok) return {};
+        const std::size_t offset = be32(raw.data());
+        if (offset > n - 4) return {};
+        Bytes blob(raw.begin() + std::ptrdiff_t(4 + offset), raw.end());
+        if (blob.size() >= 6 && std::memcmp(blob.data(), "Exif\0\0", 6) == 0) blob.erase(blob.begin(), blob.begin() + 6);
+        return blob;
+    }
+
+    Result<Dict> properties(std::size_t index) const override {
+        Dict p;
+        std::string profile;
+        {
+            std::lock_guard lock(mutex_);
+            Handle h;
+            if (!handle(index, h)) return ioError(kCorrupt, "HEIF image is missing");
+            p.set(keys::pixelWidth, heif_image_handle_get_ispe_width(h.h));
+            p.set(keys::pixelHeight, heif_image_handle_get_ispe_height(h.h));
+            p.set(keys::depth, heif_image_handle_get_luma_bits_per_pixel(h.h));
+            p.set(keys::colorModel, "RGB");
+            p.set(keys::hasAlpha, heif_image_handle_has_alpha_channel(h.h) != 0);
+            colorSpaceOf(h.h, &profile);
+        }
+        if (!profile.empty()) p.set(keys::profileName, profile);
+        exifToProperties(exifBlob(index), p);
+        return p;
+    }
+
+    Result<Bitmap> decode(std::size_t index, int) const override {
+        std::lock_guard lock(mutex_);
+        Handle h;
+        if (!handle(index, h)) return ioError(kCorrupt, "HEIF image is missing");
+        const bool alpha = heif_image_handle_has_alpha_channel(h.h) != 0;
+        const int bits = heif_image_handle_get_luma_bits_per_pixel(h.h);
+        const bool hdr = bits > 8;
+        Options opts;
+        Image img;
+        const auto chroma = hdr ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RGBA;
+        auto err = heif_decode_image(h.h, &img.img, heif_colorspace_RGB, chroma, opts.o);
+        if (err.code != heif_error_Ok) return ioError(kCorrupt, "HEIF image cannot be decoded: " + why(err));
+        const int w = heif_image_get_width(img.img, heif_channel_interleaved);
+        const int hh = heif_image_get_height(img.img, heif_channel_interleaved);
+        int stride = 0;
+        const std::uint8_t* plane = heif_image_get_plane_readonly(img.img, heif_channel_interleaved, &stride);
+        if (!plane || w <= 0 || hh <= 0) return ioError(kCorrupt, "HEIF image has no pixels");
+        const AlphaMode mode = !alpha ? AlphaMode::Opaque
+                               : heif_image_handle_is_premultiplied_alpha(h.h) ? AlphaMode::Premultiplied
+                                                                               : AlphaMode::Straight;
+        Bitmap out = Bitmap::allocate(w, hh, hdr ? PixelFormat::RGBA16 : PixelFormat::RGBA8, colorSpaceOf(h.h, nullptr), mode);
+        if (!out.valid()) return ioError(kCorrupt, "HEIF image too large");
+        if (!hdr) {
+            for (int y = 0; y < hh; ++y) std::memcpy(out.row(y), plane + std::size_t(stride) * y, std::size_t(w) * 4);
+        } else {
+            const int shift = 16 - std::min(bits, 16);
+            for (int y = 0; y < hh; ++y) {
+                const auto* src = reinterpret_cast<const std::uint16_t*>(plane + std::size_t(stride) * y);
+                auto* dst = out.rowAs<std::uint16_t>(y);
+                for (int x = 0; x < w * 4; ++x) dst[x] = std::uint16_t((src[x] << shift) | (src[x] >> (bits - shift)));
+            }
+        }
+        return out;
+    }
+
+    std::vector<AuxiliaryType> auxiliaryTypes(std::size_t index) const override {
+        std::vector<AuxiliaryType> out;
+        std::lock_guard lock(mutex_);
+        Handle h;
+        if (!handle(index, h)) return out;
+        if (gainMapId(h.h)) out.push_back(AuxiliaryType::HDRGainMap);
+        if (auto d = depthKind(h.h)) out.push_back(*d);
+        return out;
+    }
+
+    Result<std::optional<AuxiliaryData>> auxiliaryData(std::size_t index, AuxiliaryType type) const override {
+        std::lock_guard lock(mutex_);
+        Handle main;
+        if (!handle(index, main)) return ioError(kCorrupt, "HEIF image is missing");
+        AuxiliaryData aux;
+        aux.type = type;
+        Handle h;
+        if (type == AuxiliaryType::HDRGainMap) {
+            auto id = gainMapId(main.h);
+            if (!id) return std::optional<AuxiliaryData>{};
+            auto err = heif_image_handle_get_auxiliary_image_handle(main.h, *id, &h.h);
+            if (err.code != heif_error_Ok) return ioError(kCorrupt, "gain map unreadable: " + why(err));
+            aux.typeURN = kGainMapURN;
+            aux.metadata = xmpOf(h.h);
+        } else {
+            auto kind = depthKind(main.h);
+            if (!kind || *kind != type) return std::optional<AuxiliaryData>{};
+            heif_item_id id = 0;
+            if (heif_image_handle_get_list_of_depth_image_IDs(main.h, &id, 1) != 1) return std::optional<AuxiliaryData>{};
+            auto err = heif_image_handle_get_depth_image_handle(main.h, id, &h.h);
+            if (err.code != heif_error_Ok) return ioError(kCorrupt, "depth image unreadable: " + why(err));
+            aux.typeURN = kDepthURN;
+            const heif_depth_representation_info* info = nullptr;
+            if (heif_image_handle_get_depth_image_representation_info(main.h, id, &info) && info) {
+                if (info->has_z_near) aux.metadata.set("ZNear", info->z_near);
+                if (info->has_z_far) aux.metadata.set("ZFar", info->z_far);
+                if (info->has_d_min) aux.metadata.set("DMin", info->d_min);
+                if (info->has_d_max) aux.metadata.set("DMax", info->d_max);
+                aux.metadata.set("DepthRepresentationType", static_cast<int>(info->depth_representation_type));
+                heif_depth_representation_info_free(info);
+            }
+        }
+        Options opts;
+        Image img;
+        auto err = heif_decode_image(h.h, &img.img, heif_colorspace_monochrome, heif_chroma_monochrome, opts.o);
+        if (err.code != heif_error_Ok) return ioError(kCorrupt, "auxiliary image cannot be decoded: " + why(err));
+        const int w = heif_image_get_width(img.img, heif_channel_Y), hh = heif_image_get_height(img.img, heif_channel_Y);
+        const int bits = heif_image_get_bits_per_pixel_range(img.img, heif_channel_Y);
+        int stride = 0;
+        const std::uint8_t* plane = heif_image_get_plane_readonly(img.img, heif_channel_Y, &stride);
+        if (!plane || w <= 0 || hh <= 0) return ioError(kCorrupt, "auxiliary image has no pixels");
+        aux.data.resize(std::size_t(w) * std::size_t(hh));
+        for (int y = 0; y < hh; ++y) {
+            const std::uint8_t* row = plane + std::size_t(stride) * y;
+            std::uint8_t* dst = aux.data.data() + std::size_t(w) * y;
+            if (bits <= 8) std::memcpy(dst, row, std::size_t(w));
+            else
+                for (int x = 0; x < w; ++x) dst[x] = std::uint8_t(reinterpret_cast<const std::uint16_t*>(row)[x] >> (bits - 8));
+        }
+        aux.description = Dict{{"Width", w}, {"Height", hh}, {"BytesPerRow", w}, {"BitsPerComponent", 8}};
+        return std::optional<AuxiliaryData>(std::move(aux));
+    }
+
+private:
+    bool handle(std::size_t index, Handle& out) const {
+        return index < ids_.size() && heif_context_get_image_handle(ctx_, ids_[index], &out.h).code == heif_error_Ok;
+    }
+
+    std::optional<heif_item_id> gainMapId(const heif_image_handle* h) const {
+        const int filter = LIBHEIF_AUX_IMAGE_FILTER_OMIT_ALPHA | LIBHEIF_AUX_IMAGE_FILTER_OMIT_DEPTH;
+        const int n = heif_image_handle_get_number_of_auxiliary_images(h, filter);
+        if (n <= 0) return std::nullopt;
+        std::vector<heif_item_id> ids(static_cast<std::size_t>(n));
+        const int got = heif_image_handle_get_list_of_auxiliary_image_IDs(h, filter, ids.data(), n);
+        for (int i = 0; i < got; ++i) {
+            Handle aux;
+            if (heif_image_handle_get_auxiliary_image_handle(h, ids[std::size_t(i)], &aux.h).code != heif_error_Ok) continue;
+            const char* type = nullptr;
+            if (heif_image_handle_get_auxiliary_type(aux.h, &type).code != heif_error_Ok || !type) continue;
+            const bool match = std::strcmp(type, kGainMapURN) == 0;
+            heif_image_handle_free_auxiliary_types(aux.h, &type);
+            if (match) return ids[std::size_t(i)];
+        }
+        return std::nullopt;
+    }
+
+    std::optional<AuxiliaryType> depthKind(const heif_image_handle* h) const {
+        if (!heif_image_handle_has_depth_image(h)) return std::nullopt;
+        heif_item_id id = 0;
+        if (heif_image_handle_get_list_of_depth_image_IDs(h, &id, 1) != 1) return std::nullopt;
+        const heif_depth_representation_info* info = nullptr;
+        AuxiliaryType kind = AuxiliaryType::Depth;
+        if (heif_image_handle_get_depth_image_representation_info(h, id, &info) && info) {
+            const auto t = info->depth_representation_type;
+            if (t == heif_depth_representation_type_uniform_disparity || t == heif_depth_representation_type_nonuniform_disparity)
+                kind = AuxiliaryType::Disparity;
+            heif_depth_representation_info_free(info);
+        }
+        return kind;
+    }
+
+    static Dict xmpOf(const heif_image_handle* h) {
+        const int n = heif_image_handle_get_number_of_metadata_blocks(h, "mime");
+        if (n <= 0) return {};
+        std::vector<heif_item_id> ids(static_cast<std::size_t>(n));
+        heif_image_handle_get_list_of_metadata_block_IDs(h, "mime", ids.data(), n);
+        for (auto id : ids) {
+            const char* ct = heif_image_handle_get_metadata_content_type(h, id);
+            if (!ct || std::strcmp(ct, "application/rdf+xml") != 0) continue;
+            std::string xmp(heif_image_handle_get_metadata_size(h, id), '\0');
+            if (heif_image_handle_get_metadata(h, id, xmp.data()).code != heif_error_Ok) continue;
+            return xmpFields(xmp);
+        }
+        return {};
+    }
+
+    std::shared_ptr<const Bytes> data_;
+    heif_context* ctx_;
+    std::vector<heif_item_id> ids_;
+    mutable std::mutex mutex_;  // one libheif context serves one call at a time
+};
+
+heif_error appendTo(heif_context*, const void* data, size_t size, void* userdata) {
+    auto* out = static_cast<Bytes*>(userdata);
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    out->insert(out->end(), p, p + size);
+    return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Reader>> openHeif(std::shared_ptr<const Bytes> data) {
+    heif_context* ctx = heif_context_alloc();
+    if (!ctx) return ioError(kCorrupt, "HEIF reader unavailable");
+    heif_context_set_maximum_image_size_limit(ctx, kMaxDimension);
+    auto err = heif_context_read_from_memory_without_copy(ctx, data->data(), data->size(), nullptr);
+    if (err.code != heif_error_Ok) {
+        auto e = ioError(kCorrupt, "HEIF container is invalid: " + why(err));  // the message lives in ctx
+        heif_context_free(ctx);
+        return e;
+    }
+    const int n = heif_context_get_number_of_top_level_images(ctx);
+    std::vector<heif_item_id> ids(std::size_t(std::max(n, 0)));
+    if (n > 0) ids.resize(std::size_t(heif_context_get_list_of_top_level_image_IDs(ctx, ids.data(), n)));
+    heif_item_id primary = 0;
+    if (n <= 0 || heif_context_get_primary_image_ID(ctx, &primary).code != heif_error_Ok) {
+        heif_context_free(ctx);
+        return ioError(kCorrupt, "HEIF has no primary image");
+    }
+    // The primary image is image 0.
+    auto it = std::find(ids.begin(), ids.end(), primary);
+    if (it != ids.end()) std::rotate(ids.begin(), it, it + 1);
+    if (ids.empty()) {
+        heif_context_free(ctx);
+        return ioError(kNoImage, "HEIF holds no image");
+    }
+    return std::unique_ptr<Reader>(new HeifReader(std::move(data), ctx, std::move(ids)));
+}
+
+int heifQualityFor(double q) {
+    if (!(q >= 0.0)) q = 0.0;
+    q = std::min(q, 1.0);
+    // x265's quality runs higher than JPEG's: our 0.95 lands on 75, visually lossless at a
+    // phone-like size (see bench/imageio).
+    return std::clamp(int(std::lround(q * 100.0 - 20.0)), 0, 100);
+}
+
+Result<Bytes> encodeHeif(const Bitmap& bitmap, double quality, const Bytes& exif) {
+    if (!bitmap.valid()) return ioError(kBadArgument, "no pixels to encode");
+    const bool gray = bitmap.format() == PixelFormat::Gray8;
+    const bool alpha = !gray && bitmap.alphaMode() != AlphaMode::Opaque;
+    Bitmap src = gray ? bitmap : toRGBA8Straight(bitmap);
+    if (!src.valid()) return ioError(kEncode, "out of memory");
+    const int w = src.width(), h = src.height();
+
+    Image img;
+    auto err = gray ? heif_image_create(w, h, heif_colorspace_monochrome, heif_chroma_monochrome, &img.img)
+                    : heif_image_create(w, h, heif_colorspace_RGB, alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &img.img);
+    if (err.code != heif_error_Ok) return ioError(kEncode, "HEIF image: " + why(err));
+    const auto channel = gray ? heif_channel_Y : heif_channel_interleaved;
+    err = heif_image_add_plane(img.img, channel, w, h, 8);
+    if (err.code != heif_error_Ok) return ioError(kEncode, "HEIF image: " + why(err));
+    int stride = 0;
+    std::uint8_t* plane = heif_image_get_plane(img.img, channel, &stride);
+    const int bpp = gray ? 1 : alpha ? 4 : 3;
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* in = src.row(y);
+        std::uint8_t* out = plane + std::size_t(stride) * y;
+        if (gray || alpha) std::memcpy(out, in, std::size_t(w) * bpp);
+        else
+            for (int x = 0; x < w; ++x) std::memcpy(out + x * 3, in + x * 4, 3);
+    }
+    const auto& space = bitmap.colorSpace();
+    if (space.name() == graphics::ColorSpace::Name::ICC && space.iccProfile()) {
+        heif_image_set_raw_color_profile(img.img, "prof", space.iccProfile()->data(), space.iccProfile()->size());
+    } else if (!gray) {
+        heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
+        nclx->color_primaries = space.name() == graphics::ColorSpace::Name::DisplayP3 ? heif_color_primaries_SMPTE_EG_432_1
+                                                                                      : heif_color_primaries_ITU_R_BT_709_5;
+        nclx->transfer_characteristics = space.isLinear() ? heif_transfer_characteristic_linear
+                                                          : heif_transfer_characteristic_IEC_61966_2_1;
+        nclx->matrix_coefficients = heif_matrix_coefficients_ITU_R_BT_601_6;
+        nclx->full_range_flag = 1;
+        heif_image_set_nclx_color_profile(img.img, nclx);
+        heif_nclx_color_profile_free(nclx);
+    }
+
+    heif_context* ctx = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    err = heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &encoder);
+    if (err.code != heif_error_Ok) {
+        auto e = ioError(kEncode, "no HEVC encoder: " + why(err));
+        heif_context_free(ctx);
+        return e;
+    }
+    heif_encoder_set_lossy_quality(encoder, heifQualityFor(quality));
+    heif_encoder_set_parameter_string(encoder, "preset", "ultrafast");
+    Bytes out;
+    heif_image_handle* handle = nullptr;
+    heif_encoding_options* options = heif_encoding_options_alloc();
+    err = heif_context_encode_image(ctx, img.img, encoder, options, &handle);
+    heif_encoding_options_free(options);
+    heif_encoder_release(encoder);
+    if (err.code == heif_error_Ok && !exif.empty())
+        err = heif_context_add_exif_metadata(ctx, handle, exif.data(), int(exif.size()));
+    if (err.code == heif_error_Ok) {
+        heif_writer writer{1, appendTo};
+        err = heif_context_write(ctx, &writer, &out);
+    }
+    std::optional<Error> failure;
+    if (err.code != heif_error_Ok) failure = ioError(kEncode, "HEIF encoding failed: " + why(err));
+    if (handle) heif_image_handle_release(handle);
+    heif_context_free(ctx);
+    if (failure) return *failure;
+    return out;
+}
+
+}  // namespace platform::imageio

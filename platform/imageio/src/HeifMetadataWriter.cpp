@@ -1,0 +1,435 @@
+// Replaces the EXIF item of encoded HEIF bytes without touching the coded images: libheif
+// cannot modify an existing file and exiv2 cannot write HEIF. The 'meta' box is rebuilt
+// (iinf, iloc and iref; every other box copied), the new EXIF goes into an 'mdat' appended at
+// the end, every file offset behind 'meta' moves by the change in its size, and the bytes of
+// the old EXIF are zeroed so that removed fields (a location, say) do not linger in the file.
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "Internal.h"
+
+namespace platform::imageio {
+namespace {
+
+struct Box {
+    std::size_t start = 0, header = 0, size = 0;  // size includes the header
+    char type[5] = {};
+    std::size_t payload() const { return start + header; }
+    std::size_t end() const { return start + size; }
+};
+
+class Cursor {
+public:
+    Cursor(const Bytes& d, std::size_t begin, std::size_t end) : d_(d), p_(begin), end_(end) {}
+    bool has(std::size_t n) const { return p_ <= end_ && n <= end_ - p_; }
+    std::uint64_t read(std::size_t n) {
+        if (!has(n)) { ok_ = false; p_ = end_; return 0; }
+        std::uint64_t v = 0;
+        for (std::size_t i = 0; i < n; ++i) v = (v << 8) | d_[p_ + i];
+        p_ += n;
+        return v;
+    }
+    std::size_t pos() const { return p_; }
+    void skip(std::size_t n) { if (!has(n)) { ok_ = false; p_ = end_; } else p_ += n; }
+    bool ok() const { return ok_; }
+
+private:
+    const Bytes& d_;
+    std::size_t p_, end_;
+    bool ok_ = true;
+};
+
+// The boxes between begin and end; false when they do not tile the range.
+bool boxes(const Bytes& d, std::size_t begin, std::size_t end, std::vector<Box>& out) {
+    std::size_t p = begin;
+    while (p < end) {
+        if (end - p < 8) return false;
+        Box b;
+        b.start = p;
+        std::uint64_t size = be32(&d[p]);
+        std::memcpy(b.type, &d[p + 4], 4);
+        b.header = 8;
+        if (size == 1) {
+            if (end - p < 16) return false;
+            size = (std::uint64_t(be32(&d[p + 8])) << 32) | be32(&d[p + 12]);
+            b.header = 16;
+        } else if (size == 0) {
+            size = end - p;
+        }
+        if (size < b.header || size > end - p) return false;
+        b.size = std::size_t(size);
+        out.push_back(b);
+        p += b.size;
+    }
+    return true;
+}
+
+void putN(Bytes& b, std::uint64_t v, std::size_t n) {
+    for (std::size_t i = n; i-- > 0;) b.push_back(std::uint8_t(v >> (8 * i)));
+}
+
+void beginBox(Bytes& b, const char* type, int version = -1, std::uint32_t flags = 0) {
+    putBe32(b, 0);
+    b.insert(b.end(), type, type + 4);
+    if (version >= 0) putBe32(b, (std::uint32_t(version) << 24) | (flags & 0xFFFFFF));
+}
+void endBox(Bytes& b, std::size_t start) {
+    const std::uint32_t size = std::uint32_t(b.size() - start);
+    b[start] = std::uint8_t(size >> 24); b[start + 1] = std::uint8_t(size >> 16);
+    b[start + 2] = std::uint8_t(size >> 8); b[start + 3] = std::uint8_t(size);
+}
+
+struct Extent {
+    std::uint64_t index = 0, offset = 0, length = 0;
+};
+struct Location {
+    std::uint32_t id = 0;
+    int method = 0;
+    std::uint16_t dataRef = 0;
+    std::uint64_t base = 0;
+    std::vector<Extent> extents;
+};
+struct ItemLocations {
+    int indexSize = 0;
+    std::vector<Location> items;
+};
+
+bool parseIloc(const Bytes& d, const Box& box, ItemLocations& out) {
+    Cursor c(d, box.payload(), box.end());
+    const int version = int(c.read(1));
+    c.skip(3);
+    if (version > 2) return false;
+    const auto sizes = c.read(1), sizes2 = c.read(1);
+    const std::size_t offsetSize = sizes >> 4, lengthSize = sizes & 15, baseSize = sizes2 >> 4;
+    out.indexSize = version >= 1 ? int(sizes2 & 15) : 0;
+    auto valid = [](std::size_t s) { return s == 0 || s == 4 || s == 8; };
+    if (!valid(offsetSize) || !valid(lengthSize) || !valid(baseSize) || !valid(std::size_t(out.indexSize))) return false;
+    const std::uint64_t count = c.read(version < 2 ? 2 : 4);
+    for (std::uint64_t i = 0; i < count && c.ok(); ++i) {
+        Location l;
+        l.id = std::uint32_t(c.read(version < 2 ? 2 : 4));
+        if (version >= 1) l.method = int(c.read(2) & 15);
+        l.dataRef = std::uint16_t(c.read(2));
+        l.base = c.read(baseSize);
+        const std::uint64_t extents = c.read(2);
+        for (std::uint64_t e = 0; e < extents && c.ok(); ++e) {
+            Extent x;
+            x.index = c.read(std::size_t(out.indexSize));
+            x.offset = c.read(offsetSize);
+            x.length = c.read(lengthSize);
+            l.extents.push_back(x);
+        }
+        out.items.push_back(std::move(l));
+    }
+    return c.ok();
+}
+
+Bytes writeIloc(const ItemLocations& locs, std::size_t offsetSize, std::size_t lengthSize) {
+    bool bigIds = false;
+    for (const auto& l : locs.items) bigIds = bigIds || l.id > 0xFFFF;
+    const int version = bigIds ? 2 : 1;
+    Bytes b;
+    beginBox(b, "iloc", version);
+    b.push_back(std::uint8_t((offsetSize << 4) | lengthSize));
+    b.push_back(std::uint8_t((offsetSize << 4) | std::size_t(locs.indexSize)));
+    putN(b, locs.items.size(), version < 2 ? 2 : 4);
+    for (const auto& l : locs.items) {
+        putN(b, l.id, version < 2 ? 2 : 4);
+        putN(b, std::uint64_t(l.method), 2);
+        putN(b, l.dataRef, 2);
+        putN(b, l.base, offsetSize);
+        putN(b, l.extents.size(), 2);
+        for (const auto& x : l.extents) {
+            putN(b, x.index, std::size_t(locs.indexSize));
+            putN(b, x.offset, offsetSize);
+            putN(b, x.length, lengthSize);
+        }
+    }
+    endBox(b, 0);
+    return b;
+}
+
+struct ItemInfo {
+    std::uint32_t id;
+    char type[5];
+    Box box;
+};
+
+bool parseIinf(const Bytes& d, const Box& box, std::vector<ItemInfo>& out) {
+    Cursor c(d, box.payload(), box.end());
+    const int version = int(c.read(1));
+    c.skip(3);
+    c.read(version == 0 ? 2 : 4);  // entry count: the boxes themselves are authoritative
+    if (!c.ok()) return false;
+    std::vector<Box> entries;
+    if (!boxes(d, c.pos(), box.end(), entries)) return false;
+    for (const auto& e : entries) {
+        if (std::memcmp(e.type, "infe", 4) != 0) continue;
+        Cursor ic(d, e.payload(), e.end());
+        const int v = int(ic.read(1));
+        ic.skip(3);
+        ItemInfo info{};
+        info.box = e;
+        if (v < 2) {  // old entries carry no item type
+            info.id = std::uint32_t(ic.read(2));
+        } else {
+            info.id = std::uint32_t(ic.read(v == 2 ? 2 : 4));
+            ic.skip(2);
+            for (int k = 0; k < 4; ++k) info.type[k] = char(ic.read(1));
+        }
+        if (!ic.ok()) return false;
+        out.push_back(info);
+    }
+    return true;
+}
+
+struct Reference {
+    char type[5];
+    std::uint32_t from;
+    std::vector<std::uint32_t> to;
+};
+
+bool parseIref(const Bytes& d, const Box& box, std::vector<Reference>& out) {
+    Cursor c(d, box.payload(), box.end());
+    const int version = int(c.read(1));
+    c.skip(3);
+    if (!c.ok()) return false;
+    std::vector<Box> refs;
+    if (!boxes(d, c.pos(), box.end(), refs)) return false;
+    const std::size_t idSize = version == 0 ? 2 : 4;
+    for (const auto& r : refs) {
+        Cursor rc(d, r.payload(), r.end());
+        Reference ref{};
+        std::memcpy(ref.type, r.type, 5);
+        ref.from = std::uint32_t(rc.read(idSize));
+        const auto n = rc.read(2);
+        for (std::uint64_t i = 0; i < n && rc.ok(); ++i) ref.to.push_back(std::uint32_t(rc.read(idSize)));
+        if (!rc.ok()) return false;
+        out.push_back(std::move(ref));
+    }
+    return true;
+}
+
+Bytes writeIref(const std::vector<Reference>& refs) {
+    bool big = false;
+    for (const auto& r : refs) {
+        big = big || r.from > 0xFFFF;
+        for (auto t : r.to) big = big || t > 0xFFFF;
+    }
+    const std::size_t idSize = big ? 4 : 2;
+    Bytes b;
+    beginBox(b, "iref", big ? 1 : 0);
+    for (const auto& r : refs) {
+        const std::size_t start = b.size();
+        beginBox(b, r.type);
+        putN(b, r.from, idSize);
+        putN(b, r.to.size(), 2);
+        for (auto t : r.to) putN(b, t, idSize);
+        endBox(b, start);
+    }
+    endBox(b, 0);
+    return b;
+}
+
+}  // namespace
+
+Result<Bytes> heifReplaceExif(const Bytes& file, const Bytes& exif) {
+    auto corrupt = [](const char* what) { return ioError(kCorrupt, std::string("HEIF structure: ") + what); };
+    std::vector<Box> top;
+    if (!boxes(file, 0, file.size(), top)) return corrupt("top-level boxes are damaged");
+    auto metaIt = std::find_if(top.begin(), top.end(), [](const Box& b) { return std::memcmp(b.type, "meta", 4) == 0; });
+    if (metaIt == top.end()) return corrupt("no 'meta' box");
+    const Box meta = *metaIt;
+    for (auto it = metaIt + 1; it != top.end(); ++it)
+        if (std::memcmp(it->type, "moov", 4) == 0) return ioError(kUnsupported, "HEIF sequences are not rewritten");
+    if (meta.size < meta.header + 4) return corrupt("'meta' is empty");
+
+    std::vector<Box> children;
+    if (!boxes(file, meta.payload() + 4, meta.end(), children)) return corrupt("'meta' children are damaged");
+    const Box *iloc = nullptr, *iinf = nullptr, *iref = nullptr, *pitm = nullptr, *idat = nullptr;
+    for (const auto& c : children) {
+        if (!std::memcmp(c.type, "iloc", 4)) iloc = &c;
+        else if (!std::memcmp(c.type, "iinf", 4)) iinf = &c;
+        else if (!std::memcmp(c.type, "iref", 4)) iref = &c;
+        else if (!std::memcmp(c.type, "pitm", 4)) pitm = &c;
+        else if (!std::memcmp(c.type, "idat", 4)) idat = &c;
+    }
+    if (!iloc || !iinf || !pitm) return corrupt("'iloc', 'iinf' or 'pitm' missing");
+    std::uint32_t primary = 0;
+    {
+        Cursor c(file, pitm->payload(), pitm->end());
+        const int v = int(c.read(1));
+        c.skip(3);
+        primary = std::uint32_t(c.read(v == 0 ? 2 : 4));
+        if (!c.ok()) return corrupt("'pitm' is damaged");
+    }
+    ItemLocations locs;
+    std::vector<ItemInfo> infos;
+    std::vector<Reference> refs;
+    if (!parseIloc(file, *iloc, locs)) return corrupt("'iloc' is damaged");
+    if (!parseIinf(file, *iinf, infos)) return corrupt("'iinf' is damaged");
+    if (iref && !parseIref(file, *iref, refs)) return corrupt("'iref' is damaged");
+
+    std::set<std::uint32_t> oldExif;
+    std::uint32_t maxId = 0;
+    for (const auto& i : infos) {
+        maxId = std::max(maxId, i.id);
+        if (std::memcmp(i.type, "Exif", 4) == 0) oldExif.insert(i.id);
+    }
+    for (const auto& l : locs.items) maxId = std::max(maxId, l.id);
+    if (maxId == 0xFFFFFFFF) return ioError(kUnsupported, "no free item ID");
+    const std::uint32_t newId = maxId + 1;
+
+    // Ranges of the old EXIF to zero: (absolute position in the old file, length, in idat).
+    struct Span { std::uint64_t at, length; bool inIdat; };
+    std::vector<Span> wipe;
+    std::vector<Location> kept;
+    for (const auto& l : locs.items) {
+        if (!oldExif.count(l.id)) { kept.push_back(l); continue; }
+        if (l.dataRef != 0) continue;
+        for (const auto& x : l.extents)
+            if (l.method == 0 || l.method == 1) wipe.push_back({l.base + x.offset, x.length, l.method == 1});
+    }
+    // Data in the file (method 0) behind 'meta' moves; data inside 'meta' cannot be followed.
+    for (const auto& l : kept) {
+        if (l.method != 0 || l.dataRef != 0) continue;
+        for (const auto& x : l.extents) {
+            const std::uint64_t at = l.base + x.offset;
+            if (at >= meta.start && at < meta.end()) return ioError(kUnsupported, "HEIF item data inside 'meta'");
+        }
+    }
+    const bool addExif = !exif.empty();
+    Bytes payload;
+    if (addExif) {
+        putBe32(payload, 6);
+        payload.insert(payload.end(), {'E', 'x', 'i', 'f', 0, 0});
+        payload.insert(payload.end(), exif.begin(), exif.end());
+    }
+    const std::uint64_t newFileBound = std::uint64_t(file.size()) + payload.size() + (1u << 20);
+    const std::size_t offsetSize = newFileBound > 0xFFFFFFFFull ? 8 : 4;
+    std::size_t lengthSize = 4;
+    for (const auto& l : kept)
+        for (const auto& x : l.extents) lengthSize = x.length > 0xFFFFFFFFull ? 8 : lengthSize;
+
+    // References: drop the old EXIF's, point the new one at the primary image.
+    std::vector<Reference> newRefs;
+    for (auto r : refs) {
+        if (oldExif.count(r.from)) continue;
+        r.to.erase(std::remove_if(r.to.begin(), r.to.end(), [&](std::uint32_t t) { return oldExif.count(t) > 0; }), r.to.end());
+        if (!r.to.empty()) newRefs.push_back(std::move(r));
+    }
+    if (addExif) newRefs.push_back(Reference{{'c', 'd', 's', 'c', 0}, newId, {primary}});
+
+    // Item infos: the kept entries verbatim plus one for the new EXIF.
+    Bytes infBox;
+    {
+        std::size_t n = 0;
+        Bytes entries;
+        for (const auto& i : infos) {
+            if (oldExif.count(i.id)) continue;
+            entries.insert(entries.end(), file.begin() + std::ptrdiff_t(i.box.start), file.begin() + std::ptrdiff_t(i.box.end()));
+            ++n;
+        }
+        if (addExif) {
+            const std::size_t start = entries.size();
+            const int v = newId > 0xFFFF ? 3 : 2;
+            beginBox(entries, "infe", v, 1);  // hidden: not a picture
+            putN(entries, newId, v == 2 ? 2 : 4);
+            putBe16(entries, 0);
+            entries.insert(entries.end(), {'E', 'x', 'i', 'f', 0});
+            endBox(entries, start);
+            ++n;
+        }
+        const int v = n > 0xFFFF ? 1 : 0;
+        beginBox(infBox, "iinf", v);
+        putN(infBox, n, v == 0 ? 2 : 4);
+        infBox.insert(infBox.end(), entries.begin(), entries.end());
+        endBox(infBox, 0);
+    }
+
+    auto buildMeta = [&](std::int64_t delta, std::uint64_t exifAt) {
+        ItemLocations out;
+        out.indexSize = locs.indexSize;
+        for (auto l : kept) {
+            if (l.method == 0 && l.dataRef == 0)
+                for (auto& x : l.extents)
+                    if (l.base + x.offset >= meta.end()) x.offset = std::uint64_t(std::int64_t(x.offset) + delta);
+            out.items.push_back(std::move(l));
+        }
+        if (addExif) out.items.push_back(Location{newId, 0, 0, 0, {Extent{0, exifAt, payload.size()}}});
+        Bytes m;
+        m.insert(m.end(), file.begin() + std::ptrdiff_t(meta.start), file.begin() + std::ptrdiff_t(meta.payload() + 4));
+        if (meta.header == 16) {  // rewrite as a 32-bit size box
+            m.erase(m.begin() + 8, m.begin() + 16);
+        }
+        bool refWritten = false;
+        for (const auto& c : children) {
+            if (&c == iloc) {
+                auto b = writeIloc(out, offsetSize, lengthSize);
+                m.insert(m.end(), b.begin(), b.end());
+            } else if (&c == iinf) {
+                m.insert(m.end(), infBox.begin(), infBox.end());
+                if (!iref && !newRefs.empty()) {
+                    auto b = writeIref(newRefs);
+                    m.insert(m.end(), b.begin(), b.end());
+                    refWritten = true;
+                }
+            } else if (&c == iref) {
+                if (!newRefs.empty()) {
+                    auto b = writeIref(newRefs);
+                    m.insert(m.end(), b.begin(), b.end());
+                }
+                refWritten = true;
+            } else {
+                const std::size_t at = m.size();
+                m.insert(m.end(), file.begin() + std::ptrdiff_t(c.start), file.begin() + std::ptrdiff_t(c.end()));
+                if (&c == idat)
+                    for (const auto& s : wipe)
+                        if (s.inIdat && s.at <= c.size - c.header && s.length <= c.size - c.header - s.at)
+                            std::fill_n(m.begin() + std::ptrdiff_t(at + c.header + s.at), s.length, 0);
+            }
+        }
+        (void)refWritten;
+        m[0] = 0; m[1] = 0; m[2] = 0; m[3] = 0;
+        if (m.size() > 0xFFFFFFFFull) return Bytes{};
+        endBox(m, 0);
+        return m;
+    };
+
+    Bytes probe = buildMeta(0, 0);
+    if (probe.empty()) return ioError(kUnsupported, "'meta' too large");
+    const std::int64_t delta = std::int64_t(probe.size()) - std::int64_t(meta.size);
+    const std::uint64_t exifAt = std::uint64_t(std::int64_t(file.size()) + delta) + 8;
+    Bytes newMeta = buildMeta(delta, exifAt);
+
+    Bytes out;
+    out.reserve(file.size() + payload.size() + 64);
+    out.insert(out.end(), file.begin(), file.begin() + std::ptrdiff_t(meta.start));
+    out.insert(out.end(), newMeta.begin(), newMeta.end());
+    for (auto it = metaIt + 1; it != top.end(); ++it) {
+        const std::size_t at = out.size();
+        out.insert(out.end(), file.begin() + std::ptrdiff_t(it->start), file.begin() + std::ptrdiff_t(it->end()));
+        if (be32(&file[it->start]) == 0) {  // "to the end of the file" no longer holds
+            if (it->size > 0xFFFFFFFFull) return ioError(kUnsupported, "open-ended box too large");
+            out[at] = std::uint8_t(it->size >> 24); out[at + 1] = std::uint8_t(it->size >> 16);
+            out[at + 2] = std::uint8_t(it->size >> 8); out[at + 3] = std::uint8_t(it->size);
+        }
+    }
+    for (const auto& s : wipe) {
+        if (s.inIdat) continue;
+        if (s.at >= meta.end() && s.at <= file.size() && s.length <= file.size() - s.at)
+            std::fill_n(out.begin() + std::ptrdiff_t(std::int64_t(s.at) + delta), s.length, 0);
+        else if (s.at + s.length <= meta.start)
+            std::fill_n(out.begin() + std::ptrdiff_t(s.at), s.length, 0);
+    }
+    if (addExif) {
+        if (out.size() != exifAt - 8) return ioError(kEncode, "HEIF layout mismatch");
+        putBe32(out, std::uint32_t(8 + payload.size()));
+        out.insert(out.end(), {'m', 'd', 'a', 't'});
+        out.insert(out.end(), payload.begin(), payload.end());
+    }
+    return out;
+}
+
+}  // namespace platform::imageio

@@ -1,0 +1,159 @@
+#include <cstdio>
+#include <fstream>
+#include <system_error>
+
+#include "Internal.h"
+#include "platform/foundation/Log.h"
+
+namespace platform::imageio {
+namespace {
+
+constexpr double kDefaultQuality = 0.9;
+
+bool isHeif(std::string_view t) { return t == types::heic || t == types::heif; }
+
+bool writable(std::string_view t) {
+    return t == types::jpeg || t == types::png || isHeif(t) || t == types::tiff || t == types::dng;
+}
+
+}  // namespace
+
+struct ImageDestination::Impl {
+    std::string type;
+    std::optional<std::filesystem::path> path;
+    std::size_t capacity = 1;
+    struct Entry {
+        graphics::Bitmap bitmap;
+        std::optional<ImageSource> source;
+        std::size_t index = 0;
+        std::optional<Dict> properties;
+    };
+    std::vector<Entry> entries;
+    Bytes data;
+    bool finalized = false;
+};
+
+Result<ImageDestination> ImageDestination::toData(std::string_view type, std::size_t imageCount) {
+    if (!writable(type)) return ioError(kUnsupported, "cannot write type \"" + std::string(type) + "\"");
+    if (imageCount != 1) return ioError(kUnsupported, "a destination holds exactly one image");
+    auto impl = std::make_shared<Impl>();
+    impl->type = std::string(type);
+    impl->capacity = imageCount;
+    return ImageDestination(std::move(impl));
+}
+
+Result<ImageDestination> ImageDestination::toFile(const std::filesystem::path& path, std::string_view type, std::size_t imageCount) {
+    auto d = toData(type, imageCount);
+    if (!d) return d;
+    if (path.empty()) return ioError(kBadArgument, "empty destination path");
+    d->impl_->path = path;
+    return d;
+}
+
+std::string_view ImageDestination::type() const { return impl_->type; }
+const Bytes& ImageDestination::data() const { return impl_->data; }
+
+Status ImageDestination::addImage(const graphics::Bitmap& bitmap, const Dict& properties) {
+    if (impl_->finalized) return ioError(kBadArgument, "destination already finalized");
+    if (impl_->entries.size() >= impl_->capacity) return ioError(kBadArgument, "destination is full");
+    if (!bitmap.valid()) return ioError(kBadArgument, "no pixels to add");
+    impl_->entries.push_back({bitmap, std::nullopt, 0, properties});
+    return {};
+}
+
+Status ImageDestination::addImageFromSource(const ImageSource& source, std::size_t index, std::optional<Dict> properties) {
+    if (impl_->finalized) return ioError(kBadArgument, "destination already finalized");
+    if (impl_->entries.size() >= impl_->capacity) return ioError(kBadArgument, "destination is full");
+    if (index >= source.count()) return ioError(kBadArgument, "image index out of range");
+    impl_->entries.push_back({{}, source, index, std::move(properties)});
+    return {};
+}
+
+namespace {
+
+double qualityOf(const Dict& p) {
+    auto q = p.get(keys::lossyCompressionQuality).number();
+    return q ? *q : kDefaultQuality;
+}
+
+Result<Bytes> encodeBitmap(std::string_view type, const graphics::Bitmap& bitmap, const Dict& props, const Bytes* makerNote) {
+    if (type == types::tiff || type == types::dng) return encodeTiff(bitmap, props, type == types::dng);
+    const Bytes exif = propertiesToExif(props, makerNote);
+    if (type == types::jpeg) return encodeJpeg(bitmap, qualityOf(props), exif);
+    if (type == types::png) return encodePng(bitmap, exif);
+    return encodeHeif(bitmap, qualityOf(props), exif);
+}
+
+Result<Bytes> fromSource(std::string_view type, const ImageSource& source, std::size_t index, const std::optional<Dict>& given) {
+    const auto& impl = *source.impl();
+    const bool sameContainer = source.type() == type || (isHeif(source.type()) && isHeif(type));
+    // The maker note cannot be rebuilt from its dictionary; it travels as bytes while the
+    // caller keeps "{MakerApple}".
+    std::optional<Bytes> note;
+    const Bytes blob = impl.reader->exifBlob(index);
+    if (!given || given->contains(keys::makerApple)) note = makerNoteOf(blob);
+    const bool passThrough = sameContainer && index == 0 && (type == types::jpeg || type == types::png || isHeif(type));
+    if (passThrough) {
+        Bytes exif = given ? propertiesToExif(*given, note ? &*note : nullptr) : blob;
+        if (type == types::jpeg) return jpegReplaceExif(source.data(), exif);
+        if (type == types::png) return pngReplaceExif(source.data(), exif);
+        return heifReplaceExif(source.data(), exif);
+    }
+    auto bitmap = source.decode(index);
+    if (!bitmap) return bitmap.error();
+    Dict props;
+    if (given) {
+        props = *given;
+    } else {
+        auto p = source.properties(index);
+        if (!p) return p.error();
+        props = *p;
+    }
+    return encodeBitmap(type, *bitmap, props, note ? &*note : nullptr);
+}
+
+Status writeAtomically(const std::filesystem::path& path, const Bytes& data) {
+    std::filesystem::path tmp = path;
+    tmp += ".partial";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) return ioError(kIO, "cannot create " + tmp.string());
+        out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+        out.flush();
+        if (!out) {
+            out.close();
+            std::error_code ec;
+            std::filesystem::remove(tmp, ec);
+            return ioError(kIO, "cannot write " + tmp.string());
+        }
+    }
+    std::error_code ec;
+    std::filesystem::rename(tmp, path, ec);
+    if (ec) {
+        std::filesystem::remove(tmp, ec);
+        return ioError(kIO, "cannot replace " + path.string());
+    }
+    return {};
+}
+
+}  // namespace
+
+Status ImageDestination::finalize() {
+    if (impl_->finalized) return ioError(kBadArgument, "destination already finalized");
+    if (impl_->entries.empty()) return ioError(kBadArgument, "no image was added");
+    const auto& e = impl_->entries.front();
+    Result<Bytes> bytes = e.source ? fromSource(impl_->type, *e.source, e.index, e.properties)
+                                   : encodeBitmap(impl_->type, e.bitmap, e.properties.value_or(Dict{}), nullptr);
+    if (!bytes) {
+        foundation::dlog("ImageIO: finalize failed: ", bytes.error().message());
+        return bytes.error();
+    }
+    if (impl_->path) {
+        if (auto s = writeAtomically(*impl_->path, *bytes); !s) return s;
+    }
+    impl_->data = std::move(bytes.value());
+    impl_->finalized = true;
+    return {};
+}
+
+}  // namespace platform::imageio

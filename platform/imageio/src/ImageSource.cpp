@@ -1,0 +1,165 @@
+#include <algorithm>
+#include <cstring>
+
+#include "Internal.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Log.h"
+
+namespace platform::imageio {
+namespace {
+
+bool hasDngVersion(const std::uint8_t* d, std::size_t n) {
+    if (n < 8) return false;
+    const bool le = d[0] == 'I';
+    auto u16 = [&](std::size_t o) -> std::uint32_t { return le ? d[o] | (d[o + 1] << 8) : (d[o] << 8) | d[o + 1]; };
+    auto u32 = [&](std::size_t o) -> std::uint32_t {
+        return le ? std::uint32_t(d[o]) | (std::uint32_t(d[o + 1]) << 8) | (std::uint32_t(d[o + 2]) << 16) | (std::uint32_t(d[o + 3]) << 24)
+                  : be32(d + o);
+    };
+    if (u16(2) != 42) return false;  // BigTIFF is never a DNG
+    const std::size_t ifd = u32(4);
+    if (ifd > n || n - ifd < 2) return false;
+    const std::size_t entries = u16(ifd);
+    for (std::size_t i = 0; i < entries; ++i) {
+        const std::size_t e = ifd + 2 + i * 12;
+        if (e + 12 > n) break;
+        if (u16(e) == 0xC612) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string_view auxiliaryTypeName(AuxiliaryType t) {
+    switch (t) {
+        case AuxiliaryType::HDRGainMap: return "hdrgainmap";
+        case AuxiliaryType::Depth: return "depth";
+        case AuxiliaryType::Disparity: return "disparity";
+    }
+    return "unknown";
+}
+
+graphics::Bitmap AuxiliaryData::bitmap() const {
+    const auto w = description.get("Width").integer().value_or(0);
+    const auto h = description.get("Height").integer().value_or(0);
+    const auto bpr = description.get("BytesPerRow").integer().value_or(0);
+    if (w <= 0 || h <= 0 || bpr < w || static_cast<std::size_t>(bpr) * static_cast<std::size_t>(h) > data.size()) return {};
+    auto out = graphics::Bitmap::allocate(int(w), int(h), graphics::PixelFormat::Gray8, graphics::ColorSpace::gray(),
+                                          graphics::AlphaMode::Opaque);
+    for (int y = 0; y < h; ++y) std::memcpy(out.row(y), data.data() + std::size_t(bpr) * std::size_t(y), std::size_t(w));
+    return out;
+}
+
+std::string_view sniffType(const std::uint8_t* d, std::size_t n) {
+    if (n >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) return types::jpeg;
+    static const std::uint8_t pngSig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    if (n >= 8 && std::memcmp(d, pngSig, 8) == 0) return types::png;
+    if (n >= 12 && std::memcmp(d + 4, "ftyp", 4) == 0) {
+        const std::size_t boxSize = std::min<std::size_t>(be32(d), n);
+        static const char* hevcBrands[] = {"heic", "heix", "hevc", "hevx", "heim", "heis"};
+        static const char* heifBrands[] = {"mif1", "msf1", "avif", "avis"};
+        bool heif = false;
+        auto check = [&](const std::uint8_t* b) {
+            for (auto* h : hevcBrands)
+                if (std::memcmp(b, h, 4) == 0) return 2;
+            for (auto* h : heifBrands)
+                if (std::memcmp(b, h, 4) == 0) return 1;
+            return 0;
+        };
+        int major = check(d + 8);
+        if (major == 2) return types::heic;
+        heif = major == 1;
+        for (std::size_t o = 16; o + 4 <= boxSize; o += 4) {
+            const int c = check(d + o);
+            if (c == 2) return types::heic;
+            heif = heif || c == 1;
+        }
+        return heif ? types::heif : std::string_view{};
+    }
+    if (n >= 4 && ((d[0] == 'I' && d[1] == 'I' && (d[2] == 42 || d[2] == 43) && d[3] == 0) ||
+                   (d[0] == 'M' && d[1] == 'M' && d[2] == 0 && (d[3] == 42 || d[3] == 43))))
+        return hasDngVersion(d, n) ? types::dng : types::tiff;
+    return {};
+}
+
+Result<ImageSource> ImageSource::fromData(Bytes bytes) {
+    auto data = std::make_shared<const Bytes>(std::move(bytes));
+    if (data->empty()) return ioError(kCorrupt, "empty data");
+    const auto type = sniffType(data->data(), data->size());
+    if (type.empty()) return ioError(kUnknownType, "not a JPEG, PNG, HEIF, TIFF or DNG file");
+    Result<std::unique_ptr<Reader>> reader = ioError(kUnknownType, "unsupported type");
+    if (type == types::jpeg) reader = openJpeg(data);
+    else if (type == types::png) reader = openPng(data);
+    else if (type == types::heic || type == types::heif) reader = openHeif(data);
+    else reader = openTiff(data, type == types::dng);
+    if (!reader) return reader.error();
+    auto impl = std::make_shared<Impl>();
+    impl->data = std::move(data);
+    impl->type = std::string(type);
+    impl->reader = std::move(reader.value());
+    if (impl->reader->count() == 0) return ioError(kNoImage, "the file holds no image");
+    return ImageSource(std::move(impl));
+}
+
+Result<ImageSource> ImageSource::fromFile(const std::filesystem::path& path) {
+    auto bytes = foundation::readFile(path);
+    if (!bytes) return ioError(kIO, "cannot read " + path.string());
+    return fromData(std::move(*bytes));
+}
+
+std::string_view ImageSource::type() const { return impl_->type; }
+std::size_t ImageSource::count() const { return impl_->reader->count(); }
+const Bytes& ImageSource::data() const { return *impl_->data; }
+
+Result<Dict> ImageSource::properties(std::size_t index) const {
+    if (index >= count()) return ioError(kBadArgument, "image index out of range");
+    return impl_->reader->properties(index);
+}
+
+Result<graphics::Bitmap> ImageSource::decode(std::size_t index, const DecodeOptions& options) const {
+    if (index >= count()) return ioError(kBadArgument, "image index out of range");
+    const int denom = options.scaleDenominator;
+    if (denom != 1 && denom != 2 && denom != 4 && denom != 8) return ioError(kBadArgument, "scale must be 1, 2, 4 or 8");
+    if (options.maxPixelSize < 0) return ioError(kBadArgument, "maximum pixel size must not be negative");
+    auto props = impl_->reader->properties(index);
+    if (!props) return props.error();
+    const auto fullW = props->get(keys::pixelWidth).integer().value_or(0);
+    const auto fullH = props->get(keys::pixelHeight).integer().value_or(0);
+
+    // Target size: the scale first, then the bound on the longer side.
+    std::int64_t tw = (fullW + denom - 1) / denom, th = (fullH + denom - 1) / denom;
+    if (options.maxPixelSize > 0 && std::max(tw, th) > options.maxPixelSize) {
+        const double f = double(options.maxPixelSize) / double(std::max(tw, th));
+        tw = std::max<std::int64_t>(1, std::int64_t(double(tw) * f + 0.5));
+        th = std::max<std::int64_t>(1, std::int64_t(double(th) * f + 0.5));
+        tw = std::min<std::int64_t>(tw, options.maxPixelSize);
+        th = std::min<std::int64_t>(th, options.maxPixelSize);
+    }
+    int hint = 1;
+    if (fullW > 0 && fullH > 0)
+        while (hint < 8 && (fullW + hint * 2 - 1) / (hint * 2) >= tw && (fullH + hint * 2 - 1) / (hint * 2) >= th) hint *= 2;
+
+    auto bitmap = impl_->reader->decode(index, hint);
+    if (!bitmap) return bitmap.error();
+    graphics::Bitmap out = std::move(bitmap.value());
+    if (tw > 0 && th > 0 && (out.width() != tw || out.height() != th) && (out.width() > tw || out.height() > th))
+        out = resize(out, int(tw), int(th));
+    if (options.applyOrientation) {
+        const auto o = props->get(keys::orientation).integer().value_or(1);
+        if (o >= 2 && o <= 8) out = orient(out, int(o));
+    }
+    if (!out.valid()) return ioError(kCorrupt, "the image could not be decoded");
+    return out;
+}
+
+std::vector<AuxiliaryType> ImageSource::auxiliaryTypes(std::size_t index) const {
+    if (index >= count()) return {};
+    return impl_->reader->auxiliaryTypes(index);
+}
+
+Result<std::optional<AuxiliaryData>> ImageSource::auxiliaryData(std::size_t index, AuxiliaryType type) const {
+    if (index >= count()) return ioError(kBadArgument, "image index out of range");
+    return impl_->reader->auxiliaryData(index, type);
+}
+
+}  // namespace platform::imageio

@@ -1,0 +1,96 @@
+#pragma once
+// Shared pieces of the format readers and writers; not part of the public interface.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/imageio/ImageDestination.h"
+#include "platform/imageio/ImageSource.h"
+
+namespace platform::imageio {
+
+inline constexpr const char* kErrorDomain = "ImageIO";
+enum ErrorCode { kUnknownType = 1, kCorrupt = 2, kUnsupported = 3, kBadArgument = 4, kIO = 5, kEncode = 6, kNoImage = 7 };
+
+inline Error ioError(int code, std::string description) { return Error{kErrorDomain, code, std::move(description)}; }
+
+// One reader per format behind ImageSource.
+class Reader {
+public:
+    virtual ~Reader() = default;
+    virtual std::size_t count() const = 0;
+    virtual Result<Dict> properties(std::size_t index) const = 0;
+    // Pixels at the stored orientation, reduced by at least `scaleHint` where the codec can do
+    // it cheaply (the caller finishes the reduction).
+    virtual Result<graphics::Bitmap> decode(std::size_t index, int scaleHint) const = 0;
+    virtual std::vector<AuxiliaryType> auxiliaryTypes(std::size_t) const { return {}; }
+    virtual Result<std::optional<AuxiliaryData>> auxiliaryData(std::size_t, AuxiliaryType) const {
+        return std::optional<AuxiliaryData>{};
+    }
+    // The EXIF TIFF blob ("II*\0…"/"MM\0*…") of image i, empty when none.
+    virtual Bytes exifBlob(std::size_t index) const = 0;
+};
+
+struct ImageSource::Impl {
+    std::shared_ptr<const Bytes> data;
+    std::string type;
+    std::unique_ptr<Reader> reader;
+};
+
+// Readers; each checks its container and fails with a clear error.
+Result<std::unique_ptr<Reader>> openJpeg(std::shared_ptr<const Bytes> data);
+Result<std::unique_ptr<Reader>> openPng(std::shared_ptr<const Bytes> data);
+Result<std::unique_ptr<Reader>> openHeif(std::shared_ptr<const Bytes> data);
+Result<std::unique_ptr<Reader>> openTiff(std::shared_ptr<const Bytes> data, bool dng);
+
+// Writers. `exif` is a TIFF blob (may be empty).
+Result<Bytes> encodeJpeg(const graphics::Bitmap& bitmap, double quality, const Bytes& exif);
+Result<Bytes> encodePng(const graphics::Bitmap& bitmap, const Bytes& exif);
+Result<Bytes> encodeHeif(const graphics::Bitmap& bitmap, double quality, const Bytes& exif);
+Result<Bytes> encodeTiff(const graphics::Bitmap& bitmap, const Dict& properties, bool dng);
+// Same coded pixels, new EXIF (empty removes it).
+Result<Bytes> jpegReplaceExif(const Bytes& file, const Bytes& exif);
+Result<Bytes> pngReplaceExif(const Bytes& file, const Bytes& exif);
+Result<Bytes> heifReplaceExif(const Bytes& file, const Bytes& exif);
+
+// Metadata (exiv2): the EXIF blob into "{TIFF}", "{Exif}", "{GPS}", "{DNG}", "{MakerApple}" and
+// "Orientation" of `out`; and a property dictionary back into a blob. `makerNote`, when given,
+// is carried over as the opaque maker note.
+void exifToProperties(const Bytes& blob, Dict& out);
+Bytes propertiesToExif(const Dict& properties, const Bytes* makerNote = nullptr);
+// The opaque maker note bytes of a blob, if any.
+std::optional<Bytes> makerNoteOf(const Bytes& blob);
+// Simple XMP fields (attributes and leaf elements) by local name; numbers where they parse.
+Dict xmpFields(const std::string& xmp);
+
+// The phone maker note ("Apple iOS\0", big-endian IFD) as decimal-string keys; none when the
+// bytes are not such a note.
+std::optional<Dict> parseAppleMakerNote(const std::uint8_t* data, std::size_t size);
+
+// Pixels.
+graphics::Bitmap orient(const graphics::Bitmap& src, int orientation);
+graphics::Bitmap resize(const graphics::Bitmap& src, int width, int height);
+// 8-bit straight-alpha RGBA (for the 8-bit encoders), unpremultiplying where needed.
+graphics::Bitmap toRGBA8Straight(const graphics::Bitmap& src);
+// 16-bit straight-alpha RGBA.
+graphics::Bitmap toRGBA16Straight(const graphics::Bitmap& src);
+
+// Colour: ICC bytes to describe a named space in a file (empty for sRGB); a profile's name.
+Bytes iccFor(const graphics::ColorSpace& space);
+std::string profileDescription(const Bytes& icc);
+
+// Big-endian helpers for the container code.
+inline std::uint32_t be32(const std::uint8_t* p) {
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+}
+inline std::uint16_t be16(const std::uint8_t* p) { return std::uint16_t((p[0] << 8) | p[1]); }
+inline void putBe32(Bytes& b, std::uint32_t v) {
+    b.push_back(std::uint8_t(v >> 24)); b.push_back(std::uint8_t(v >> 16));
+    b.push_back(std::uint8_t(v >> 8)); b.push_back(std::uint8_t(v));
+}
+inline void putBe16(Bytes& b, std::uint16_t v) { b.push_back(std::uint8_t(v >> 8)); b.push_back(std::uint8_t(v)); }
+
+}  // namespace platform::imageio

@@ -1,0 +1,274 @@
+#include "platform/photos/ImageManager.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Log.h"
+
+namespace platform::photos {
+
+using foundation::Dict;
+using foundation::DispatchQueue;
+using foundation::Result;
+using foundation::dlog;
+using graphics::Bitmap;
+using graphics::PixelFormat;
+
+namespace {
+
+struct DecoderSlot {
+    std::mutex mutex;
+    std::optional<ImageDecoder> decoder;
+};
+DecoderSlot& decoderSlot() {
+    static DecoderSlot slot;
+    return slot;
+}
+
+Bitmap allocateLike(const Bitmap& b, int width, int height) {
+    return Bitmap::allocate(width, height, b.format(), b.colorSpace(), b.alphaMode());
+}
+
+// Source index ranges and weights of an area-averaging resample along one axis.
+struct Tap {
+    int index;
+    float weight;
+};
+std::vector<std::vector<Tap>> areaTaps(int src, int dst) {
+    std::vector<std::vector<Tap>> taps(static_cast<std::size_t>(dst));
+    const double ratio = static_cast<double>(src) / dst;
+    for (int i = 0; i < dst; ++i) {
+        const double a = i * ratio, b = (i + 1) * ratio;
+        if (ratio <= 1.0) {  // enlarging: nearest source pixel
+            taps[static_cast<std::size_t>(i)].push_back({std::min(src - 1, static_cast<int>((a + b) / 2)), 1.0f});
+            continue;
+        }
+        for (int j = static_cast<int>(std::floor(a)); j < std::min(src, static_cast<int>(std::ceil(b))); ++j) {
+            const double overlap = std::min<double>(b, j + 1) - std::max<double>(a, j);
+            if (overlap > 0) taps[static_cast<std::size_t>(i)].push_back({j, static_cast<float>(overlap / ratio)});
+        }
+    }
+    return taps;
+}
+
+template <class T>
+void resampleAs(const Bitmap& in, Bitmap& out) {
+    const int ch = graphics::channelCount(in.format());
+    const int sw = in.width(), sh = in.height(), dw = out.width(), dh = out.height();
+    const auto xt = areaTaps(sw, dw), yt = areaTaps(sh, dh);
+    // Horizontal pass into floats, then vertical pass into the output.
+    std::vector<float> mid(static_cast<std::size_t>(sh) * dw * ch);
+    for (int y = 0; y < sh; ++y) {
+        const T* src = in.rowAs<T>(y);
+        float* m = mid.data() + static_cast<std::size_t>(y) * dw * ch;
+        for (int x = 0; x < dw; ++x)
+            for (const Tap& t : xt[static_cast<std::size_t>(x)])
+                for (int c = 0; c < ch; ++c) m[x * ch + c] += t.weight * static_cast<float>(src[t.index * ch + c]);
+    }
+    std::vector<float> acc(static_cast<std::size_t>(dw) * ch);
+    for (int y = 0; y < dh; ++y) {
+        std::fill(acc.begin(), acc.end(), 0.0f);
+        for (const Tap& t : yt[static_cast<std::size_t>(y)]) {
+            const float* m = mid.data() + static_cast<std::size_t>(t.index) * dw * ch;
+            for (std::size_t i = 0; i < acc.size(); ++i) acc[i] += t.weight * m[i];
+        }
+        T* dst = out.rowAs<T>(y);
+        for (std::size_t i = 0; i < acc.size(); ++i) {
+            if constexpr (std::is_floating_point_v<T>) {
+                dst[i] = acc[i];
+            } else {
+                const float hi = static_cast<float>(std::numeric_limits<T>::max());
+                dst[i] = static_cast<T>(std::clamp(std::lround(acc[i]), 0L, static_cast<long>(hi)));
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void setImageDecoder(ImageDecoder decoder) {
+    auto& slot = decoderSlot();
+    std::lock_guard lock(slot.mutex);
+    slot.decoder = std::move(decoder);
+}
+
+std::optional<ImageDecoder> imageDecoder() {
+    auto& slot = decoderSlot();
+    std::lock_guard lock(slot.mutex);
+    return slot.decoder;
+}
+
+ScaledSize scaledSize(int sourceWidth, int sourceHeight, Size target, ContentMode mode) {
+    if (sourceWidth <= 0 || sourceHeight <= 0) return {0, 0};
+    if (target == kMaximumSize || target.width <= 0 || target.height <= 0 || !std::isfinite(target.width) ||
+        !std::isfinite(target.height))
+        return {sourceWidth, sourceHeight};
+    const double sx = target.width / sourceWidth, sy = target.height / sourceHeight;
+    const double scale = std::min(1.0, mode == ContentMode::AspectFit ? std::min(sx, sy) : std::max(sx, sy));
+    auto side = [&](int s) { return std::clamp(static_cast<int>(std::lround(s * scale)), 1, s); };
+    return {side(sourceWidth), side(sourceHeight)};
+}
+
+Bitmap applyOrientation(const Bitmap& in, int orientation) {
+    if (!in.valid() || orientation < 2 || orientation > 8) return in;
+    const int sw = in.width(), sh = in.height();
+    const bool turned = orientation >= 5;
+    Bitmap out = allocateLike(in, turned ? sh : sw, turned ? sw : sh);
+    if (!out.valid()) return out;
+    const std::size_t bpp = graphics::bytesPerPixel(in.format());
+    for (int sy = 0; sy < sh; ++sy) {
+        const std::uint8_t* src = in.row(sy);
+        for (int sx = 0; sx < sw; ++sx) {
+            int dx = sx, dy = sy;
+            switch (orientation) {
+                case 2: dx = sw - 1 - sx; break;
+                case 3: dx = sw - 1 - sx; dy = sh - 1 - sy; break;
+                case 4: dy = sh - 1 - sy; break;
+                case 5: dx = sy; dy = sx; break;
+                case 6: dx = sh - 1 - sy; dy = sx; break;
+                case 7: dx = sh - 1 - sy; dy = sw - 1 - sx; break;
+                case 8: dx = sy; dy = sw - 1 - sx; break;
+            }
+            std::memcpy(out.row(dy) + static_cast<std::size_t>(dx) * bpp, src + static_cast<std::size_t>(sx) * bpp, bpp);
+        }
+    }
+    return out;
+}
+
+Bitmap resampled(const Bitmap& in, int width, int height) {
+    if (!in.valid() || width <= 0 || height <= 0) return {};
+    if (width == in.width() && height == in.height()) return in;
+    Bitmap out = allocateLike(in, width, height);
+    if (!out.valid()) return out;
+    switch (in.format()) {
+        case PixelFormat::RGBA8:
+        case PixelFormat::BGRA8:
+        case PixelFormat::Gray8: resampleAs<std::uint8_t>(in, out); break;
+        case PixelFormat::RGBA16: resampleAs<std::uint16_t>(in, out); break;
+        case PixelFormat::RGBAf:
+        case PixelFormat::Grayf: resampleAs<float>(in, out); break;
+    }
+    return out;
+}
+
+Bitmap centreCropped(const Bitmap& in, int width, int height) {
+    if (!in.valid()) return {};
+    width = std::clamp(width, 1, in.width());
+    height = std::clamp(height, 1, in.height());
+    Bitmap out = allocateLike(in, width, height);
+    if (!out.valid()) return out;
+    const int x0 = (in.width() - width) / 2, y0 = (in.height() - height) / 2;
+    const std::size_t bpp = graphics::bytesPerPixel(in.format());
+    for (int y = 0; y < height; ++y)
+        std::memcpy(out.row(y), in.row(y0 + y) + static_cast<std::size_t>(x0) * bpp, static_cast<std::size_t>(width) * bpp);
+    return out;
+}
+
+// ---- image manager
+
+namespace {
+
+Dict errorInfo(const Error& e) {
+    Dict info;
+    info.set(kImageErrorKey, e.message());
+    return info;
+}
+
+Result<Bitmap> renderImage(PhotoLibrary& library, const Asset& asset, Size target, ContentMode mode,
+                           const ImageRequestOptions& options) {
+    auto decoder = imageDecoder();
+    if (!decoder || !decoder->decode || !decoder->readProperties)
+        return Error{kErrorDomain, kErrorInvalidResource, "no image decoder is installed"};
+    auto data = library.photoData(asset);
+    if (!data) return data.error();
+    auto props = decoder->readProperties(*data);
+    if (!props) return props.error();
+    const int orientation = props->orientation;
+    const bool turned = orientation >= 5 && orientation <= 8;
+    const int uprightW = turned ? props->height : props->width, uprightH = turned ? props->width : props->height;
+    const ScaledSize want = scaledSize(uprightW, uprightH, target, mode);
+    const int longSide = std::max(want.width, want.height);
+    auto decoded = decoder->decode(*data, longSide >= std::max(uprightW, uprightH) ? 0 : longSide);
+    if (!decoded) return decoded.error();
+    Bitmap image = applyOrientation(*decoded, orientation);
+    if (!image.valid()) return Error{kErrorDomain, kErrorInvalidResource, "the photo decoded to no pixels"};
+    // The codec may have decoded smaller than the stored size; scale what it gave.
+    const ScaledSize size = scaledSize(image.width(), image.height(), target, mode);
+    if (size.width != image.width() || size.height != image.height()) image = resampled(image, size.width, size.height);
+    if (options.resizeMode == ResizeMode::Exact && mode == ContentMode::AspectFill && !(target == kMaximumSize))
+        image = centreCropped(image, static_cast<int>(std::lround(target.width)),
+                              static_cast<int>(std::lround(target.height)));
+    if (!image.valid()) return Error{kErrorDomain, kErrorInvalidResource, "the image could not be sized"};
+    return image;
+}
+
+}  // namespace
+
+ImageManager::ImageManager(std::shared_ptr<PhotoLibrary> library) : library_(std::move(library)) {}
+
+ImageManager& ImageManager::defaultManager() {
+    static ImageManager manager(nullptr);
+    return manager;
+}
+
+Result<std::shared_ptr<PhotoLibrary>> ImageManager::library() const {
+    if (library_) return library_;
+    return PhotoLibrary::shared();
+}
+
+void ImageManager::requestImage(const Asset& asset, Size targetSize, ContentMode mode,
+                                const ImageRequestOptions& options, ImageResultHandler handler) const {
+    auto lib = library();
+    auto work = [lib, asset, targetSize, mode, options, handler = std::move(handler)](bool onMain) {
+        std::optional<Bitmap> image;
+        Dict info;
+        if (lib) {
+            auto r = renderImage(**lib, asset, targetSize, mode, options);
+            if (r) image = std::move(*r);
+            else info = errorInfo(r.error());
+        } else {
+            info = errorInfo(lib.error());
+        }
+        if (const auto* e = info.find(kImageErrorKey)) dlog("photos: image of ", asset.localIdentifier, ": ", *e->string());
+        info.set(kImageResultIsDegradedKey, false);
+        if (!onMain) return handler(std::move(image), info);
+        DispatchQueue::main().async([handler, image = std::move(image), info] { handler(image, info); });
+    };
+    if (options.synchronous) return work(false);
+    DispatchQueue::global(foundation::QoS::UserInitiated).async([work = std::move(work)] { work(true); });
+}
+
+void ImageManager::requestImageDataAndOrientation(const Asset& asset, const ImageRequestOptions& options,
+                                                  ImageDataResultHandler handler) const {
+    auto lib = library();
+    auto work = [lib, asset, handler = std::move(handler)](bool onMain) {
+        std::optional<Bytes> data;
+        int orientation = 1;
+        Dict info;
+        if (lib) {
+            auto r = (*lib)->photoData(asset);
+            if (r) {
+                auto decoder = imageDecoder();
+                if (decoder && decoder->readProperties) {
+                    if (auto props = decoder->readProperties(*r)) orientation = props->orientation;
+                }
+                data = std::move(*r);
+            } else {
+                info = errorInfo(r.error());
+            }
+        } else {
+            info = errorInfo(lib.error());
+        }
+        if (const auto* e = info.find(kImageErrorKey)) dlog("photos: data of ", asset.localIdentifier, ": ", *e->string());
+        if (!onMain) return handler(std::move(data), orientation, info);
+        DispatchQueue::main().async([handler, data = std::move(data), orientation, info] { handler(data, orientation, info); });
+    };
+    if (options.synchronous) return work(false);
+    DispatchQueue::global(foundation::QoS::UserInitiated).async([work = std::move(work)] { work(true); });
+}
+
+}  // namespace platform::photos

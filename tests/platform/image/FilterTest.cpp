@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "TestUtil.h"
+#include "platform/image/Filter.h"
+#include "platform/image/Kernel.h"
+
+using namespace imgtest;
+using platform::image::Affine;
+using platform::image::Bytes;
+using platform::image::Color;
+using platform::image::Filter;
+using platform::image::FilterValue;
+using platform::image::makeFilter;
+using platform::image::Vector;
+
+namespace {
+
+using Params = std::vector<std::pair<std::string, FilterValue>>;
+
+// A one-pixel image holding premultiplied working (linear) values.
+Image pixel(Px p, int w = 1, int h = 1) { return uniform(w, h, p); }
+
+Image applyFilter(const std::string& name, const Params& params) {
+    auto f = makeFilter(name);
+    EXPECT_TRUE(f.has_value()) << name;
+    if (!f) return {};
+    for (auto& [k, v] : params) f->setValue(k, v);
+    auto out = f->outputImage();
+    EXPECT_TRUE(out.has_value()) << name;
+    return out.value_or(Image{});
+}
+
+Px renderOne(const Image& img, ContextOptions o = {}) {
+    Bitmap b = renderLinear(img, {0, 0, 1, 1}, o);
+    return b.valid() ? at(b, 0, 0) : Px{NAN, NAN, NAN, NAN};
+}
+
+void expectPx(Px got, Px want, float tol = 1e-5f) {
+    EXPECT_NEAR(got.r, want.r, tol);
+    EXPECT_NEAR(got.g, want.g, tol);
+    EXPECT_NEAR(got.b, want.b, tol);
+    EXPECT_NEAR(got.a, want.a, tol);
+}
+
+struct Case {
+    const char* what;
+    const char* filter;
+    Px in;  // premultiplied, linear working values
+    Params params;
+    Px want;
+    float tol = 1e-5f;
+};
+
+}  // namespace
+
+TEST(ColorFilters, FormulasOnHandComputedPixels) {
+    const float pi3 = float(M_PI / 3);
+    const Case cases[] = {
+        {"matrix: dot and bias", "CIColorMatrix", {0.4f, 0.2f, 0.2f, 1}, {{"inputRVector", Vector{0.5, 0, 0, 0}}, {"inputBiasVector", Vector{0.1, 0, 0, 0}}}, {0.3f, 0.2f, 0.2f, 1}},
+        {"matrix: unpremultiplied maths", "CIColorMatrix", {0.2f, 0.1f, 0.1f, 0.5f}, {{"inputRVector", Vector{0.5, 0, 0, 0}}, {"inputBiasVector", Vector{0.1, 0, 0, 0}}}, {0.15f, 0.1f, 0.1f, 0.5f}},
+        {"matrix: new alpha premultiplies", "CIColorMatrix", {0.2f, 0.1f, 0.1f, 0.5f}, {{"inputRVector", Vector{0.5, 0, 0, 0}}, {"inputBiasVector", Vector{0.1, 0, 0, 0}}, {"inputAVector", Vector{0, 0, 0, 0.5}}}, {0.075f, 0.05f, 0.05f, 0.25f}},
+        {"controls: saturation, brightness, contrast", "CIColorControls", {0.8f, 0.2f, 0.4f, 1}, {{"inputSaturation", 0.0}, {"inputBrightness", 0.1}, {"inputContrast", 2.0}}, {0.38384f, 0.38384f, 0.38384f, 1}},
+        {"controls: defaults are identity", "CIColorControls", {0.8f, 0.2f, 0.4f, 0.5f}, {}, {0.8f, 0.2f, 0.4f, 0.5f}},
+        {"exposure: one stop", "CIExposureAdjust", {0.2f, 0.3f, 0.4f, 1}, {{"inputEV", 1.0}}, {0.4f, 0.6f, 0.8f, 1}},
+        {"gamma: sign-preserving power", "CIGammaAdjust", {0.5f, -0.5f, 0.25f, 1}, {{"inputPower", 2.0}}, {0.25f, -0.25f, 0.0625f, 1}},
+        {"threshold: strictly greater", "CIColorThreshold", {0.5f, 0.6f, 0.2f, 1}, {{"inputThreshold", 0.5}}, {0, 1, 0, 1}},
+        {"threshold: on unpremultiplied values", "CIColorThreshold", {0.3f, 0.2f, 0.1f, 0.5f}, {{"inputThreshold", 0.5}}, {0.5f, 0, 0, 0.5f}},
+        {"invert", "CIColorInvert", {0.2f, 0.3f, 0.4f, 1}, {}, {0.8f, 0.7f, 0.6f, 1}},
+        {"invert: keeps alpha", "CIColorInvert", {0.1f, 0.2f, 0.3f, 0.5f}, {}, {0.4f, 0.3f, 0.2f, 0.5f}},
+        {"minimum component", "CIMinimumComponent", {0.5f, 0.2f, 0.9f, 1}, {}, {0.2f, 0.2f, 0.2f, 1}},
+        {"hue: red turns toward yellow", "CIHueAdjust", {1, 0, 0, 1}, {{"inputAngle", double(pi3)}}, {2.f / 3, 2.f / 3, -1.f / 3, 1}},
+        {"hue: grey stays grey", "CIHueAdjust", {0.3f, 0.3f, 0.3f, 1}, {{"inputAngle", 1.0}}, {0.3f, 0.3f, 0.3f, 1}},
+        {"tone curve: defaults are identity", "CIToneCurve", {0.3f, 0.6f, 0.9f, 1}, {}, {0.3f, 0.6f, 0.9f, 1}, 2e-5f},
+        {"tone curve: knots in gamma-2 space", "CIToneCurve", {0.25f, 0.0625f, 0.5625f, 1},
+         {{"inputPoint1", Vector{0.25, 0.35}}, {"inputPoint2", Vector{0.5, 0.6}}, {"inputPoint3", Vector{0.75, 0.85}}}, {0.36f, 0.1225f, 0.7225f, 1}, 2e-5f},
+        {"tone curve: clamped to 1 and flat beyond the last point", "CIToneCurve", {1.5f, 0.25f, 0, 1},
+         {{"inputPoint2", Vector{0.5, 1.2}}, {"inputPoint4", Vector{1, 0.9}}}, {0.81f, 1, 0, 1}, 2e-5f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Params p = c.params;
+        p.emplace_back("inputImage", pixel(c.in));
+        expectPx(renderOne(applyFilter(c.filter, p)), c.want, c.tol);
+    }
+}
+
+TEST(ColorFilters, ExposureWorksInLinearLightInAnEncodedWorkingSpace) {
+    ContextOptions o;
+    o.workingColorSpace = ColorSpace::extendedSRGB();
+    const Image out = applyFilter("CIExposureAdjust", {{"inputImage", pixel({0.2f, 0.3f, 0.4f, 0.5f})}, {"inputEV", 1.0}});
+    expectPx(renderOne(out, o), {0.4f, 0.6f, 0.8f, 0.5f}, 1e-4f);
+}
+
+static Bytes cubeBytes(int n, Px (*f)(float r, float g, float b)) {
+    std::vector<float> v;
+    for (int b = 0; b < n; ++b)
+        for (int g = 0; g < n; ++g)
+            for (int r = 0; r < n; ++r) {
+                Px p = f(float(r) / float(n - 1), float(g) / float(n - 1), float(b) / float(n - 1));
+                v.insert(v.end(), {p.r, p.g, p.b, p.a});
+            }
+    Bytes out(v.size() * 4);
+    std::memcpy(out.data(), v.data(), out.size());
+    return out;
+}
+
+TEST(ColorFilters, ColorCube) {
+    const Bytes permute = cubeBytes(2, [](float r, float g, float b) { return Px{g, b, r, 1}; });
+    const Bytes halfRed = cubeBytes(2, [](float r, float g, float b) { return Px{r * 0.5f, g, b, 1}; });
+    struct CubeCase {
+        const char* what;
+        Px in;
+        Params params;
+        Px want;
+    };
+    const float lin05 = 0.2140411f;  // sRGB 0.5 in linear light
+    const CubeCase cases[] = {
+        {"trilinear, index order red fastest", {0.3f, 0.6f, 0.9f, 1}, {{"inputCubeDimension", 2}, {"inputCubeData", permute}}, {0.6f, 0.9f, 0.3f, 1}},
+        {"alpha kept, colour unpremultiplied first", {0.15f, 0.3f, 0.45f, 0.5f}, {{"inputCubeDimension", 2}, {"inputCubeData", permute}}, {0.3f, 0.45f, 0.15f, 0.5f}},
+        {"coordinates clamped", {1.5f, -0.5f, 0.5f, 1}, {{"inputCubeDimension", 2}, {"inputCubeData", permute}}, {0, 0.5f, 1, 1}},
+        {"looked up in the cube's colour space", {lin05, 0, 0, 1}, {{"inputCubeDimension", 2}, {"inputCubeData", halfRed}, {"inputColorSpace", ColorSpace::sRGB()}}, {0.0508761f, 0, 0, 1}},
+        {"wrong data size passes through", {0.3f, 0.6f, 0.9f, 1}, {{"inputCubeDimension", 3}, {"inputCubeData", permute}}, {0.3f, 0.6f, 0.9f, 1}},
+        {"NaN dimension reads as the default 2", {0.3f, 0.6f, 0.9f, 1}, {{"inputCubeDimension", NAN}, {"inputCubeData", halfRed}}, {0.15f, 0.6f, 0.9f, 1}},
+        {"no data passes through", {0.3f, 0.6f, 0.9f, 1}, {}, {0.3f, 0.6f, 0.9f, 1}},
+    };
+    for (const CubeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Params p = c.params;
+        p.emplace_back("inputImage", pixel(c.in));
+        expectPx(renderOne(applyFilter("CIColorCubeWithColorSpace", p)), c.want, 2e-5f);
+    }
+}
+
+TEST(ColorFilters, TemperatureAndTintDirection) {
+    auto run = [](double neutral) {
+        return renderOne(applyFilter("CITemperatureAndTint", {{"inputImage", pixel({0.5f, 0.5f, 0.5f, 1})},
+                                                             {"inputNeutral", Vector{neutral, 0}}}));
+    };
+    expectPx(run(6500), {0.5f, 0.5f, 0.5f, 1});
+    const Px cooled = run(4000), warmed = run(9000);
+    EXPECT_GT(cooled.b, cooled.r + 0.05f);
+    EXPECT_GT(warmed.r, warmed.b + 0.03f);
+}
+
+TEST(ColorFilters, ColorMapAndConstantColour) {
+    auto grad = Image::fromBitmap(floatBitmap(2, 1, [](int x, int) { return x == 0 ? Px{1, 0, 0, 1} : Px{0, 0, 1, 1}; }));
+    auto map = [&](Px in) { return renderOne(applyFilter("CIColorMap", {{"inputImage", pixel(in)}, {"inputGradientImage", grad}})); };
+    expectPx(map({0.25f, 0.25f, 0.25f, 1}), {1, 0, 0, 1});
+    expectPx(map({0.5f, 0.5f, 0.5f, 1}), {0.5f, 0, 0.5f, 1});
+    expectPx(map({0.375f, 0.375f, 0.375f, 0.5f}), {0, 0, 0.5f, 0.5f});  // luma 0.75, alpha kept
+    expectPx(map({2, 2, 2, 1}), {0, 0, 1, 1});                           // luma clamped
+
+    // Given unpremultiplied in sRGB, stored premultiplied in linear light.
+    auto gen = makeFilter("CIConstantColorGenerator");
+    gen->setValue("inputColor", Color{0.5, 0.5, 0.5, 0.5, ColorSpace::sRGB()});
+    EXPECT_TRUE(gen->outputImage()->extent().isInfinite());
+    expectPx(renderOne(*gen->outputImage()), {0.107020f, 0.107020f, 0.107020f, 0.5f});
+}
+
+TEST(CompositingFilters, FormulasOnHandComputedPixels) {
+    struct Comp {
+        const char* filter;
+        Px s, b, want;
+    };
+    const Px s{0.2f, 0, 0, 0.5f}, b{0.4f, 0.4f, 0, 0.8f};
+    const Comp cases[] = {
+        {"CISourceOverCompositing", s, {0, 0.4f, 0, 0.8f}, {0.2f, 0.2f, 0, 0.9f}},
+        {"CIMultiplyCompositing", {0.1f, 0.2f, 0.3f, 0.5f}, {0.5f, 0.5f, 1, 1}, {0.05f, 0.1f, 0.3f, 0.5f}},
+        {"CIMultiplyBlendMode", s, b, {0.32f, 0.2f, 0, 0.9f}},
+        {"CIScreenBlendMode", s, b, {0.52f, 0.4f, 0, 0.9f}},
+        {"CIDarkenBlendMode", s, b, {0.4f, 0.2f, 0, 0.9f}},
+        {"CILinearDodgeBlendMode", {0.6f, 0.2f, 0, 1}, {0.7f, 0.1f, 0, 1}, {1.3f, 0.3f, 0, 1}},
+        {"CISoftLightBlendMode", {0.25f, 0.75f, 0.75f, 1}, {0.5f, 0.16f, 0.64f, 1}, {0.375f, 0.279168f, 0.72f, 1}},
+        {"CISoftLightBlendMode", {0.5f, 0.5f, 0.5f, 1}, {0.3f, 0.7f, 0.1f, 1}, {0.3f, 0.7f, 0.1f, 1}},
+    };
+    for (const Comp& c : cases) {
+        SCOPED_TRACE(c.filter);
+        expectPx(renderOne(applyFilter(c.filter, {{"inputImage", pixel(c.s)}, {"inputBackgroundImage", pixel(c.b)}})), c.want);
+    }
+}
+
+TEST(CompositingFilters, ExtentsAndMasks) {
+    const Image a = pixel({1, 0, 0, 1}, 2, 2);
+    const Image b = pixel({0, 0, 1, 1}, 2, 2).transformed(Affine::translation(1, 0));
+    EXPECT_EQ(applyFilter("CISourceOverCompositing", {{"inputImage", a}, {"inputBackgroundImage", b}}).extent(), (Rect{0, 0, 3, 2}));
+    EXPECT_EQ(applyFilter("CIScreenBlendMode", {{"inputImage", a}, {"inputBackgroundImage", b}}).extent(), (Rect{0, 0, 3, 2}));
+    EXPECT_EQ(applyFilter("CIMultiplyCompositing", {{"inputImage", a}, {"inputBackgroundImage", b}}).extent(), (Rect{1, 0, 1, 2}));
+
+    // Mask green 0.25 inside its one-pixel extent, nothing (background) outside.
+    const Image mask = pixel({0.9f, 0.25f, 0.9f, 1});
+    const Image fg = pixel({1, 0, 0, 1}, 2, 1), bg = pixel({0, 0, 1, 1}, 2, 1);
+    const Image blended = applyFilter("CIBlendWithMask", {{"inputImage", fg}, {"inputBackgroundImage", bg}, {"inputMaskImage", mask}});
+    const Bitmap r = renderLinear(blended, {0, 0, 2, 1});
+    expectPx(at(r, 0, 0), {0.25f, 0, 0.75f, 1});
+    expectPx(at(r, 1, 0), {0, 0, 1, 1});
+}
+
+TEST(Filters, PixelsOutsideTheExtentStayClear) {
+    // A bias that would make alpha appear everywhere must not leak past the input's extent.
+    const Image out = applyFilter("CIColorMatrix", {{"inputImage", pixel({0.5f, 0.5f, 0.5f, 1})}, {"inputBiasVector", Vector{1, 1, 1, 1}}});
+    EXPECT_EQ(out.extent(), (Rect{0, 0, 1, 1}));
+    const Bitmap b = renderLinear(out, {-1, -1, 3, 3});
+    for (auto [c, r] : {std::pair{0, 0}, {2, 2}, {0, 1}, {1, 0}}) expectPx(at(b, c, r), {0, 0, 0, 0});
+    EXPECT_FLOAT_EQ(at(b, 1, 1).r, 1.5f);  // extended output keeps values above 1
+}
+
+TEST(Filters, LookupDefaultsAndBadValues) {
+    EXPECT_FALSE(makeFilter("CINoSuchFilter").has_value());
+    auto f = makeFilter("CIExposureAdjust");
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->value("inputEV").number(), 0.0);
+    EXPECT_FALSE(f->outputImage().has_value());  // no input image
+    f->setValue("inputEV", 3.0);
+    f->setDefaults();
+    EXPECT_EQ(f->value("inputEV").number(), 0.0);
+
+    // Non-finite numbers read as the default; unusable vectors too.
+    for (double bad : {double(NAN), double(INFINITY), -double(INFINITY)}) {
+        SCOPED_TRACE(bad);
+        expectPx(renderOne(applyFilter("CIExposureAdjust", {{"inputImage", pixel({0.2f, 0.2f, 0.2f, 1})}, {"inputEV", bad}})), {0.2f, 0.2f, 0.2f, 1});
+        expectPx(renderOne(applyFilter("CIColorMatrix", {{"inputImage", pixel({0.2f, 0.2f, 0.2f, 1})}, {"inputRVector", Vector{bad, 0, 0, 0}}})), {0.2f, 0.2f, 0.2f, 1});
+        auto t = applyFilter("CIAffineTransform", {{"inputImage", pixel({0.2f, 0.2f, 0.2f, 1})}, {"inputTransform", Affine{bad, 0, 0, 1, 0, 0}}});
+        EXPECT_EQ(t.extent(), (Rect{0, 0, 1, 1}));
+    }
+    for (const std::string& name : platform::image::filterNames()) {
+        auto g = makeFilter(name);
+        ASSERT_TRUE(g) << name;
+        EXPECT_EQ(g->name(), name);
+    }
+}
+
+TEST(Kernels, ColorKernelsAreFoundByFunctionName) {
+    platform::image::registerColorKernel("halve", [](std::span<const float* const> in, float* out, std::size_t n, std::span<const double> args) {
+        for (std::size_t i = 0; i < n * 4; ++i) out[i] = in[0][i] * static_cast<float>(args[0]);
+    });
+    auto k = platform::image::ColorKernel::make("kernel vec4 halve (__sample s, float k) { return s * k; }");
+    ASSERT_TRUE(k);
+    EXPECT_EQ(k->name(), "halve");
+    const Image out = k->apply({0, 0, 1, 1}, {pixel({0.4f, 0.2f, 0.8f, 1})}, {0.5});
+    expectPx(renderOne(out), {0.2f, 0.1f, 0.4f, 0.5f});
+    EXPECT_FALSE(platform::image::ColorKernel::make("kernel vec4 unknownThing(__sample s) { return s; }"));
+    EXPECT_FALSE(platform::image::ColorKernel::make("not a kernel at all"));
+    EXPECT_FALSE(platform::image::GeneralKernel::make("missing"));
+}

@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include "PhotosTestSupport.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/photos/ImageManager.h"
+
+using namespace platform::photos;
+using namespace photos_test;
+using platform::foundation::Dict;
+using platform::foundation::RunLoop;
+using platform::graphics::Bitmap;
+using platform::graphics::PixelFormat;
+using namespace std::chrono_literals;
+
+namespace {
+
+TEST(ScaledSize, FitAndFillKeepAspectAndNeverEnlarge) {
+    struct Case {
+        int w, h;
+        Size target;
+        ContentMode mode;
+        int ew, eh;
+    };
+    const Case cases[] = {
+        {4000, 3000, {50, 50}, ContentMode::AspectFit, 50, 38},
+        {4000, 3000, {50, 50}, ContentMode::AspectFill, 67, 50},
+        {3000, 4000, {50, 50}, ContentMode::AspectFill, 50, 67},
+        {3000, 4000, {100, 50}, ContentMode::AspectFit, 38, 50},
+        {40, 30, {400, 400}, ContentMode::AspectFill, 40, 30},  // never larger than the source
+        {4000, 3000, kMaximumSize, ContentMode::AspectFit, 4000, 3000},
+        {4000, 3000, {0, 10}, ContentMode::AspectFit, 4000, 3000},
+        {10000, 1, {50, 50}, ContentMode::AspectFit, 50, 1},  // a side never rounds to zero
+    };
+    for (const auto& c : cases) {
+        auto s = scaledSize(c.w, c.h, c.target, c.mode);
+        EXPECT_EQ(s.width, c.ew) << c.w << "x" << c.h << " -> " << c.target.width << "x" << c.target.height;
+        EXPECT_EQ(s.height, c.eh) << c.w << "x" << c.h << " -> " << c.target.width << "x" << c.target.height;
+    }
+}
+
+// A 3 × 2 stored picture with pixels A B C / D E F; each orientation's upright result.
+TEST(ApplyOrientation, AllEightOrientations) {
+    Bitmap in = Bitmap::allocate(3, 2, PixelFormat::Gray8);
+    const char stored[] = "ABCDEF";
+    for (int i = 0; i < 6; ++i) in.row(i / 3)[i % 3] = static_cast<std::uint8_t>(stored[i]);
+    const char* expected[] = {"", "ABC/DEF", "CBA/FED", "FED/CBA", "DEF/ABC", "AD/BE/CF", "DA/EB/FC", "FC/EB/DA", "CF/BE/AD"};
+    for (int o = 1; o <= 8; ++o) {
+        Bitmap out = applyOrientation(in, o);
+        std::string got;
+        for (int y = 0; y < out.height(); ++y) {
+            if (y) got += '/';
+            for (int x = 0; x < out.width(); ++x) got += static_cast<char>(out.row(y)[x]);
+        }
+        EXPECT_EQ(got, expected[o]) << "orientation " << o;
+    }
+}
+
+TEST(Resampled, AveragesAreasInEveryFormat) {
+    // 4 × 2 grey: columns 0,100,200,255 → 2 × 1 averages of 2 × 2 blocks.
+    Bitmap g = Bitmap::allocate(4, 2, PixelFormat::Gray8);
+    for (int y = 0; y < 2; ++y) {
+        const std::uint8_t v[] = {0, 100, 200, 255};
+        std::memcpy(g.row(y), v, 4);
+    }
+    Bitmap half = resampled(g, 2, 1);
+    ASSERT_EQ(half.width(), 2);
+    EXPECT_EQ(half.row(0)[0], 50);
+    EXPECT_EQ(half.row(0)[1], 228);  // 227.5 rounds up
+
+    // A non-integer ratio keeps a flat colour flat, in 16-bit and float too.
+    Bitmap w16 = Bitmap::allocate(7, 5, PixelFormat::RGBA16);
+    for (int y = 0; y < 5; ++y)
+        for (int i = 0; i < 28; ++i) w16.rowAs<std::uint16_t>(y)[i] = 40000;
+    Bitmap s16 = resampled(w16, 3, 2);
+    for (int y = 0; y < 2; ++y)
+        for (int i = 0; i < 12; ++i) EXPECT_EQ(s16.rowAs<std::uint16_t>(y)[i], 40000);
+    Bitmap wf = Bitmap::allocate(5, 5, PixelFormat::RGBAf);
+    for (int y = 0; y < 5; ++y)
+        for (int i = 0; i < 20; ++i) wf.rowAs<float>(y)[i] = 0.25f;
+    Bitmap sf = resampled(wf, 2, 3);
+    for (int y = 0; y < 3; ++y)
+        for (int i = 0; i < 8; ++i) EXPECT_NEAR(sf.rowAs<float>(y)[i], 0.25f, 1e-6);
+}
+
+class ImageManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setImageDecoder(fakeDecoder());
+        lib = *PhotoLibrary::open(dir.path() / "Library");
+    }
+    Asset add(const Bytes& data) {
+        std::string id;
+        EXPECT_TRUE(lib->performChangesAndWait([&](ChangeRequests& c) {
+            auto& a = c.createAsset();
+            a.addResource(ResourceType::Photo, data);
+            id = a.placeholderForCreatedAsset().localIdentifier;
+        }));
+        return lib->fetchAssets(std::vector<std::string>{id})->front();
+    }
+    TempDir dir;
+    std::shared_ptr<PhotoLibrary> lib;
+};
+
+TEST_F(ImageManagerTest, ImagesAreUprightAndSizedForTheRequest) {
+    ImageManager manager(lib);
+    Asset asset = add(fakeImage(40, 20, /*orientation*/ 6));  // upright it is 20 × 40
+    struct Case {
+        Size target;
+        ContentMode mode;
+        ResizeMode resize;
+        int w, h, hint;
+    };
+    const Case cases[] = {
+        {{10, 10}, ContentMode::AspectFit, ResizeMode::Fast, 5, 10, 10},
+        {{10, 10}, ContentMode::AspectFill, ResizeMode::Fast, 10, 20, 20},
+        {{10, 10}, ContentMode::AspectFill, ResizeMode::Exact, 10, 10, 20},
+        {kMaximumSize, ContentMode::AspectFit, ResizeMode::Fast, 20, 40, 0},
+    };
+    for (const auto& c : cases) {
+        ImageRequestOptions o;
+        o.synchronous = true;
+        o.resizeMode = c.resize;
+        std::optional<Bitmap> got;
+        bool called = false;
+        manager.requestImage(asset, c.target, c.mode, o, [&](std::optional<Bitmap> image, Dict info) {
+            called = true;
+            got = image;
+            EXPECT_FALSE(info.contains(kImageErrorKey));
+        });
+        ASSERT_TRUE(called) << "a synchronous request answers before returning";
+        ASSERT_TRUE(got && got->valid());
+        EXPECT_EQ(got->width(), c.w);
+        EXPECT_EQ(got->height(), c.h);
+        EXPECT_EQ(lastDecodeHint().load(), c.hint);
+    }
+
+    // Full size: the stored pixel (x, y) = (x, y, …) lands turned a quarter clockwise.
+    ImageRequestOptions o;
+    o.synchronous = true;
+    std::optional<Bitmap> full;
+    manager.requestImage(asset, kMaximumSize, ContentMode::AspectFit, o, [&](auto image, Dict) { full = image; });
+    ASSERT_TRUE(full);
+    const std::uint8_t* topRight = full->row(0) + (full->width() - 1) * 4;
+    EXPECT_EQ(topRight[0], 0);  // stored (0, 0)
+    EXPECT_EQ(topRight[1], 0);
+    const std::uint8_t* topLeft = full->row(0);
+    EXPECT_EQ(topLeft[0], 0);  // stored (0, 19)
+    EXPECT_EQ(topLeft[1], 19);
+}
+
+TEST_F(ImageManagerTest, AsynchronousRequestsAnswerOnTheMainQueue) {
+    ImageManager manager(lib);
+    const Bytes data = fakeImage(8, 8, 3);
+    Asset asset = add(data);
+    bool imageOnMain = false, dataOnMain = false, imageDone = false, dataDone = false;
+    int orientation = 0;
+    std::optional<Bytes> got;
+    manager.requestImage(asset, {4, 4}, ContentMode::AspectFill, {}, [&](std::optional<Bitmap> image, Dict info) {
+        imageOnMain = platform::foundation::isMainThread();
+        EXPECT_TRUE(image);
+        EXPECT_EQ(info.get(kImageResultIsDegradedKey), platform::foundation::Value(false));
+        imageDone = true;
+    });
+    manager.requestImageDataAndOrientation(asset, {}, [&](std::optional<Bytes> d, int o, Dict) {
+        dataOnMain = platform::foundation::isMainThread();
+        got = d;
+        orientation = o;
+        dataDone = true;
+    });
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return imageDone && dataDone; }, 10s));
+    EXPECT_TRUE(imageOnMain);
+    EXPECT_TRUE(dataOnMain);
+    EXPECT_EQ(got, data);
+    EXPECT_EQ(orientation, 3);
+}
+
+TEST_F(ImageManagerTest, FailuresAnswerNoneWithTheError) {
+    ImageManager manager(lib);
+    Asset missing{"00000000-0000-4000-8000-000000000001/L0/001", std::nullopt, 1, 1};
+    Asset truncated = [&] {
+        Bytes b = fakeImage(4, 4);
+        b.resize(30);  // header intact, pixels cut
+        return add(b);
+    }();
+    ImageRequestOptions sync;
+    sync.synchronous = true;
+    for (const Asset& a : {missing, truncated}) {
+        bool called = false;
+        manager.requestImage(a, {10, 10}, ContentMode::AspectFit, sync, [&](std::optional<Bitmap> image, Dict info) {
+            called = true;
+            EXPECT_FALSE(image);
+            EXPECT_TRUE(info.contains(kImageErrorKey));
+        });
+        EXPECT_TRUE(called);
+    }
+    bool called = false;
+    manager.requestImageDataAndOrientation(missing, sync, [&](std::optional<Bytes> d, int o, Dict info) {
+        called = true;
+        EXPECT_FALSE(d);
+        EXPECT_EQ(o, 1);
+        EXPECT_TRUE(info.contains(kImageErrorKey));
+    });
+    EXPECT_TRUE(called);
+
+    setImageDecoder({});  // no codec installed: data still flows, images cannot
+    Asset plain = add(fakeImage(2, 2));
+    manager.requestImage(plain, {10, 10}, ContentMode::AspectFit, sync,
+                         [&](std::optional<Bitmap> image, Dict) { EXPECT_FALSE(image); });
+    manager.requestImageDataAndOrientation(plain, sync, [&](std::optional<Bytes> d, int, Dict) { EXPECT_TRUE(d); });
+    setImageDecoder(fakeDecoder());
+}
+
+}  // namespace
