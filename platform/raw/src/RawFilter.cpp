@@ -7,6 +7,7 @@
 #include "Source.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
+#include "platform/imageio/ImageSource.h"
 
 namespace platform::raw {
 
@@ -35,15 +36,31 @@ RawFilter::~RawFilter() = default;
 Result<std::shared_ptr<RawFilter>> RawFilter::fromData(foundation::Bytes data) {
     if (data.empty()) return Error{kDomain, 1, "no data"};
     auto shared = std::make_shared<const foundation::Bytes>(std::move(data));
-    auto raw = detail::openRawSource(shared);
-    if (!raw) return raw.error();
-    return std::shared_ptr<RawFilter>(new RawFilter(std::move(raw.value())));
+    const auto type = imageio::sniffType(shared->data(), shared->size());
+    const bool processed = type == imageio::types::jpeg || type == imageio::types::png ||
+                           type == imageio::types::heic || type == imageio::types::heif;
+    auto opened = processed ? detail::openProcessedSource(shared) : detail::openRawSource(shared);
+    if (!opened && type == imageio::types::tiff) {
+        // A TIFF that is not a raw is an ordinary picture.
+        if (auto plain = detail::openProcessedSource(shared)) opened = std::move(plain);
+    }
+    if (!opened) return opened.error();
+    return std::shared_ptr<RawFilter>(new RawFilter(std::move(opened.value())));
 }
 
 Result<std::shared_ptr<RawFilter>> RawFilter::fromFile(const std::filesystem::path& path) {
     auto data = foundation::readFile(path);
     if (!data) return Error{kDomain, 5, "cannot read " + path.string()};
     return fromData(std::move(*data));
+}
+
+std::optional<image::Image> RawFilter::outputImage() {
+    auto pixels = outputBitmap();
+    if (!pixels) {
+        foundation::dlog("RAW decode failed: ", pixels.error().message());
+        return std::nullopt;
+    }
+    return image::Image::fromBitmap(*pixels, graphics::ColorSpace::extendedLinearSRGB());
 }
 
 Size RawFilter::nativeSize() const { return {source_->nativeWidth(), source_->nativeHeight()}; }

@@ -25,6 +25,9 @@ public:
 // Camera raws and DNG through LibRaw; the error names why the data is not a raw.
 foundation::Result<std::unique_ptr<Source>> openRawSource(std::shared_ptr<const foundation::Bytes> data);
 
+// JPEG, HEIF, PNG and plain TIFF through the codecs.
+foundation::Result<std::unique_ptr<Source>> openProcessedSource(std::shared_ptr<const foundation::Bytes> data);
+
 // For TIFF-based files: why their pixel data cannot be decoded, or nothing when it can.
 std::optional<std::string> checkTiffPixelData(const foundation::Bytes& data);
 

@@ -2,10 +2,12 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
 #include "platform/graphics/Bitmap.h"
+#include "platform/image/Image.h"
 #include "platform/raw/RawSettings.h"
 
 namespace platform::raw {
@@ -52,6 +54,9 @@ public:
     // Decoded and adjusted pixels: RGBAf, extended linear sRGB, opaque, upright.
     // The bitmap is shared with the decoder's cache: treat it as read-only.
     foundation::Result<graphics::Bitmap> outputBitmap();
+    // The same pixels as a lazy image whose extent is the output size at the origin; none
+    // when the picture cannot be decoded (the reason goes to the diagnostics).
+    std::optional<image::Image> outputImage();
 
 private:
     explicit RawFilter(std::unique_ptr<detail::Source> source);

@@ -1,0 +1,62 @@
+#include "platform/image/Context.h"
+#include "platform/imageio/ImageSource.h"
+#include "Source.h"
+
+namespace platform::raw::detail {
+
+using foundation::Error;
+using foundation::Result;
+
+namespace {
+
+constexpr const char* kDomain = "RawDecoder";
+
+// A processed picture (JPEG, HEIF, PNG): decoded by its codec, reduced by the codec's own
+// scaling where it has one, converted into linear light by the image engine.
+class ProcessedSource final : public Source {
+public:
+    ProcessedSource(imageio::ImageSource source, int w, int h, int orientation)
+        : source_(std::move(source)), width_(w), height_(h), orientation_(orientation) {}
+
+    int nativeWidth() const override { return width_; }
+    int nativeHeight() const override { return height_; }
+    int orientation() const override { return orientation_; }
+    bool isRaw() const override { return false; }
+
+    Result<graphics::Bitmap> decode(int reduction) override {
+        imageio::DecodeOptions options;
+        options.scaleDenominator = reduction;
+        auto bitmap = source_.decode(0, options);
+        if (!bitmap) return bitmap.error();
+        static const image::Context linear(image::ContextOptions{});
+        auto img = image::Image::fromBitmap(*bitmap);
+        auto out = linear.render(img, img.extent(), graphics::PixelFormat::RGBAf,
+                                 graphics::ColorSpace::extendedLinearSRGB());
+        if (!out) return out.error();
+        return out;
+    }
+
+private:
+    imageio::ImageSource source_;
+    int width_, height_, orientation_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Source>> openProcessedSource(std::shared_ptr<const foundation::Bytes> data) {
+    auto source = imageio::ImageSource::fromData(*data);
+    if (!source) return source.error();
+    if (source->count() == 0) return Error{kDomain, 1, "the file holds no image"};
+    auto props = source->properties(0);
+    if (!props) return props.error();
+    auto w = props->get(imageio::keys::pixelWidth).integer();
+    auto h = props->get(imageio::keys::pixelHeight).integer();
+    if (!w || !h || *w <= 0 || *h <= 0) return Error{kDomain, 1, "the picture has no size"};
+    int orientation = static_cast<int>(props->get(imageio::keys::orientation).integer().value_or(1));
+    if (orientation < 1 || orientation > 8) orientation = 1;
+    std::unique_ptr<Source> s =
+        std::make_unique<ProcessedSource>(std::move(*source), static_cast<int>(*w), static_cast<int>(*h), orientation);
+    return s;
+}
+
+}  // namespace platform::raw::detail
