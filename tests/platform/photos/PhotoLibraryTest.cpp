@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -337,6 +338,19 @@ TEST_F(PhotoLibraryTest, CorruptDatabaseIsReportedAndKept) {
     EXPECT_EQ(r.error().code, kErrorLibraryDamaged) << r.error().message();
     EXPECT_EQ(fs::file_size(folder / "Photos.sqlite"), garbage.size());
     EXPECT_EQ(photoFileCount(folder), 1u);  // photos are not touched either
+}
+
+TEST_F(PhotoLibraryTest, LibraryFromANewerVersionIsLeftAlone) {
+    const fs::path folder = lib->folder();
+    lib.reset();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((folder / "Photos.sqlite").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version=99", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    auto r = PhotoLibrary::open(folder);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, kErrorLibraryUnavailable);
+    EXPECT_NE(r.error().description.find("newer"), std::string::npos) << r.error().description;
 }
 
 TEST_F(PhotoLibraryTest, VanishedFolderFailsTheSaveCleanly) {
