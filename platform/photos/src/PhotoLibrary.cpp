@@ -658,8 +658,12 @@ Status PhotoLibrary::apply(ChangeRequests& requests) {
             if ((rc = s.step()) != SQLITE_DONE) return fail(detail::sqliteError(db, rc, "cannot add an album"));
             collectionRow = sqlite3_last_insert_rowid(db);
         } else {
-            Statement s(db, "SELECT id FROM collections WHERE local_id = ?1");
-            rc = s.bind(1, std::string_view(c.localIdentifier_)).step();
+            // Only regular albums take assets, whatever the caller's copy of the collection says.
+            Statement s(db, "SELECT id FROM collections WHERE local_id = ?1 AND type = ?2 AND subtype = ?3");
+            rc = s.bind(1, std::string_view(c.localIdentifier_))
+                     .bind(2, static_cast<std::int64_t>(CollectionType::Album))
+                     .bind(3, static_cast<std::int64_t>(subtype::kAlbumRegular))
+                     .step();
             if (rc == SQLITE_DONE) return fail(makeError(kErrorNotFound, "the album is no longer in the library"));
             if (rc != SQLITE_ROW) return fail(detail::sqliteError(db, rc, "cannot look up an album"));
             collectionRow = s.integer(0);

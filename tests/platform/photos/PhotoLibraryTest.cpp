@@ -206,6 +206,10 @@ TEST_F(PhotoLibraryTest, FailedChangeLeavesNothing) {
         std::function<void(ChangeRequests&)> change;
         int code;
     };
+    auto smart = makeAlbum("Smart", CollectionType::SmartAlbum, subtype::kSmartAlbumGeneric);
+    AssetCollection smartPosingAsRegular = smart;
+    smartPosingAsRegular.type = CollectionType::Album;
+    smartPosingAsRegular.subtype = subtype::kAlbumRegular;
     const Case cases[] = {
         {"empty data",
          [&](ChangeRequests& c) {
@@ -231,6 +235,13 @@ TEST_F(PhotoLibraryTest, FailedChangeLeavesNothing) {
              c.changeRequest(gone)->addAssets({a.placeholderForCreatedAsset()});
          },
          kErrorNotFound},
+        {"smart album",
+         [&](ChangeRequests& c) {
+             auto& a = c.createAsset();
+             a.addResource(ResourceType::Photo, fakeImage(2, 2));
+             c.changeRequest(smartPosingAsRegular)->addAssets({a.placeholderForCreatedAsset()});
+         },
+         kErrorNotFound},
     };
     for (const auto& c : cases) {
         auto s = lib->performChangesAndWait(c.change);
@@ -239,6 +250,7 @@ TEST_F(PhotoLibraryTest, FailedChangeLeavesNothing) {
         EXPECT_EQ(s.error().code, c.code) << c.name;
         EXPECT_EQ(lib->fetchAssetCollections(CollectionType::Album, subtype::kAny)->size(), 1u) << c.name;
         EXPECT_EQ(lib->fetchAssets(album)->size(), 1u) << c.name;
+        EXPECT_TRUE(lib->fetchAssets(smart)->empty()) << c.name;
         EXPECT_EQ(photoFileCount(lib->folder()), 1u) << c.name;
     }
 }
