@@ -339,6 +339,11 @@ Result<std::shared_ptr<PhotoLibrary>> PhotoLibrary::open(const fs::path& folder)
     impl->originalsFd = ::open(impl->originals.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (impl->originalsFd < 0) return errnoError(kErrorLibraryUnavailable, "cannot open the photo folder", errno);
     if (Status s = impl->openDatabase(); !s) return s.error();
+    // A new library's folder entries (database, photo folder) must outlive a power cut too.
+    if (int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
     if (Status s = impl->recover(); !s) return s.error();
     return std::shared_ptr<PhotoLibrary>(new PhotoLibrary(std::move(impl)));
 }
