@@ -81,10 +81,10 @@ void SDPhotosHelper::saveImageData(const Bytes& data, const std::string& albumTi
     // Written by the change on the library's queue, read in the completion after it.
     auto identifier = std::make_shared<std::string>();
     (*library)->performChanges(
-        [album = *album, data, identifier](photos::ChangeRequests& changes) {
+        [album = *album, data, identifier](photos::ChangeRequests& changes) mutable {
             photos::AssetCollectionChangeRequest* albumRequest = changes.changeRequest(album);
             photos::AssetCreationRequest& asset = changes.createAsset();
-            asset.addResource(photos::ResourceType::Photo, data);
+            asset.addResource(photos::ResourceType::Photo, std::move(data));  // the block runs once
             asset.setCreationDate(std::chrono::system_clock::now());
             photos::ObjectPlaceholder placeholder = asset.placeholderForCreatedAsset();
             if (albumRequest) albumRequest->addAssets({placeholder});

@@ -285,4 +285,37 @@ TEST_F(SDPhotosHelperTest, EightThreadsSavingAtOnceLoseNothing) {
     EXPECT_EQ(bytes, expected);
 }
 
+// With no usable library the album cannot be made: the completion says so on the main queue.
+TEST(SDPhotosHelperWithoutLibrary, CreationFailureReachesTheCompletion) {
+    photos::PhotoLibrary::setShared(nullptr);
+    const char* saved = std::getenv("XDG_DATA_HOME");
+    const std::string keep = saved ? saved : "";
+    setenv("XDG_DATA_HOME", "/proc/orvo-no-library", 1);  // shared() opens the default folder
+
+    int calls = 0;
+    bool success = true, onMain = false;
+    std::optional<Error> error;
+    SDPhotosHelper::createAlbumIfNeeded(kProductAlbumTitle, [&](bool ok, std::optional<Error> e) {
+        ++calls;
+        success = ok;
+        error = e;
+        onMain = isMainThread();
+    });
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return calls > 0; }, 10s));
+    RunLoop::main().runUntil([] { return false; }, 20ms);
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(success);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain, photos::kErrorDomain);
+    EXPECT_TRUE(onMain);
+
+    std::optional<Error> saveError;
+    SDPhotosHelper::saveImageData(fakeImage(1, 1), kProductAlbumTitle, [](const std::string&) { ADD_FAILURE(); },
+                                  [&](std::optional<Error> e) { saveError = e; });
+    EXPECT_EQ(saveError, SDPhotosHelper::albumNotFoundError());
+
+    if (saved) setenv("XDG_DATA_HOME", keep.c_str(), 1);
+    else unsetenv("XDG_DATA_HOME");
+}
+
 }  // namespace

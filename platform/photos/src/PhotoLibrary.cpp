@@ -339,6 +339,11 @@ Result<std::shared_ptr<PhotoLibrary>> PhotoLibrary::open(const fs::path& folder)
     impl->originalsFd = ::open(impl->originals.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (impl->originalsFd < 0) return errnoError(kErrorLibraryUnavailable, "cannot open the photo folder", errno);
     if (Status s = impl->openDatabase(); !s) return s.error();
+    // A new library's folder entries (database, photo folder) must outlive a power cut too.
+    if (int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
     if (Status s = impl->recover(); !s) return s.error();
     return std::shared_ptr<PhotoLibrary>(new PhotoLibrary(std::move(impl)));
 }
@@ -658,8 +663,12 @@ Status PhotoLibrary::apply(ChangeRequests& requests) {
             if ((rc = s.step()) != SQLITE_DONE) return fail(detail::sqliteError(db, rc, "cannot add an album"));
             collectionRow = sqlite3_last_insert_rowid(db);
         } else {
-            Statement s(db, "SELECT id FROM collections WHERE local_id = ?1");
-            rc = s.bind(1, std::string_view(c.localIdentifier_)).step();
+            // Only regular albums take assets, whatever the caller's copy of the collection says.
+            Statement s(db, "SELECT id FROM collections WHERE local_id = ?1 AND type = ?2 AND subtype = ?3");
+            rc = s.bind(1, std::string_view(c.localIdentifier_))
+                     .bind(2, static_cast<std::int64_t>(CollectionType::Album))
+                     .bind(3, static_cast<std::int64_t>(subtype::kAlbumRegular))
+                     .step();
             if (rc == SQLITE_DONE) return fail(makeError(kErrorNotFound, "the album is no longer in the library"));
             if (rc != SQLITE_ROW) return fail(detail::sqliteError(db, rc, "cannot look up an album"));
             collectionRow = s.integer(0);

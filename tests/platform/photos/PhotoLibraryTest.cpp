@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -205,6 +206,10 @@ TEST_F(PhotoLibraryTest, FailedChangeLeavesNothing) {
         std::function<void(ChangeRequests&)> change;
         int code;
     };
+    auto smart = makeAlbum("Smart", CollectionType::SmartAlbum, subtype::kSmartAlbumGeneric);
+    AssetCollection smartPosingAsRegular = smart;
+    smartPosingAsRegular.type = CollectionType::Album;
+    smartPosingAsRegular.subtype = subtype::kAlbumRegular;
     const Case cases[] = {
         {"empty data",
          [&](ChangeRequests& c) {
@@ -230,6 +235,13 @@ TEST_F(PhotoLibraryTest, FailedChangeLeavesNothing) {
              c.changeRequest(gone)->addAssets({a.placeholderForCreatedAsset()});
          },
          kErrorNotFound},
+        {"smart album",
+         [&](ChangeRequests& c) {
+             auto& a = c.createAsset();
+             a.addResource(ResourceType::Photo, fakeImage(2, 2));
+             c.changeRequest(smartPosingAsRegular)->addAssets({a.placeholderForCreatedAsset()});
+         },
+         kErrorNotFound},
     };
     for (const auto& c : cases) {
         auto s = lib->performChangesAndWait(c.change);
@@ -238,6 +250,7 @@ TEST_F(PhotoLibraryTest, FailedChangeLeavesNothing) {
         EXPECT_EQ(s.error().code, c.code) << c.name;
         EXPECT_EQ(lib->fetchAssetCollections(CollectionType::Album, subtype::kAny)->size(), 1u) << c.name;
         EXPECT_EQ(lib->fetchAssets(album)->size(), 1u) << c.name;
+        EXPECT_TRUE(lib->fetchAssets(smart)->empty()) << c.name;
         EXPECT_EQ(photoFileCount(lib->folder()), 1u) << c.name;
     }
 }
@@ -337,6 +350,19 @@ TEST_F(PhotoLibraryTest, CorruptDatabaseIsReportedAndKept) {
     EXPECT_EQ(r.error().code, kErrorLibraryDamaged) << r.error().message();
     EXPECT_EQ(fs::file_size(folder / "Photos.sqlite"), garbage.size());
     EXPECT_EQ(photoFileCount(folder), 1u);  // photos are not touched either
+}
+
+TEST_F(PhotoLibraryTest, LibraryFromANewerVersionIsLeftAlone) {
+    const fs::path folder = lib->folder();
+    lib.reset();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((folder / "Photos.sqlite").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version=99", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    auto r = PhotoLibrary::open(folder);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, kErrorLibraryUnavailable);
+    EXPECT_NE(r.error().description.find("newer"), std::string::npos) << r.error().description;
 }
 
 TEST_F(PhotoLibraryTest, VanishedFolderFailsTheSaveCleanly) {
