@@ -25,8 +25,13 @@ struct DecoderSlot {
     std::optional<ImageDecoder> decoder;
 };
 DecoderSlot& decoderSlot() {
-    static DecoderSlot slot;
-    return slot;
+    // The platform's own codecs unless a program or test installs another decoder.
+    static DecoderSlot* slot = [] {
+        auto* s = new DecoderSlot();
+        s->decoder = codecImageDecoder();
+        return s;
+    }();
+    return *slot;
 }
 
 Bitmap allocateLike(const Bitmap& b, int width, int height) {

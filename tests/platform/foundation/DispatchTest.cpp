@@ -54,9 +54,11 @@ TEST(DispatchQueue, AsyncAfterNeverFiresEarly) {
         g.enter();
         auto deadline = Clock::now() + delay;
         q.asyncAfter(deadline, [&, deadline] {
-            std::lock_guard l(m);
-            fired.emplace_back(deadline, Clock::now());
-            g.leave();
+            {
+                std::lock_guard l(m);
+                fired.emplace_back(deadline, Clock::now());
+            }
+            g.leave();  // after unlocking: the waiter may end the test at once
         });
     }
     ASSERT_TRUE(g.wait(5s));

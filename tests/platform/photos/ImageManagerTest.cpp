@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "platform/imageio/ImageDestination.h"
+
 #include "PhotosTestSupport.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/RunLoop.h"
@@ -212,3 +214,26 @@ TEST_F(ImageManagerTest, FailuresAnswerNoneWithTheError) {
 }
 
 }  // namespace
+
+TEST(CodecImageDecoder, ReadsRealPhotosThroughThePlatformCodecs) {
+    // A 64 × 32 JPEG stored turned (orientation 6): upright it is 32 × 64.
+    Bitmap pixels = Bitmap::allocate(64, 32, platform::graphics::PixelFormat::RGBA8);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 64; ++x) pixels.row(y)[4 * x + 3] = 255, pixels.row(y)[4 * x] = x < 32 ? 0 : 255;
+    auto dest = platform::imageio::ImageDestination::toData(platform::imageio::types::jpeg);
+    ASSERT_TRUE(dest);
+    ASSERT_TRUE(dest->addImage(pixels, Dict{{"Orientation", 6}}));
+    ASSERT_TRUE(dest->finalize());
+
+    ImageDecoder codec = codecImageDecoder();
+    auto props = codec.readProperties(dest->data());
+    ASSERT_TRUE(props) << props.error().message();
+    EXPECT_EQ(props->width, 64);
+    EXPECT_EQ(props->height, 32);
+    EXPECT_EQ(props->orientation, 6);
+    auto small = codec.decode(dest->data(), 16);  // the codec may shrink, never below the hint
+    ASSERT_TRUE(small);
+    EXPECT_GE(std::max(small->width(), small->height()), 16);
+    EXPECT_LE(small->width(), 64);
+    EXPECT_FALSE(codec.decode(Bytes{'n', 'o', 'p', 'e'}, 0));
+}

@@ -22,6 +22,8 @@ struct ImageDecoder {
     std::function<foundation::Result<graphics::Bitmap>(const Bytes&, int maxPixelSize)> decode;
 };
 void setImageDecoder(ImageDecoder decoder);
+// The decoder on the platform's image codecs; installed until replaced.
+ImageDecoder codecImageDecoder();
 std::optional<ImageDecoder> imageDecoder();
 
 struct Size {
