@@ -198,9 +198,3 @@ Status Context::render(const Image& image, const Rect& rect, Bitmap& destination
 
 }  // namespace platform::image
 
-namespace platform::image {
-std::optional<Filter> Context::depthBlurEffectFilter(const Image&, const Image&, const std::optional<Image>&,
-                                                     const std::optional<Image>&, int) const {
-    return std::nullopt;
-}
-}  // namespace platform::image
