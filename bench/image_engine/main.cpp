@@ -83,6 +83,7 @@ int main(int argc, char** argv) {
     }
 
     // Peer: ffmpeg applying only the cube to the same pixels, raw RGB in and out.
+    if (std::getenv("ORVO_BENCH_NO_PEER")) return 0;
     const std::string dir = bench::tempDir();
     {
         std::ofstream raw(dir + "/in.rgb", std::ios::binary);

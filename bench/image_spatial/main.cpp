@@ -26,25 +26,27 @@ Image clampCrop(const char* name, const Image& in, std::vector<std::pair<const c
 }
 
 struct Timing {
-    double mean, best;
+    double mean, best, cpu = 0;  // cpu: processor seconds per render, all threads
 };
 
 Timing timeRender(const Context& ctx, const Image& img, int runs) {
-    double total = 0, best = 1e9;
+    double total = 0, best = 1e9, cpu = 0;
     for (int i = 0; i <= runs; ++i) {
-        const double t0 = bench::now();
+        const double t0 = bench::now(), c0 = bench::cpuSeconds();
         auto out = ctx.render(img, img.extent(), graphics::PixelFormat::RGBA8, graphics::ColorSpace::sRGB());
         const double t = bench::now() - t0;
         if (!out) std::printf("render failed: %s\n", out.error().message().c_str());
         if (i == 0) continue;  // warm-up
+        cpu += bench::cpuSeconds() - c0;
         total += t;
         best = std::min(best, t);
     }
-    return {total / runs, best};
+    return {total / runs, best, cpu / runs};
 }
 
 void line(const char* what, const Timing& t, double mp) {
-    std::printf("  %-44s mean %8.2f ms  best %8.2f ms  %7.1f MP/s\n", what, t.mean * 1e3, t.best * 1e3, mp / t.mean);
+    std::printf("  %-44s mean %8.2f ms  best %8.2f ms  %7.1f MP/s  cpu %8.2f ms\n", what, t.mean * 1e3, t.best * 1e3, mp / t.mean,
+                t.cpu * 1e3);
 }
 
 }  // namespace
@@ -120,12 +122,12 @@ int main(int argc, char** argv) {
         for (int y = 0; y < photo.height(); ++y)
             for (int x = 0; x < photo.width(); ++x) f.write(reinterpret_cast<const char*>(photo.row(y) + x * 4), 3);
     }
-    const double peer = bench::timeCommand("convert-im6.q16 " + in + " -blur 0x10 " + out, std::min(runs, 2));
+    const double peer = std::getenv("ORVO_BENCH_NO_PEER") ? -1 : bench::timeCommand("convert-im6.q16 " + in + " -blur 0x10 " + out, std::min(runs, 2));
     std::remove(in.c_str());
     std::remove(out.c_str());
     std::remove(dir.c_str());
     if (peer <= 0) {
-        std::printf("  ImageMagick: not available (scripts/setup --bench installs it)\n");
+        std::printf("  ImageMagick: not run (missing, or ORVO_BENCH_NO_PEER set; scripts/setup --bench installs it)\n");
         return 0;
     }
     std::printf("  ImageMagick -blur 0x10 (PPM in/out): mean %.3f s\n", peer);

@@ -48,35 +48,42 @@ public:
 
 // ---- separable weighted passes ----
 
-// out[x] = Σk w[k]·src[x + k] over rows of floats (4 per pixel).
-void hpass(const float* src, std::size_t srcStride, float* dst, std::size_t dstStride, int outW, int rows,
-           const std::vector<float>& w) {
-    const std::size_t n = static_cast<std::size_t>(outW) * 4;
-    for (int y = 0; y < rows; ++y) {
-        const float* s = src + static_cast<std::size_t>(y) * srcStride;
-        float* d = dst + static_cast<std::size_t>(y) * dstStride;
-        for (std::size_t i = 0; i < n; ++i) d[i] = w[0] * s[i];
-        for (std::size_t k = 1; k < w.size(); ++k) {
+// d[i] = Σk w[k]·s[i + k·step] for i < n: a block of outputs stays in registers while the
+// taps stream past (loads and multiply-adds only), and the block is wide enough that the
+// independent sums hide the multiply-add latency.
+ORVO_HOT void weightedSum(const float* s, std::size_t step, float* d, std::size_t n, const float* w, std::size_t taps) {
+    constexpr std::size_t B = 64;
+    std::size_t i = 0;
+    for (; i + B <= n; i += B) {
+        float acc[B] = {};
+        for (std::size_t k = 0; k < taps; ++k) {
             const float wk = w[k];
-            const float* sk = s + k * 4;
-            for (std::size_t i = 0; i < n; ++i) d[i] += wk * sk[i];
+            const float* sk = s + k * step + i;
+            for (std::size_t j = 0; j < B; ++j) acc[j] += wk * sk[j];
         }
+        for (std::size_t j = 0; j < B; ++j) d[i + j] = acc[j];
+    }
+    for (; i < n; ++i) {
+        float acc = 0;
+        for (std::size_t k = 0; k < taps; ++k) acc += w[k] * s[k * step + i];
+        d[i] = acc;
     }
 }
 
+// Horizontal: out[x] = Σk w[k]·src[x + k], 4 floats per pixel.
+void hpass(const float* src, std::size_t srcStride, float* dst, std::size_t dstStride, int outW, int rows,
+           const std::vector<float>& w) {
+    for (int y = 0; y < rows; ++y)
+        weightedSum(src + static_cast<std::size_t>(y) * srcStride, 4, dst + static_cast<std::size_t>(y) * dstStride,
+                    static_cast<std::size_t>(outW) * 4, w.data(), w.size());
+}
+
+// Vertical: out row y = Σk w[k]·src row (y + k).
 void vpass(const float* src, std::size_t srcStride, float* dst, std::size_t dstStride, int outW, int rows,
            const std::vector<float>& w) {
-    const std::size_t n = static_cast<std::size_t>(outW) * 4;
-    for (int y = 0; y < rows; ++y) {
-        float* d = dst + static_cast<std::size_t>(y) * dstStride;
-        const float* s0 = src + static_cast<std::size_t>(y) * srcStride;
-        for (std::size_t i = 0; i < n; ++i) d[i] = w[0] * s0[i];
-        for (std::size_t k = 1; k < w.size(); ++k) {
-            const float wk = w[k];
-            const float* sk = src + (static_cast<std::size_t>(y) + k) * srcStride;
-            for (std::size_t i = 0; i < n; ++i) d[i] += wk * sk[i];
-        }
-    }
+    for (int y = 0; y < rows; ++y)
+        weightedSum(src + static_cast<std::size_t>(y) * srcStride, srcStride, dst + static_cast<std::size_t>(y) * dstStride,
+                    static_cast<std::size_t>(outW) * 4, w.data(), w.size());
 }
 
 std::vector<float> gaussianTaps(double sigma, int& R) {
@@ -345,6 +352,30 @@ public:
 
 // ---- masked variable blur: a Gaussian pyramid aligned to absolute coordinates ----
 
+// Pyramid level k from level k−1: binomial [1 3 3 1]/8 centred between source pixels 2i and
+// 2i+1, so level-k pixel i covers exactly [i·2^k, (i+1)·2^k) in full-size pixels.
+ORVO_HOT void downsample(const float* src, const IRect& sr, std::vector<float>& dstPx, const IRect& dr) {
+    static const float b[4] = {1 / 8.f, 3 / 8.f, 3 / 8.f, 1 / 8.f};
+    const int w = dr.width(), h = dr.height();
+    const std::size_t sw = static_cast<std::size_t>(sr.width()) * 4;
+    const int sx0 = 2 * dr.x0 - 1, tw = 2 * w + 2;
+    std::vector<float> tmp(static_cast<std::size_t>(tw) * 4);
+    dstPx.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+    for (int y = 0; y < h; ++y) {
+        const int sy = 2 * (dr.y0 + y) - 1;
+        const float* rows[4];
+        for (int k = 0; k < 4; ++k) rows[k] = src + static_cast<std::size_t>(sy + k - sr.y0) * sw + static_cast<std::size_t>(sx0 - sr.x0) * 4;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(tw) * 4; ++i)
+            tmp[i] = b[0] * rows[0][i] + b[1] * rows[1][i] + b[2] * rows[2][i] + b[3] * rows[3][i];
+        float* d = dstPx.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * 4;
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 4; ++c) {
+                const std::size_t j = static_cast<std::size_t>(2 * x) * 4 + static_cast<std::size_t>(c);
+                d[x * 4 + c] = b[0] * tmp[j] + b[1] * tmp[j + 4] + b[2] * tmp[j + 8] + b[3] * tmp[j + 12];
+            }
+    }
+}
+
 class VariableBlurNode final : public Node {
 public:
     VariableBlurNode(Image in, Image mask, double radius, Image exact)
@@ -406,43 +437,6 @@ public:
         }
     };
 
-    // Level k from level k−1: binomial [1 3 3 1]/8 centred between source pixels 2i and 2i+1,
-    // so level-k pixel i covers exactly [i·2^k, (i+1)·2^k) in full-size pixels.
-    static void down(const Level& src, Level& dst) {
-        static const float b[4] = {1 / 8.f, 3 / 8.f, 3 / 8.f, 1 / 8.f};
-        const int w = dst.rect.width(), h = dst.rect.height();
-        const int sx0 = 2 * dst.rect.x0 - 1, sw = 2 * w + 2;
-        std::vector<float> tmp(static_cast<std::size_t>(sw) * 4);
-        dst.px.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4, 0.0f);
-        for (int y = 0; y < h; ++y) {
-            const int sy = 2 * (dst.rect.y0 + y) - 1;
-            for (int i = 0; i < sw; ++i) {
-                float acc[4] = {0, 0, 0, 0};
-                for (int k = 0; k < 4; ++k) {
-                    const float* p = src.at(sx0 + i, sy + k);
-                    for (int c = 0; c < 4; ++c) acc[c] += b[k] * p[c];
-                }
-                std::memcpy(tmp.data() + static_cast<std::size_t>(i) * 4, acc, 16);
-            }
-            float* d = dst.px.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * 4;
-            for (int x = 0; x < w; ++x)
-                for (int c = 0; c < 4; ++c) {
-                    float acc = 0;
-                    for (int k = 0; k < 4; ++k) acc += b[k] * tmp[static_cast<std::size_t>(2 * x + k) * 4 + static_cast<std::size_t>(c)];
-                    d[x * 4 + c] = acc;
-                }
-        }
-    }
-
-    static void sample(const Level& l, int k, int x, int y, float* o) {
-        const float s = float(1 << k);
-        const float fx = (float(x) + 0.5f) / s - 0.5f, fy = (float(y) + 0.5f) / s - 0.5f;
-        const int ix = static_cast<int>(std::floor(fx)), iy = static_cast<int>(std::floor(fy));
-        const float wx = fx - float(ix), wy = fy - float(iy);
-        const float *a = l.at(ix, iy), *b = l.at(ix + 1, iy), *c = l.at(ix, iy + 1), *d = l.at(ix + 1, iy + 1);
-        for (int j = 0; j < 4; ++j) o[j] = (a[j] * (1 - wx) + b[j] * wx) * (1 - wy) + (c[j] * (1 - wx) + d[j] * wx) * wy;
-    }
-
     void evaluate(const Eval& ev, const IRect& r, float* out) const override {
         const std::size_t n = r.area();
         Scratch m(n * 4), t(n * 4);
@@ -461,38 +455,75 @@ public:
         pull(ev, nodeOf(input), areas[0], levels[0].px.data());
         for (std::size_t k = 1; k < levels.size() && k <= needTop; ++k) {
             levels[k].rect = areas[k];
-            down(levels[k - 1], levels[k]);
+            downsample(levels[k - 1].px.data(), levels[k - 1].rect, levels[k].px, levels[k].rect);
         }
         const bool useTop = needTop + 1 == sigmas.size();
         if (useTop) pull(ev, nodeOf(top), r, t.data());
         const std::size_t topIndex = sigmas.size() - 1;
-        auto levelPixel = [&](std::size_t k, int x, int y, std::size_t i, float* o) {
-            if (k == 0) std::memcpy(o, levels[0].at(x, y), 16);
-            else if (k == topIndex) std::memcpy(o, t.data() + i, 16);
-            else sample(levels[k], int(k), x, y, o);
+        // Bilinear positions of every column and row in each coarse level, computed once.
+        struct Axis {
+            std::vector<int> i;
+            std::vector<float> w;
         };
-        for (int y = r.y0; y < r.y1; ++y)
-            for (int x = r.x0; x < r.x1; ++x) {
-                const std::size_t i = (static_cast<std::size_t>(y - r.y0) * static_cast<std::size_t>(r.width()) + static_cast<std::size_t>(x - r.x0)) * 4;
-                float g = m.data()[i + 1];
+        auto axis = [](int from, int to, int k) {
+            Axis a;
+            const float s = float(1 << k);
+            for (int v = from; v < to; ++v) {
+                const float f = (float(v) + 0.5f) / s - 0.5f;
+                const int iv = static_cast<int>(std::floor(f));
+                a.i.push_back(iv);
+                a.w.push_back(f - float(iv));
+            }
+            return a;
+        };
+        std::vector<Axis> ax(levels.size()), ay(levels.size());
+        for (std::size_t k = 1; k < levels.size() && k <= needTop; ++k) {
+            ax[k] = axis(r.x0, r.x1, int(k));
+            ay[k] = axis(r.y0, r.y1, int(k));
+        }
+        const int w = r.width();
+        for (int y = r.y0; y < r.y1; ++y) {
+            const int ry = y - r.y0;
+            const float* mrow = m.data() + static_cast<std::size_t>(ry) * static_cast<std::size_t>(w) * 4;
+            const float* base = levels[0].at(r.x0, y);
+            const float* trow = t.data() + static_cast<std::size_t>(ry) * static_cast<std::size_t>(w) * 4;
+            float* orow = out + static_cast<std::size_t>(ry) * static_cast<std::size_t>(w) * 4;
+            for (int rx = 0; rx < w; ++rx) {
+                float g = mrow[rx * 4 + 1];
                 g = g > 0.0f ? (g < 1.0f ? g : 1.0f) : 0.0f;  // NaN → 0
                 const float sigma = g * R;
-                float* o = out + i;
+                float* o = orow + rx * 4;
                 std::size_t k = 1;
                 while (k + 1 < sigmas.size() && float(sigmas[k]) < sigma) ++k;
                 const float s0 = float(sigmas[k - 1]), s1 = float(sigmas[k]);
                 const float tt = std::clamp((sigma - s0) / (s1 - s0), 0.0f, 1.0f);
+                auto level = [&](std::size_t j, float* dst) {
+                    if (j == 0) {
+                        std::memcpy(dst, base + rx * 4, 16);
+                    } else if (j == topIndex) {
+                        std::memcpy(dst, trow + rx * 4, 16);
+                    } else {
+                        const Level& l = levels[j];
+                        const int ix = ax[j].i[static_cast<std::size_t>(rx)], iy = ay[j].i[static_cast<std::size_t>(ry)];
+                        const float wx = ax[j].w[static_cast<std::size_t>(rx)], wy = ay[j].w[static_cast<std::size_t>(ry)];
+                        const float* p0 = l.at(ix, iy);
+                        const float* p1 = p0 + static_cast<std::size_t>(l.rect.width()) * 4;
+                        for (int c = 0; c < 4; ++c)
+                            dst[c] = (p0[c] * (1 - wx) + p0[4 + c] * wx) * (1 - wy) + (p1[c] * (1 - wx) + p1[4 + c] * wx) * wy;
+                    }
+                };
                 if (tt == 0.0f) {
-                    levelPixel(k - 1, x, y, i, o);
+                    level(k - 1, o);
                 } else if (tt == 1.0f) {
-                    levelPixel(k, x, y, i, o);
+                    level(k, o);
                 } else {
                     float a[4], b[4];
-                    levelPixel(k - 1, x, y, i, a);
-                    levelPixel(k, x, y, i, b);
+                    level(k - 1, a);
+                    level(k, b);
                     for (int c = 0; c < 4; ++c) o[c] = a[c] + tt * (b[c] - a[c]);
                 }
             }
+        }
     }
 };
 
