@@ -119,9 +119,11 @@ public:
         if (!out.valid()) return ioError(kCorrupt, "JPEG dimensions too large");
         if (tjDecompress2(tj.h, data_->data(), data_->size(), out.data(), w, int(out.bytesPerRow()), h,
                           gray ? TJPF_GRAY : TJPF_RGBA, 0) != 0) {
-            if (tjGetErrorCode(tj.h) == TJERR_FATAL)
-                return ioError(kCorrupt, std::string("JPEG data is corrupt: ") + tjGetErrorStr2(tj.h));
-            dlog("ImageIO: JPEG decoded with a warning: ", tjGetErrorStr2(tj.h));
+            const std::string message = tjGetErrorStr2(tj.h);
+            // A cut file decodes with grey below the cut: that is lost data, not a picture.
+            if (tjGetErrorCode(tj.h) == TJERR_FATAL || message.find("Premature end") != std::string::npos)
+                return ioError(kCorrupt, "JPEG data is corrupt: " + message);
+            dlog("ImageIO: JPEG decoded with a warning: ", message);
         }
         return out;
     }

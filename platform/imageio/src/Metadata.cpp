@@ -156,6 +156,7 @@ ValuePtr makeValue(const Exiv2::ExifKey& key, const Value& v) {
                 if (!i) return {};
                 text += std::to_string(*i) + " ";
             }
+            if (!text.empty()) text.pop_back();
         }
         if (out->read(text) != 0 || out->count() != 4) return {};
         return out;
@@ -212,7 +213,8 @@ ValuePtr makeValue(const Exiv2::ExifKey& key, const Value& v) {
         }
     }
     if (text.empty()) return {};
-    auto out = createValue(type == Exiv2::undefined ? Exiv2::undefined : type);
+    text.pop_back();  // Exiv2's number readers fail on trailing blanks
+    auto out = createValue(type);
     if (type == Exiv2::undefined) {
         // Undefined bytes given as numbers (SceneType 1, ComponentsConfiguration [1,2,3,0]).
         if (out->read(text) != 0) return {};
