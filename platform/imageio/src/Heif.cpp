@@ -357,6 +357,8 @@ Result<Bytes> encodeHeif(const Bitmap& bitmap, double quality, const Bytes& exif
     }
     heif_encoder_set_lossy_quality(encoder, heifQualityFor(quality));
     heif_encoder_set_parameter_string(encoder, "preset", "ultrafast");
+    // x265 3.5 leaks its frame filter rows on every encode when SAO is off (as ultrafast has it).
+    heif_encoder_set_parameter_string(encoder, "x265:sao", "1");
     Bytes out;
     heif_image_handle* handle = nullptr;
     heif_encoding_options* options = heif_encoding_options_alloc();
