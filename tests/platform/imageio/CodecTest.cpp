@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <unistd.h>
 
 #include "TestImages.h"
@@ -69,7 +71,9 @@ TEST(ImageIOCodec, TiffAndLinearDngRoundTrip) {
             p[0] = std::uint16_t(x * 2000), p[1] = std::uint16_t(y * 2500), p[2] = 30000, p[3] = 65535;
         }
     const Bitmap eight = photoLike(16, 12);
-    EXPECT_TRUE(samePixels(eight, decodeOk(encode(types::tiff, eight))));
+    const Bytes tiffFile = encode(types::tiff, eight, Dict{{keys::tiff, Dict{{"Make", "Orvo"}, {"Model", "Sim"}}}});
+    EXPECT_TRUE(samePixels(eight, decodeOk(tiffFile)));
+    EXPECT_EQ(propsOf(tiffFile).get(keys::tiff).dict().value_or(Dict{}).get("Make"), Value("Orvo"));
 
     const Bytes dng = encode(types::dng, b, Dict{{keys::orientation, 6}, {keys::dng, Dict{{"UniqueCameraModel", "Test Cam"}}}});
     auto src = ImageSource::fromData(dng);
@@ -203,4 +207,30 @@ TEST(ImageIOCodec, DestinationRulesAndFiles) {
     ASSERT_TRUE(missing->addImage(b).ok());
     EXPECT_FALSE(missing->finalize().ok());
     fs::remove_all(dir);
+}
+
+TEST(ImageIOCodec, ThreadsShareOneSource) {
+    // The RAW decoder reads a source on its own queue while others read its properties.
+    const Dict props{{keys::exif, Dict{{"LensModel", "shared"}}}};
+    for (auto type : {types::heic, types::jpeg}) {
+        SCOPED_TRACE(type);
+        auto src = ImageSource::fromData(encode(type, photoLike(96, 64), props));
+        ASSERT_TRUE(src.ok());
+        const Bitmap expected = *src->decode(0);
+        std::vector<std::thread> threads;
+        std::atomic<int> good{0};
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&] {
+                for (int i = 0; i < 3; ++i) {
+                    auto b = src->decode(0);
+                    auto p = src->properties(0);
+                    (void)src->auxiliaryTypes(0);
+                    auto d = ImageDestination::toData(src->type());
+                    const bool rewritten = d->addImageFromSource(*src, 0, *p).ok() && d->finalize().ok();
+                    if (b.ok() && samePixels(*b, expected) && p.ok() && rewritten) ++good;
+                }
+            });
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(good.load(), 12);
+    }
 }
