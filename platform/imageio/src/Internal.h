@@ -63,6 +63,8 @@ Result<Bytes> encodeTiff(const graphics::Bitmap& bitmap, const Dict& properties,
 Result<Bytes> jpegReplaceExif(const Bytes& file, const Bytes& exif);
 Result<Bytes> pngReplaceExif(const Bytes& file, const Bytes& exif);
 Result<Bytes> heifReplaceExif(const Bytes& file, const Bytes& exif);
+// TIFF and DNG (exiv2): the photo's descriptive tags, EXIF and GPS replaced; pixels and layout kept.
+Result<Bytes> tiffReplaceMetadata(const Bytes& file, const Dict& properties);
 
 // Metadata (exiv2): the EXIF blob into "{TIFF}", "{Exif}", "{GPS}", "{DNG}", "{MakerApple}" and
 // "Orientation" of `out`; and a property dictionary back into a blob. `makerNote`, when given,

@@ -1,4 +1,5 @@
 // EXIF, GPS and maker data between exiv2 and the platform's property dictionaries.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -224,10 +225,22 @@ ValuePtr makeValue(const Exiv2::ExifKey& key, const Value& v) {
     return out;
 }
 
+// IFD 0 tags that describe how a TIFF stores its pixels: they never travel to another file.
+bool isStructural(const std::string& name) {
+    static const char* const names[] = {"NewSubfileType", "SubfileType", "ImageWidth", "ImageLength", "BitsPerSample",
+                                        "Compression", "PhotometricInterpretation", "SamplesPerPixel", "RowsPerStrip",
+                                        "PlanarConfiguration", "TileWidth", "TileLength", "ExtraSamples", "SampleFormat",
+                                        "YCbCrSubSampling", "YCbCrCoefficients", "JPEGInterchangeFormat",
+                                        "JPEGInterchangeFormatLength", "Predictor", "FillOrder", "CFAPattern",
+                                        "CFARepeatPatternDim", "CFAPlaneColor", "CFALayout"};
+    return std::any_of(std::begin(names), std::end(names), [&](const char* n) { return name == n; });
+}
+
 void addGroup(Exiv2::ExifData& exif, const Dict& group, const std::string& prefix, bool gps) {
     for (const auto& [name, value] : group.entries()) {
         if (name.empty() || value.isNone() || value.isDict()) continue;
         if (prefix == "Exif.Image." && name == "Orientation") continue;  // the top-level key decides
+        if (prefix == "Exif.Image." && isStructural(name)) continue;     // describes another file's pixels
         std::string tag = name;
         if (gps && tag.rfind("GPS", 0) != 0) tag = "GPS" + tag;
         if (gps && tag == "GPSVersion") tag = "GPSVersionID";
@@ -346,7 +359,6 @@ Bytes propertiesToExif(const Dict& properties, const Bytes* makerNote) {
         if (auto o = properties.get(keys::orientation).integer(); o && *o >= 1 && *o <= 8)
             exif["Exif.Image.Orientation"] = static_cast<std::uint16_t>(*o);
         if (auto d = properties.get(keys::tiff).dict()) addGroup(exif, *d, "Exif.Image.", false);
-        if (auto d = properties.get(keys::dng).dict()) addGroup(exif, *d, "Exif.Image.", false);
         if (auto d = properties.get(keys::exif).dict()) addGroup(exif, *d, "Exif.Photo.", false);
         if (auto d = properties.get(keys::gps).dict()) addGroup(exif, *d, "Exif.GPSInfo.", true);
         if (makerNote && !makerNote->empty()) {
@@ -361,6 +373,46 @@ Bytes propertiesToExif(const Dict& properties, const Bytes* makerNote) {
     } catch (const std::exception& e) {
         dlog("ImageIO: EXIF could not be encoded: ", e.what());
         return {};
+    }
+}
+
+Result<Bytes> tiffReplaceMetadata(const Bytes& file, const Dict& properties) {
+    initExiv2();
+    try {
+        auto image = Exiv2::ImageFactory::open(file.data(), long(file.size()));
+        if (!image.get()) return ioError(kCorrupt, "TIFF is unreadable");
+        image->readMetadata();
+        Exiv2::ExifData& exif = image->exifData();
+        // Only what describes the photo is replaced; the layout of the pixels stays.
+        static const char* const descriptive[] = {"Orientation", "Make", "Model", "Software", "DateTime", "Artist",
+                                                  "Copyright", "ImageDescription", "HostComputer"};
+        auto managed = [&](const Exiv2::Exifdatum& d) {
+            const std::string group = d.groupName();
+            if (group == "Photo" || group == "GPSInfo") return d.tagName() != "MakerNote" || !properties.contains(keys::makerApple);
+            if (group != "Image") return false;
+            return std::any_of(std::begin(descriptive), std::end(descriptive), [&](const char* n) { return d.tagName() == n; });
+        };
+        for (auto it = exif.begin(); it != exif.end();) it = managed(*it) ? exif.erase(it) : std::next(it);
+        if (auto o = properties.get(keys::orientation).integer(); o && *o >= 1 && *o <= 8)
+            exif["Exif.Image.Orientation"] = static_cast<std::uint16_t>(*o);
+        if (auto d = properties.get(keys::tiff).dict()) {
+            Dict text;
+            for (const auto& [k, v] : d->entries())
+                if (std::any_of(std::begin(descriptive) + 1, std::end(descriptive), [&](const char* n) { return k == n; })) text.set(k, v);
+            addGroup(exif, text, "Exif.Image.", false);
+        }
+        if (auto d = properties.get(keys::exif).dict()) addGroup(exif, *d, "Exif.Photo.", false);
+        if (auto d = properties.get(keys::gps).dict()) addGroup(exif, *d, "Exif.GPSInfo.", true);
+        image->writeMetadata();
+        Exiv2::BasicIo& io = image->io();
+        if (io.open() != 0) return ioError(kEncode, "TIFF metadata could not be written");
+        Bytes out(io.size());
+        const long n = io.read(out.data(), long(out.size()));
+        io.close();
+        if (n != long(out.size())) return ioError(kEncode, "TIFF metadata could not be written");
+        return out;
+    } catch (const std::exception& e) {
+        return ioError(kCorrupt, std::string("TIFF metadata could not be rewritten: ") + e.what());
     }
 }
 

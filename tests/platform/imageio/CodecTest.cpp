@@ -86,6 +86,14 @@ TEST(ImageIOCodec, TiffAndLinearDngRoundTrip) {
     ASSERT_TRUE(pixels.ok()) << pixels.error().message();
     EXPECT_EQ(pixels->width(), 32);  // not turned: the caller orients
     EXPECT_EQ(pixels->format(), PixelFormat::RGBA16);
+
+    // Tagging a DNG keeps its pixels and colour tags.
+    const Bytes tagged = rewrite(dng, Dict{{keys::orientation, 3}, {keys::exif, Dict{{"LensModel", "Linear"}}}});
+    Dict q = propsOf(tagged);
+    EXPECT_EQ(q.get(keys::orientation), Value(3));
+    EXPECT_EQ(q.get(keys::exif).dict().value_or(Dict{}).get("LensModel"), Value("Linear"));
+    EXPECT_EQ(q.get(keys::dng).dict().value_or(Dict{}).get("UniqueCameraModel"), Value("Test Cam"));
+    EXPECT_TRUE(samePixels(*pixels, decodeOk(tagged)));
 }
 
 TEST(ImageIOCodec, ReducedDecodesHaveTheRequestedSize) {
