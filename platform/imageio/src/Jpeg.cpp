@@ -122,7 +122,7 @@ public:
                           gray ? TJPF_GRAY : TJPF_RGBA, hint > 1 ? TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE : 0) != 0) {
             const std::string message = tjGetErrorStr2(tj.h);
             // A cut file decodes with grey below the cut: that is lost data, not a picture.
-            if (tjGetErrorCode(tj.h) == TJERR_FATAL || message.find("Premature end") != std::string::npos)
+            if (tjGetErrorCode(tj.h) == TJERR_FATAL || message.find("remature end") != std::string::npos)
                 return ioError(kCorrupt, "JPEG data is corrupt: " + message);
             dlog("ImageIO: JPEG decoded with a warning: ", message);
         }

@@ -108,15 +108,16 @@ bool isDngTag(std::uint16_t tag) { return tag >= 0xC612 && tag <= 0xC7B5; }
 // ---- writing ----
 
 // A rational close to v with a power-of-ten denominator (exact for the decimal values people type).
-std::pair<std::int64_t, std::int64_t> toRational(double v, bool isSigned) {
+std::optional<std::pair<std::int64_t, std::int64_t>> toRational(double v, bool isSigned) {
     const double limit = isSigned ? 2147483647.0 : 4294967295.0;
+    if (!std::isfinite(v) || std::fabs(v) > limit) return std::nullopt;
     std::int64_t best = 1;
     for (std::int64_t den = 1; den <= 1000000; den *= 10) {
         if (std::fabs(v) * double(den) > limit) break;
         best = den;
         if (std::fabs(std::round(v * double(den)) / double(den) - v) <= 1e-9 * std::max(1.0, std::fabs(v))) break;
     }
-    return {static_cast<std::int64_t>(std::llround(v * double(best))), best};
+    return std::pair{static_cast<std::int64_t>(std::llround(v * double(best))), best};
 }
 
 using ValuePtr = std::unique_ptr<Exiv2::Value>;
@@ -136,7 +137,7 @@ ValuePtr makeValue(const Exiv2::ExifKey& key, const Value& v) {
     // Decimal degrees become degrees, minutes and seconds.
     if (group == "GPSInfo" && (name == "GPSLatitude" || name == "GPSLongitude" || name == "GPSDestLatitude" || name == "GPSDestLongitude")) {
         auto deg = v.number();
-        if (!deg || !std::isfinite(*deg)) return {};
+        if (!deg || !std::isfinite(*deg) || std::fabs(*deg) > 180.0) return {};
         const double a = std::fabs(*deg);
         const double d = std::floor(a), m = std::floor((a - d) * 60.0);
         const double s = (a - d - m / 60.0) * 3600.0;
@@ -166,6 +167,7 @@ ValuePtr makeValue(const Exiv2::ExifKey& key, const Value& v) {
         if (auto s = v.string()) {
             double h = 0, m = 0, sec = 0;
             if (std::sscanf(s->c_str(), "%lf:%lf:%lf", &h, &m, &sec) != 3) return {};
+            if (!(h >= 0 && h < 24 && m >= 0 && m < 60 && sec >= 0 && sec < 61)) return {};
             auto out = createValue(Exiv2::unsignedRational);
             char text[96];
             std::snprintf(text, sizeof text, "%d/1 %d/1 %lld/1000", int(h), int(m), static_cast<long long>(std::llround(sec * 1000.0)));
@@ -201,12 +203,15 @@ ValuePtr makeValue(const Exiv2::ExifKey& key, const Value& v) {
         auto num = c.number();
         if (!num || !std::isfinite(*num)) return {};
         if (isRationalType(type)) {
-            auto [p, q] = toRational(*num, type == Exiv2::signedRational);
+            auto r = toRational(*num, type == Exiv2::signedRational);
+            if (!r) return {};
+            auto [p, q] = *r;
             if (type == Exiv2::unsignedRational && p < 0) return {};
             text += std::to_string(p) + "/" + std::to_string(q) + " ";
         } else if (type == Exiv2::tiffFloat || type == Exiv2::tiffDouble) {
             text += std::to_string(*num) + " ";
         } else {
+            if (std::fabs(*num) > 4294967295.0) return {};
             const auto i = static_cast<long long>(*num);
             if (isUnsignedInt(type) && i < 0) return {};
             if (type == Exiv2::unsignedShort && i > 65535) return {};
@@ -316,8 +321,8 @@ void exifToProperties(const Bytes& blob, Dict& out) {
                     v = s;
                 } else if (name == "GPSTimeStamp" && d.count() == 3) {
                     char text[48];
-                    std::snprintf(text, sizeof text, "%02d:%02d:%05.2f", int(rationalAt(d, 0).value_or(0)),
-                                  int(rationalAt(d, 1).value_or(0)), rationalAt(d, 2).value_or(0));
+                    std::snprintf(text, sizeof text, "%02.0f:%02.0f:%05.2f", std::floor(rationalAt(d, 0).value_or(0)),
+                                  std::floor(rationalAt(d, 1).value_or(0)), rationalAt(d, 2).value_or(0));
                     v = std::string(text);
                 } else {
                     v = toValue(d);

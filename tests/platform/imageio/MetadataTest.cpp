@@ -87,8 +87,8 @@ TEST(ImageIOMetadata, RemovedFieldsLeaveNoTraceInHeifBytes) {
 TEST(ImageIOMetadata, ValuesThatDoNotFitTheirTagAreDropped) {
     const Dict odd{
         {keys::orientation, 0},  // not an orientation
-        {keys::exif, Dict{{"FNumber", "f/2"}, {"NoSuchTag", 1}, {"ISOSpeedRatings", -5}, {"LensModel", "kept"}}},
-        {keys::gps, Dict{{"Altitude", -3.7}, {"Latitude", std::nan("")}}},
+        {keys::exif, Dict{{"FNumber", "f/2"}, {"NoSuchTag", 1}, {"ISOSpeedRatings", -5}, {"ExposureTime", 1e12}, {"LensModel", "kept"}}},
+        {keys::gps, Dict{{"Altitude", -3.7}, {"Latitude", std::nan("")}, {"Longitude", 4.2e9}, {"TimeStamp", "99:00:00"}}},
     };
     Dict p = propsOf(encode(types::jpeg, photoLike(16, 16), odd));
     EXPECT_FALSE(p.contains(keys::orientation));
@@ -96,6 +96,7 @@ TEST(ImageIOMetadata, ValuesThatDoNotFitTheirTagAreDropped) {
     EXPECT_EQ(exif.get("LensModel"), Value("kept"));
     EXPECT_FALSE(exif.contains("FNumber"));
     EXPECT_FALSE(exif.contains("ISOSpeedRatings"));
+    EXPECT_FALSE(exif.contains("ExposureTime"));
     EXPECT_FALSE(p.contains(keys::gps));  // an unsigned altitude cannot be negative
 }
 
