@@ -402,8 +402,11 @@ Result<Bytes> tiffReplaceMetadata(const Bytes& file, const Dict& properties) {
             exif["Exif.Image.Orientation"] = static_cast<std::uint16_t>(*o);
         if (auto d = properties.get(keys::tiff).dict()) {
             Dict text;
-            for (const auto& [k, v] : d->entries())
-                if (std::any_of(std::begin(descriptive) + 1, std::end(descriptive), [&](const char* n) { return k == n; })) text.set(k, v);
+            for (const auto& entry : d->entries()) {
+                const std::string& key = entry.first;
+                if (std::any_of(std::begin(descriptive) + 1, std::end(descriptive), [&](const char* n) { return key == n; }))
+                    text.set(key, entry.second);
+            }
             addGroup(exif, text, "Exif.Image.", false);
         }
         if (auto d = properties.get(keys::exif).dict()) addGroup(exif, *d, "Exif.Photo.", false);
