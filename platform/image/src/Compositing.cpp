@@ -43,9 +43,34 @@ Combine blend(B b) {
     };
 }
 
+// A constant colour over an image (a tint or wash): one pass over the background's tile.
+class ConstantOverNode final : public Node {
+public:
+    ConstantOverNode(Color c, Image bg) : color(std::move(c)), bg(std::move(bg)) { extent = Rect::infinite(); }
+    Color color;
+    Image bg;
+    void inputRegions(const IRect& r, std::vector<std::pair<const Node*, IRect>>& out) const override {
+        out.emplace_back(&nodeOf(bg), r);
+    }
+    void evaluate(const Eval& ev, const IRect& r, float* out) const override {
+        float c[4];
+        constantPixel(color, ev.working, c);
+        pull(ev, nodeOf(bg), r, out);
+        const float k = 1.0f - c[3];
+        const std::size_t n = r.area() * 4;
+        for (std::size_t i = 0; i < n; i += 4) {
+            out[i] = c[0] + out[i] * k;
+            out[i + 1] = c[1] + out[i + 1] * k;
+            out[i + 2] = c[2] + out[i + 2] * k;
+            out[i + 3] = c[3] + out[i + 3] * k;
+        }
+    }
+};
+
 }  // namespace
 
 Image makeSourceOver(const Image& fg, const Image& bg) {
+    if (auto c = constantColorOf(fg)) return wrap(std::make_shared<ConstantOverNode>(*c, bg));
     return multi({fg, bg}, fg.extent().unionWith(bg.extent()), [](float* const* ins, std::size_t n) {
         float* s = ins[0];
         const float* b = ins[1];

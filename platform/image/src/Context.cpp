@@ -39,8 +39,13 @@ struct Writer {
     SpaceInfo space;
     bool premultipliedOut;
     bool fastSRGB8;  // linear working → sRGB 8-bit levels through the exact threshold table
+    bool direct8;    // working values already are the output's 8-bit encoding
 
-    static std::uint8_t q8(float v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
+    // Round to nearest; NaN goes to 0.
+    static std::uint8_t q8(float v) {
+        v = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+        return static_cast<std::uint8_t>(static_cast<int>(v * 255.0f + 0.5f));
+    }
     static std::uint16_t q16(float v) { return static_cast<std::uint16_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 65535.0f)); }
 
     void write(const IRect& t, float* px) const {
@@ -69,6 +74,21 @@ struct Writer {
                         c[3] = q8(a);
                     }
                     row[0] = c[bgra ? 2 : 0], row[1] = c[1], row[2] = c[bgra ? 0 : 2], row[3] = c[3];
+                }
+            }
+            return;
+        }
+        if (direct8) {
+            const bool bgra = f == PixelFormat::BGRA8;
+            for (int y = t.y0; y < t.y1; ++y) {
+                std::uint8_t* row = dst->row(area.y1 - 1 - y) + static_cast<std::size_t>(t.x0 - area.x0) * 4;
+                const float* p = px + static_cast<std::size_t>(y - t.y0) * tw * 4;
+                for (std::size_t i = 0; i < tw; ++i, p += 4, row += 4) {
+                    const float a = p[3] > 0.0f ? (p[3] < 1.0f ? p[3] : 1.0f) : 0.0f;
+                    // Premultiplied output keeps the stored values; straight output divides.
+                    const float k = premultipliedOut || a == 0.0f || a == 1.0f ? 1.0f : 1.0f / a;
+                    const std::uint8_t r = q8(p[0] * k), g = q8(p[1] * k), b = q8(p[2] * k);
+                    row[0] = bgra ? b : r, row[1] = g, row[2] = bgra ? r : b, row[3] = q8(a);
                 }
             }
             return;
@@ -155,10 +175,12 @@ Status Context::render(const Image& image, const Rect& rect, Bitmap& destination
     prepare(ev, root, area);
 
     Writer w{&destination, area, ev.working, describe(destination.colorSpace()),
-             destination.alphaMode() == AlphaMode::Premultiplied, false};
+             destination.alphaMode() == AlphaMode::Premultiplied, false, false};
     const PixelFormat f = destination.format();
     w.fastSRGB8 = ev.working.linear && (f == PixelFormat::RGBA8 || f == PixelFormat::BGRA8) && !w.space.lcms &&
                   !w.space.linear && !w.space.gray && destination.alphaMode() != AlphaMode::Opaque;
+    w.direct8 = !ev.working.linear && (f == PixelFormat::RGBA8 || f == PixelFormat::BGRA8) && !w.space.lcms &&
+                !w.space.linear && !w.space.gray && destination.alphaMode() != AlphaMode::Opaque;
 
     const int tw = options_.tileWidth > 0 ? options_.tileWidth : 512;
     const int th = options_.tileHeight > 0 ? options_.tileHeight : 64;
@@ -176,9 +198,3 @@ Status Context::render(const Image& image, const Rect& rect, Bitmap& destination
 
 }  // namespace platform::image
 
-namespace platform::image {
-std::optional<Filter> Context::depthBlurEffectFilter(const Image&, const Image&, const std::optional<Image>&,
-                                                     const std::optional<Image>&, int) const {
-    return std::nullopt;
-}
-}  // namespace platform::image

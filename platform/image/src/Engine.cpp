@@ -99,7 +99,7 @@ void pull(const Eval& ev, const Node& node, const IRect& r, float* out) {
             const std::size_t w = static_cast<std::size_t>(r.width());
             for (int y = r.y0; y < r.y1; ++y)
                 std::memcpy(out + static_cast<std::size_t>(y - r.y0) * w * 4,
-                            m.pixels.data() + (static_cast<std::size_t>(y - m.rect.y0) * mw + static_cast<std::size_t>(r.x0 - m.rect.x0)) * 4,
+                            m.pixels.get() + (static_cast<std::size_t>(y - m.rect.y0) * mw + static_cast<std::size_t>(r.x0 - m.rect.x0)) * 4,
                             w * 4 * sizeof(float));
             return;
         }
@@ -230,6 +230,42 @@ void evaluateTiled(const Eval& ev, const Node& node, const IRect& r, float* out,
 
 void Node::materialize(const Eval& ev, const IRect& r, float* out) const { evaluateTiled(ev, *this, r, out); }
 
+// Large intermediates are recycled between renders: a fresh mapping per render would pay
+// for its page faults every time (a live preview renders the same sizes over and over).
+namespace {
+struct BufferPool {
+    std::mutex m;
+    std::vector<std::pair<std::size_t, std::unique_ptr<float[]>>> free;
+};
+BufferPool& bufferPool() {
+    static BufferPool p;
+    return p;
+}
+}  // namespace
+
+MaterializedBuffer takeBuffer(std::size_t floats) {
+    auto& p = bufferPool();
+    {
+        std::lock_guard lock(p.m);
+        for (auto it = p.free.begin(); it != p.free.end(); ++it)
+            if (it->first >= floats && it->first <= floats + floats / 4) {
+                MaterializedBuffer b(it->second.release(), BufferReturn{it->first});
+                p.free.erase(it);
+                return b;
+            }
+    }
+    return MaterializedBuffer(new float[floats], BufferReturn{floats});
+}
+
+void BufferReturn::operator()(float* f) const {
+    auto& p = bufferPool();
+    std::unique_ptr<float[]> owned(f);
+    std::lock_guard lock(p.m);
+    p.free.emplace_back(size, std::move(owned));
+    // Keep only a few: the newest ones.
+    while (p.free.size() > 4) p.free.erase(p.free.begin());
+}
+
 void prepare(Eval& ev, const Node& root, const IRect& r) {
     // Post-order over the graph, then needed areas from the root down.
     std::vector<const Node*> order;
@@ -263,8 +299,8 @@ void prepare(Eval& ev, const Node& root, const IRect& r) {
         if (area.empty()) continue;
         auto m = std::make_shared<Materialized>();
         m->rect = area;
-        m->pixels.assign(area.area() * 4, 0.0f);
-        n->materialize(ev, area, m->pixels.data());
+        m->pixels = takeBuffer(area.area() * 4);
+        n->materialize(ev, area, m->pixels.get());
         ev.cache[n] = std::move(m);
     }
 }

@@ -93,6 +93,7 @@ static const Registry& registry() {
         registerColorFilters(reg);
         registerCompositingFilters(reg);
         registerSpatialFilters(reg);
+        registerDepthFilters(reg);
         return reg;
     }();
     return r;

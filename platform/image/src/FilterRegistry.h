@@ -51,5 +51,6 @@ void add(Registry& r, std::string name, std::vector<FilterAttribute> attrs, Buil
 void registerColorFilters(Registry& r);
 void registerCompositingFilters(Registry& r);
 void registerSpatialFilters(Registry& r);
+void registerDepthFilters(Registry& r);
 
 }  // namespace platform::image::detail

@@ -58,11 +58,26 @@ private:
 
 class Node;
 
+// Returns a materialised buffer to the engine's small pool when its render is done.
+struct BufferReturn {
+    std::size_t size = 0;
+    void operator()(float* f) const;
+};
+using MaterializedBuffer = std::unique_ptr<float[], BufferReturn>;
+MaterializedBuffer takeBuffer(std::size_t floats);
+
 // A node's pixels computed once for the whole render (large blurs, shared intermediates).
 struct Materialized {
     IRect rect;
-    std::vector<float> pixels;
+    MaterializedBuffer pixels;  // every pixel is written; no need to clear first
 };
+
+// Hot loops get an AVX2/FMA version picked at load time where the CPU has it.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define ORVO_HOT __attribute__((target_clones("arch=haswell", "default")))
+#else
+#define ORVO_HOT
+#endif
 
 // State of one render: the working space and the materialised intermediates.
 struct Eval {

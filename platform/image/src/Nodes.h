@@ -1,6 +1,7 @@
 #pragma once
 // Node kinds shared between the files of the engine.
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "Node.h"
@@ -61,5 +62,8 @@ inline void premultiply(float* p) {
 }
 
 Image makeSourceOver(const Image& fg, const Image& bg);
+// The colour of a constant-colour image, premultiplied in the working space.
+void constantPixel(const Color& color, const Working& w, float* px);
+std::optional<Color> constantColorOf(const Image& img);
 
 }  // namespace platform::image::detail

@@ -172,11 +172,8 @@ public:
     Color color;
     void inputRegions(const IRect&, std::vector<std::pair<const Node*, IRect>>&) const override {}
     void evaluate(const Eval& ev, const IRect& r, float* out) const override {
-        float px[4] = {float(color.r), float(color.g), float(color.b), float(color.a)};
-        for (float& v : px)
-            if (!std::isfinite(v)) v = 0;
-        spaceToWorking(describe(color.space), ev.working, px, 1);
-        premultiply(px);
+        float px[4];
+        constantPixel(color, ev.working, px);
         const std::size_t n = r.area();
         for (std::size_t i = 0; i < n; ++i) std::memcpy(out + i * 4, px, 16);
     }
@@ -313,11 +310,17 @@ public:
         Scratch buf(s.area() * 4);
         pull(ev, nodeOf(input), s, buf.data());
         const std::size_t sw = static_cast<std::size_t>(s.width());
-        float* o = out;
+        const std::size_t w = static_cast<std::size_t>(r.width());
+        // Columns left of, inside and right of the source, the same for every row.
+        const int left = std::clamp(s.x0 - r.x0, 0, r.width()), right = std::clamp(r.x1 - s.x1, 0, r.width() - left);
+        const int mid = r.width() - left - right;
         for (int y = r.y0; y < r.y1; ++y) {
             const float* row = buf.data() + static_cast<std::size_t>(clampi(y, s.y0, s.y1 - 1) - s.y0) * sw * 4;
-            for (int x = r.x0; x < r.x1; ++x, o += 4)
-                std::memcpy(o, row + static_cast<std::size_t>(clampi(x, s.x0, s.x1 - 1) - s.x0) * 4, 16);
+            float* o = out + static_cast<std::size_t>(y - r.y0) * w * 4;
+            for (int x = 0; x < left; ++x) std::memcpy(o + x * 4, row, 16);
+            std::memcpy(o + left * 4, row + static_cast<std::size_t>(std::max(r.x0, s.x0) - s.x0) * 4, static_cast<std::size_t>(mid) * 16);
+            const float* last = row + (sw - 1) * 4;
+            for (int x = left + mid; x < r.width(); ++x) std::memcpy(o + x * 4, last, 16);
         }
     }
 };
@@ -325,6 +328,19 @@ public:
 }  // namespace
 
 const Node& nodeOf(const Image& img) { return img.node() ? *img.node() : *emptyNode(); }
+
+void constantPixel(const Color& color, const Working& w, float* px) {
+    px[0] = float(color.r), px[1] = float(color.g), px[2] = float(color.b), px[3] = float(color.a);
+    for (int i = 0; i < 4; ++i)
+        if (!std::isfinite(px[i])) px[i] = 0;
+    spaceToWorking(describe(color.space), w, px, 1);
+    premultiply(px);
+}
+
+std::optional<Color> constantColorOf(const Image& img) {
+    if (auto* c = dynamic_cast<const ConstantNode*>(img.node().get())) return c->color;
+    return std::nullopt;
+}
 Image wrap(std::shared_ptr<Node> n) { return Image(std::shared_ptr<const Node>(std::move(n))); }
 
 PointNode::PointNode(Image input) : input_(std::move(input)) { extent = input_.extent(); }

@@ -21,7 +21,13 @@ constexpr const char* kGainMapURN = "urn:com:apple:photo:2020:aux:hdrgainmap";
 constexpr const char* kDepthURN = "urn:mpeg:hevc:2015:auxid:2";
 constexpr int kMaxDimension = 1 << 15;
 
-std::string why(const heif_error& e) { return e.message ? e.message : "unknown error"; }
+std::string why(const heif_error& e) {
+    std::string m = e.message ? e.message : "unknown error";
+    for (char& c : m)
+        if (c == '\n' || c == '\r') c = ' ';
+    while (!m.empty() && m.back() == ' ') m.pop_back();
+    return m;
+}
 
 struct Handle {
     heif_image_handle* h = nullptr;
@@ -269,6 +275,37 @@ heif_error appendTo(heif_context*, const void* data, size_t size, void* userdata
     return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
 }
 
+// Full-range BT.601 (the matrix the nclx box names), chroma averaged over 2 × 2 pixels.
+void toYCbCr420(const Bitmap& rgba, heif_image* img) {
+    int ys = 0, cbs = 0, crs = 0;
+    std::uint8_t* Y = heif_image_get_plane(img, heif_channel_Y, &ys);
+    std::uint8_t* Cb = heif_image_get_plane(img, heif_channel_Cb, &cbs);
+    std::uint8_t* Cr = heif_image_get_plane(img, heif_channel_Cr, &crs);
+    const int w = rgba.width(), h = rgba.height();
+    // 16-bit fixed point coefficients.
+    constexpr int kYR = 19595, kYG = 38470, kYB = 7471;
+    constexpr int kUR = -11059, kUG = -21709, kUB = 32768, kVR = 32768, kVG = -27439, kVB = -5329;
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* p = rgba.row(y);
+        std::uint8_t* out = Y + std::size_t(ys) * y;
+        for (int x = 0; x < w; ++x, p += 4) out[x] = std::uint8_t((kYR * p[0] + kYG * p[1] + kYB * p[2] + 32768) >> 16);
+    }
+    for (int cy = 0; cy < (h + 1) / 2; ++cy) {
+        const std::uint8_t* r0 = rgba.row(2 * cy);
+        const std::uint8_t* r1 = rgba.row(std::min(2 * cy + 1, h - 1));
+        std::uint8_t* cb = Cb + std::size_t(cbs) * cy;
+        std::uint8_t* cr = Cr + std::size_t(crs) * cy;
+        for (int cx = 0; cx < (w + 1) / 2; ++cx) {
+            const int x0 = 2 * cx * 4, x1 = std::min(2 * cx + 1, w - 1) * 4;
+            const int R = r0[x0] + r0[x1] + r1[x0] + r1[x1];
+            const int G = r0[x0 + 1] + r0[x1 + 1] + r1[x0 + 1] + r1[x1 + 1];
+            const int B = r0[x0 + 2] + r0[x1 + 2] + r1[x0 + 2] + r1[x1 + 2];
+            cb[cx] = std::uint8_t(std::clamp(((kUR * R + kUG * G + kUB * B + 2 * 65536) >> 18) + 128, 0, 255));
+            cr[cx] = std::uint8_t(std::clamp(((kVR * R + kVG * G + kVB * B + 2 * 65536) >> 18) + 128, 0, 255));
+        }
+    }
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Reader>> openHeif(std::shared_ptr<const Bytes> data) {
@@ -302,12 +339,16 @@ Result<std::unique_ptr<Reader>> openHeif(std::shared_ptr<const Bytes> data) {
 int heifQualityFor(double q) {
     if (!(q >= 0.0)) q = 0.0;
     q = std::min(q, 1.0);
-    // x265's quality runs higher than JPEG's: our 0.95 lands on 75, visually lossless at a
+    // x265's quality runs higher than JPEG's: our 0.95 lands on 72, visually lossless at a
     // phone-like size (see bench/imageio).
-    return std::clamp(int(std::lround(q * 100.0 - 20.0)), 0, 100);
+    return std::clamp(int(std::lround(q * 100.0 - 23.0)), 0, 100);
 }
 
 Result<Bytes> encodeHeif(const Bitmap& bitmap, double quality, const Bytes& exif) {
+    return encodeHeifWith(bitmap, heifQualityFor(quality), "ultrafast", exif);
+}
+
+Result<Bytes> encodeHeifWith(const Bitmap& bitmap, int x265Quality, const char* preset, const Bytes& exif) {
     if (!bitmap.valid()) return ioError(kBadArgument, "no pixels to encode");
     const bool gray = bitmap.format() == PixelFormat::Gray8;
     const bool alpha = !gray && bitmap.alphaMode() != AlphaMode::Opaque;
@@ -316,26 +357,34 @@ Result<Bytes> encodeHeif(const Bitmap& bitmap, double quality, const Bytes& exif
     const int w = src.width(), h = src.height();
 
     Image img;
-    auto err = gray ? heif_image_create(w, h, heif_colorspace_monochrome, heif_chroma_monochrome, &img.img)
-                    : heif_image_create(w, h, heif_colorspace_RGB, alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &img.img);
-    if (err.code != heif_error_Ok) return ioError(kEncode, "HEIF image: " + why(err));
-    const auto channel = gray ? heif_channel_Y : heif_channel_interleaved;
-    err = heif_image_add_plane(img.img, channel, w, h, 8);
-    if (err.code != heif_error_Ok) return ioError(kEncode, "HEIF image: " + why(err));
-    int stride = 0;
-    std::uint8_t* plane = heif_image_get_plane(img.img, channel, &stride);
-    const int bpp = gray ? 1 : alpha ? 4 : 3;
-    for (int y = 0; y < h; ++y) {
-        const std::uint8_t* in = src.row(y);
-        std::uint8_t* out = plane + std::size_t(stride) * y;
-        if (gray || alpha) std::memcpy(out, in, std::size_t(w) * bpp);
-        else
-            for (int x = 0; x < w; ++x) std::memcpy(out + x * 3, in + x * 4, 3);
+    heif_error err{};
+    if (gray || alpha) {
+        err = gray ? heif_image_create(w, h, heif_colorspace_monochrome, heif_chroma_monochrome, &img.img)
+                   : heif_image_create(w, h, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, &img.img);
+        if (err.code != heif_error_Ok) return ioError(kEncode, "HEIF image: " + why(err));
+        const auto channel = gray ? heif_channel_Y : heif_channel_interleaved;
+        err = heif_image_add_plane(img.img, channel, w, h, 8);
+        if (err.code != heif_error_Ok) return ioError(kEncode, "HEIF image: " + why(err));
+        int stride = 0;
+        std::uint8_t* plane = heif_image_get_plane(img.img, channel, &stride);
+        for (int y = 0; y < h; ++y) std::memcpy(plane + std::size_t(stride) * y, src.row(y), std::size_t(w) * (gray ? 1 : 4));
+    } else {
+        // Opaque colour goes in as 4:2:0 YCbCr made here: libheif's own conversion is a
+        // large share of the encode time.
+        err = heif_image_create(w, h, heif_colorspace_YCbCr, heif_chroma_420, &img.img);
+        if (err.code != heif_error_Ok) return ioError(kEncode, "HEIF image: " + why(err));
+        const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+        if (heif_image_add_plane(img.img, heif_channel_Y, w, h, 8).code != heif_error_Ok ||
+            heif_image_add_plane(img.img, heif_channel_Cb, cw, ch, 8).code != heif_error_Ok ||
+            heif_image_add_plane(img.img, heif_channel_Cr, cw, ch, 8).code != heif_error_Ok)
+            return ioError(kEncode, "HEIF image: out of memory");
+        toYCbCr420(src, img.img);
     }
+    // Colour: nclx always (it also states the YCbCr matrix); an ICC profile besides when given.
     const auto& space = bitmap.colorSpace();
-    if (space.name() == graphics::ColorSpace::Name::ICC && space.iccProfile()) {
-        heif_image_set_raw_color_profile(img.img, "prof", space.iccProfile()->data(), space.iccProfile()->size());
-    } else if (!gray) {
+    const bool icc = space.name() == graphics::ColorSpace::Name::ICC && space.iccProfile();
+    if (icc) heif_image_set_raw_color_profile(img.img, "prof", space.iccProfile()->data(), space.iccProfile()->size());
+    if (!gray) {
         heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
         nclx->color_primaries = space.name() == graphics::ColorSpace::Name::DisplayP3 ? heif_color_primaries_SMPTE_EG_432_1
                                                                                       : heif_color_primaries_ITU_R_BT_709_5;
@@ -355,11 +404,14 @@ Result<Bytes> encodeHeif(const Bitmap& bitmap, double quality, const Bytes& exif
         heif_context_free(ctx);
         return e;
     }
-    heif_encoder_set_lossy_quality(encoder, heifQualityFor(quality));
-    heif_encoder_set_parameter_string(encoder, "preset", "ultrafast");
+    heif_encoder_set_lossy_quality(encoder, x265Quality);
+    heif_encoder_set_parameter_string(encoder, "preset", preset);
+    // x265 3.5 leaks its frame filter rows on every encode when SAO is off (as ultrafast has it).
+    heif_encoder_set_parameter_string(encoder, "x265:sao", "1");
     Bytes out;
     heif_image_handle* handle = nullptr;
     heif_encoding_options* options = heif_encoding_options_alloc();
+    options->save_two_colr_boxes_when_ICC_and_nclx_available = 1;
     err = heif_context_encode_image(ctx, img.img, encoder, options, &handle);
     heif_encoding_options_free(options);
     heif_encoder_release(encoder);

@@ -352,9 +352,15 @@ Result<Bytes> heifReplaceExif(const Bytes& file, const Bytes& exif) {
         ItemLocations out;
         out.indexSize = locs.indexSize;
         for (auto l : kept) {
-            if (l.method == 0 && l.dataRef == 0)
-                for (auto& x : l.extents)
-                    if (l.base + x.offset >= meta.end()) x.offset = std::uint64_t(std::int64_t(x.offset) + delta);
+            if (l.method == 0 && l.dataRef == 0) {
+                // Move the base when it points behind 'meta', else the extents that do.
+                if (l.base >= meta.end()) {
+                    l.base = std::uint64_t(std::int64_t(l.base) + delta);
+                } else {
+                    for (auto& x : l.extents)
+                        if (l.base + x.offset >= meta.end()) x.offset = std::uint64_t(std::int64_t(x.offset) + delta);
+                }
+            }
             out.items.push_back(std::move(l));
         }
         if (addExif) out.items.push_back(Location{newId, 0, 0, 0, {Extent{0, exifAt, payload.size()}}});

@@ -92,7 +92,11 @@ Result<Bytes> fromSource(std::string_view type, const ImageSource& source, std::
     std::optional<Bytes> note;
     const Bytes blob = impl.reader->exifBlob(index);
     if (!given || given->contains(keys::makerApple)) note = makerNoteOf(blob);
-    const bool passThrough = sameContainer && index == 0 && (type == types::jpeg || type == types::png || isHeif(type));
+    const bool passThrough = sameContainer && index == 0;
+    if (passThrough && (type == types::tiff || type == types::dng)) {
+        if (!given) return source.data();
+        return tiffReplaceMetadata(source.data(), *given);
+    }
     if (passThrough) {
         Bytes exif = given ? propertiesToExif(*given, note ? &*note : nullptr) : blob;
         if (type == types::jpeg) return jpegReplaceExif(source.data(), exif);

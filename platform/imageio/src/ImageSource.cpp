@@ -121,10 +121,9 @@ Result<graphics::Bitmap> ImageSource::decode(std::size_t index, const DecodeOpti
     const int denom = options.scaleDenominator;
     if (denom != 1 && denom != 2 && denom != 4 && denom != 8) return ioError(kBadArgument, "scale must be 1, 2, 4 or 8");
     if (options.maxPixelSize < 0) return ioError(kBadArgument, "maximum pixel size must not be negative");
-    auto props = impl_->reader->properties(index);
-    if (!props) return props.error();
-    const auto fullW = props->get(keys::pixelWidth).integer().value_or(0);
-    const auto fullH = props->get(keys::pixelHeight).integer().value_or(0);
+    const auto size = impl_->reader->pixelSize(index);
+    if (!size) return ioError(kCorrupt, "the image size is unreadable");
+    const auto [fullW, fullH] = *size;
 
     // Target size: the scale first, then the bound on the longer side.
     std::int64_t tw = (fullW + denom - 1) / denom, th = (fullH + denom - 1) / denom;
@@ -145,6 +144,8 @@ Result<graphics::Bitmap> ImageSource::decode(std::size_t index, const DecodeOpti
     if (tw > 0 && th > 0 && (out.width() != tw || out.height() != th) && (out.width() > tw || out.height() > th))
         out = resize(out, int(tw), int(th));
     if (options.applyOrientation) {
+        auto props = impl_->reader->properties(index);
+        if (!props) return props.error();
         const auto o = props->get(keys::orientation).integer().value_or(1);
         if (o >= 2 && o <= 8) out = orient(out, int(o));
     }

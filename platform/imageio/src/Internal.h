@@ -23,6 +23,12 @@ public:
     virtual ~Reader() = default;
     virtual std::size_t count() const = 0;
     virtual Result<Dict> properties(std::size_t index) const = 0;
+    // Stored pixel size; readers answer it cheaper than the whole dictionary where they can.
+    virtual std::optional<std::pair<std::int64_t, std::int64_t>> pixelSize(std::size_t index) const {
+        auto p = properties(index);
+        if (!p) return std::nullopt;
+        return std::pair{p->get(keys::pixelWidth).integer().value_or(0), p->get(keys::pixelHeight).integer().value_or(0)};
+    }
     // Pixels at the stored orientation, reduced by at least `scaleHint` where the codec can do
     // it cheaply (the caller finishes the reduction).
     virtual Result<graphics::Bitmap> decode(std::size_t index, int scaleHint) const = 0;
@@ -50,11 +56,15 @@ Result<std::unique_ptr<Reader>> openTiff(std::shared_ptr<const Bytes> data, bool
 Result<Bytes> encodeJpeg(const graphics::Bitmap& bitmap, double quality, const Bytes& exif);
 Result<Bytes> encodePng(const graphics::Bitmap& bitmap, const Bytes& exif);
 Result<Bytes> encodeHeif(const graphics::Bitmap& bitmap, double quality, const Bytes& exif);
+// The HEVC encoder at an explicit quality (0…100) and x265 preset (the benchmark's table).
+Result<Bytes> encodeHeifWith(const graphics::Bitmap& bitmap, int x265Quality, const char* preset, const Bytes& exif);
 Result<Bytes> encodeTiff(const graphics::Bitmap& bitmap, const Dict& properties, bool dng);
 // Same coded pixels, new EXIF (empty removes it).
 Result<Bytes> jpegReplaceExif(const Bytes& file, const Bytes& exif);
 Result<Bytes> pngReplaceExif(const Bytes& file, const Bytes& exif);
 Result<Bytes> heifReplaceExif(const Bytes& file, const Bytes& exif);
+// TIFF and DNG (exiv2): the photo's descriptive tags, EXIF and GPS replaced; pixels and layout kept.
+Result<Bytes> tiffReplaceMetadata(const Bytes& file, const Dict& properties);
 
 // Metadata (exiv2): the EXIF blob into "{TIFF}", "{Exif}", "{GPS}", "{DNG}", "{MakerApple}" and
 // "Orientation" of `out`; and a property dictionary back into a blob. `makerNote`, when given,

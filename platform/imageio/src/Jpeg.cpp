@@ -94,6 +94,7 @@ public:
     }
     std::size_t count() const override { return 1; }
     Bytes exifBlob(std::size_t) const override { return exif_; }
+    std::optional<std::pair<std::int64_t, std::int64_t>> pixelSize(std::size_t) const override { return std::pair{width_, height_}; }
 
     Result<Dict> properties(std::size_t) const override {
         Dict p;
@@ -118,10 +119,12 @@ public:
         Bitmap out = Bitmap::allocate(w, h, gray ? PixelFormat::Gray8 : PixelFormat::RGBA8, space, graphics::AlphaMode::Opaque);
         if (!out.valid()) return ioError(kCorrupt, "JPEG dimensions too large");
         if (tjDecompress2(tj.h, data_->data(), data_->size(), out.data(), w, int(out.bytesPerRow()), h,
-                          gray ? TJPF_GRAY : TJPF_RGBA, 0) != 0) {
-            if (tjGetErrorCode(tj.h) == TJERR_FATAL)
-                return ioError(kCorrupt, std::string("JPEG data is corrupt: ") + tjGetErrorStr2(tj.h));
-            dlog("ImageIO: JPEG decoded with a warning: ", tjGetErrorStr2(tj.h));
+                          gray ? TJPF_GRAY : TJPF_RGBA, hint > 1 ? TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE : 0) != 0) {
+            const std::string message = tjGetErrorStr2(tj.h);
+            // A cut file decodes with grey below the cut: that is lost data, not a picture.
+            if (tjGetErrorCode(tj.h) == TJERR_FATAL || message.find("remature end") != std::string::npos)
+                return ioError(kCorrupt, "JPEG data is corrupt: " + message);
+            dlog("ImageIO: JPEG decoded with a warning: ", message);
         }
         return out;
     }

@@ -1,4 +1,5 @@
 // EXIF, GPS and maker data between exiv2 and the platform's property dictionaries.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -107,15 +108,16 @@ bool isDngTag(std::uint16_t tag) { return tag >= 0xC612 && tag <= 0xC7B5; }
 // ---- writing ----
 
 // A rational close to v with a power-of-ten denominator (exact for the decimal values people type).
-std::pair<std::int64_t, std::int64_t> toRational(double v, bool isSigned) {
+std::optional<std::pair<std::int64_t, std::int64_t>> toRational(double v, bool isSigned) {
     const double limit = isSigned ? 2147483647.0 : 4294967295.0;
+    if (!std::isfinite(v) || std::fabs(v) > limit) return std::nullopt;
     std::int64_t best = 1;
     for (std::int64_t den = 1; den <= 1000000; den *= 10) {
         if (std::fabs(v) * double(den) > limit) break;
         best = den;
         if (std::fabs(std::round(v * double(den)) / double(den) - v) <= 1e-9 * std::max(1.0, std::fabs(v))) break;
     }
-    return {static_cast<std::int64_t>(std::llround(v * double(best))), best};
+    return std::pair{static_cast<std::int64_t>(std::llround(v * double(best))), best};
 }
 
 using ValuePtr = std::unique_ptr<Exiv2::Value>;
@@ -135,7 +137,7 @@ ValuePtr makeValue(const Exiv2::ExifKey& key, const Value& v) {
     // Decimal degrees become degrees, minutes and seconds.
     if (group == "GPSInfo" && (name == "GPSLatitude" || name == "GPSLongitude" || name == "GPSDestLatitude" || name == "GPSDestLongitude")) {
         auto deg = v.number();
-        if (!deg || !std::isfinite(*deg)) return {};
+        if (!deg || !std::isfinite(*deg) || std::fabs(*deg) > 180.0) return {};
         const double a = std::fabs(*deg);
         const double d = std::floor(a), m = std::floor((a - d) * 60.0);
         const double s = (a - d - m / 60.0) * 3600.0;
@@ -156,6 +158,7 @@ ValuePtr makeValue(const Exiv2::ExifKey& key, const Value& v) {
                 if (!i) return {};
                 text += std::to_string(*i) + " ";
             }
+            if (!text.empty()) text.pop_back();
         }
         if (out->read(text) != 0 || out->count() != 4) return {};
         return out;
@@ -164,6 +167,7 @@ ValuePtr makeValue(const Exiv2::ExifKey& key, const Value& v) {
         if (auto s = v.string()) {
             double h = 0, m = 0, sec = 0;
             if (std::sscanf(s->c_str(), "%lf:%lf:%lf", &h, &m, &sec) != 3) return {};
+            if (!(h >= 0 && h < 24 && m >= 0 && m < 60 && sec >= 0 && sec < 61)) return {};
             auto out = createValue(Exiv2::unsignedRational);
             char text[96];
             std::snprintf(text, sizeof text, "%d/1 %d/1 %lld/1000", int(h), int(m), static_cast<long long>(std::llround(sec * 1000.0)));
@@ -199,12 +203,15 @@ ValuePtr makeValue(const Exiv2::ExifKey& key, const Value& v) {
         auto num = c.number();
         if (!num || !std::isfinite(*num)) return {};
         if (isRationalType(type)) {
-            auto [p, q] = toRational(*num, type == Exiv2::signedRational);
+            auto r = toRational(*num, type == Exiv2::signedRational);
+            if (!r) return {};
+            auto [p, q] = *r;
             if (type == Exiv2::unsignedRational && p < 0) return {};
             text += std::to_string(p) + "/" + std::to_string(q) + " ";
         } else if (type == Exiv2::tiffFloat || type == Exiv2::tiffDouble) {
             text += std::to_string(*num) + " ";
         } else {
+            if (std::fabs(*num) > 4294967295.0) return {};
             const auto i = static_cast<long long>(*num);
             if (isUnsignedInt(type) && i < 0) return {};
             if (type == Exiv2::unsignedShort && i > 65535) return {};
@@ -212,7 +219,8 @@ ValuePtr makeValue(const Exiv2::ExifKey& key, const Value& v) {
         }
     }
     if (text.empty()) return {};
-    auto out = createValue(type == Exiv2::undefined ? Exiv2::undefined : type);
+    text.pop_back();  // Exiv2's number readers fail on trailing blanks
+    auto out = createValue(type);
     if (type == Exiv2::undefined) {
         // Undefined bytes given as numbers (SceneType 1, ComponentsConfiguration [1,2,3,0]).
         if (out->read(text) != 0) return {};
@@ -222,10 +230,22 @@ ValuePtr makeValue(const Exiv2::ExifKey& key, const Value& v) {
     return out;
 }
 
+// IFD 0 tags that describe how a TIFF stores its pixels: they never travel to another file.
+bool isStructural(const std::string& name) {
+    static const char* const names[] = {"NewSubfileType", "SubfileType", "ImageWidth", "ImageLength", "BitsPerSample",
+                                        "Compression", "PhotometricInterpretation", "SamplesPerPixel", "RowsPerStrip",
+                                        "PlanarConfiguration", "TileWidth", "TileLength", "ExtraSamples", "SampleFormat",
+                                        "YCbCrSubSampling", "YCbCrCoefficients", "JPEGInterchangeFormat",
+                                        "JPEGInterchangeFormatLength", "Predictor", "FillOrder", "CFAPattern",
+                                        "CFARepeatPatternDim", "CFAPlaneColor", "CFALayout"};
+    return std::any_of(std::begin(names), std::end(names), [&](const char* n) { return name == n; });
+}
+
 void addGroup(Exiv2::ExifData& exif, const Dict& group, const std::string& prefix, bool gps) {
     for (const auto& [name, value] : group.entries()) {
         if (name.empty() || value.isNone() || value.isDict()) continue;
         if (prefix == "Exif.Image." && name == "Orientation") continue;  // the top-level key decides
+        if (prefix == "Exif.Image." && isStructural(name)) continue;     // describes another file's pixels
         std::string tag = name;
         if (gps && tag.rfind("GPS", 0) != 0) tag = "GPS" + tag;
         if (gps && tag == "GPSVersion") tag = "GPSVersionID";
@@ -301,8 +321,8 @@ void exifToProperties(const Bytes& blob, Dict& out) {
                     v = s;
                 } else if (name == "GPSTimeStamp" && d.count() == 3) {
                     char text[48];
-                    std::snprintf(text, sizeof text, "%02d:%02d:%05.2f", int(rationalAt(d, 0).value_or(0)),
-                                  int(rationalAt(d, 1).value_or(0)), rationalAt(d, 2).value_or(0));
+                    std::snprintf(text, sizeof text, "%02.0f:%02.0f:%05.2f", std::floor(rationalAt(d, 0).value_or(0)),
+                                  std::floor(rationalAt(d, 1).value_or(0)), rationalAt(d, 2).value_or(0));
                     v = std::string(text);
                 } else {
                     v = toValue(d);
@@ -344,7 +364,6 @@ Bytes propertiesToExif(const Dict& properties, const Bytes* makerNote) {
         if (auto o = properties.get(keys::orientation).integer(); o && *o >= 1 && *o <= 8)
             exif["Exif.Image.Orientation"] = static_cast<std::uint16_t>(*o);
         if (auto d = properties.get(keys::tiff).dict()) addGroup(exif, *d, "Exif.Image.", false);
-        if (auto d = properties.get(keys::dng).dict()) addGroup(exif, *d, "Exif.Image.", false);
         if (auto d = properties.get(keys::exif).dict()) addGroup(exif, *d, "Exif.Photo.", false);
         if (auto d = properties.get(keys::gps).dict()) addGroup(exif, *d, "Exif.GPSInfo.", true);
         if (makerNote && !makerNote->empty()) {
@@ -359,6 +378,49 @@ Bytes propertiesToExif(const Dict& properties, const Bytes* makerNote) {
     } catch (const std::exception& e) {
         dlog("ImageIO: EXIF could not be encoded: ", e.what());
         return {};
+    }
+}
+
+Result<Bytes> tiffReplaceMetadata(const Bytes& file, const Dict& properties) {
+    initExiv2();
+    try {
+        auto image = Exiv2::ImageFactory::open(file.data(), long(file.size()));
+        if (!image.get()) return ioError(kCorrupt, "TIFF is unreadable");
+        image->readMetadata();
+        Exiv2::ExifData& exif = image->exifData();
+        // Only what describes the photo is replaced; the layout of the pixels stays.
+        static const char* const descriptive[] = {"Orientation", "Make", "Model", "Software", "DateTime", "Artist",
+                                                  "Copyright", "ImageDescription", "HostComputer"};
+        auto managed = [&](const Exiv2::Exifdatum& d) {
+            const std::string group = d.groupName();
+            if (group == "Photo" || group == "GPSInfo") return d.tagName() != "MakerNote" || !properties.contains(keys::makerApple);
+            if (group != "Image") return false;
+            return std::any_of(std::begin(descriptive), std::end(descriptive), [&](const char* n) { return d.tagName() == n; });
+        };
+        for (auto it = exif.begin(); it != exif.end();) it = managed(*it) ? exif.erase(it) : std::next(it);
+        if (auto o = properties.get(keys::orientation).integer(); o && *o >= 1 && *o <= 8)
+            exif["Exif.Image.Orientation"] = static_cast<std::uint16_t>(*o);
+        if (auto d = properties.get(keys::tiff).dict()) {
+            Dict text;
+            for (const auto& entry : d->entries()) {
+                const std::string& key = entry.first;
+                if (std::any_of(std::begin(descriptive) + 1, std::end(descriptive), [&](const char* n) { return key == n; }))
+                    text.set(key, entry.second);
+            }
+            addGroup(exif, text, "Exif.Image.", false);
+        }
+        if (auto d = properties.get(keys::exif).dict()) addGroup(exif, *d, "Exif.Photo.", false);
+        if (auto d = properties.get(keys::gps).dict()) addGroup(exif, *d, "Exif.GPSInfo.", true);
+        image->writeMetadata();
+        Exiv2::BasicIo& io = image->io();
+        if (io.open() != 0) return ioError(kEncode, "TIFF metadata could not be written");
+        Bytes out(io.size());
+        const long n = io.read(out.data(), long(out.size()));
+        io.close();
+        if (n != long(out.size())) return ioError(kEncode, "TIFF metadata could not be written");
+        return out;
+    } catch (const std::exception& e) {
+        return ioError(kCorrupt, std::string("TIFF metadata could not be rewritten: ") + e.what());
     }
 }
 

@@ -278,10 +278,11 @@ Result<Bytes> encodeTiff(const Bitmap& bitmap, const Dict& properties, bool dng)
     if (auto o = properties.get(keys::orientation).integer(); o && *o >= 1 && *o <= 8)
         TIFFSetField(tif, TIFFTAG_ORIENTATION, std::uint16_t(*o));
     const Dict tiffDict = properties.get(keys::tiff).dict().value_or(Dict{});
-    if (const auto* s = tiffDict.get("Make").string()) TIFFSetField(tif, TIFFTAG_MAKE, s->c_str());
-    if (const auto* s = tiffDict.get("Model").string()) TIFFSetField(tif, TIFFTAG_MODEL, s->c_str());
-    if (const auto* s = tiffDict.get("Software").string()) TIFFSetField(tif, TIFFTAG_SOFTWARE, s->c_str());
-    if (const auto* s = tiffDict.get("DateTime").string()) TIFFSetField(tif, TIFFTAG_DATETIME, s->c_str());
+    // find() points into the dictionary; get() would answer a temporary.
+    const std::pair<const char*, int> textTags[] = {
+        {"Make", TIFFTAG_MAKE}, {"Model", TIFFTAG_MODEL}, {"Software", TIFFTAG_SOFTWARE}, {"DateTime", TIFFTAG_DATETIME}};
+    for (const auto& [name, tag] : textTags)
+        if (const Value* v = tiffDict.find(name); v && v->string()) TIFFSetField(tif, tag, v->string()->c_str());
     if (dng) {
         const Dict d = properties.get(keys::dng).dict().value_or(Dict{});
         static const std::uint8_t version[4] = {1, 4, 0, 0}, backward[4] = {1, 1, 0, 0};
@@ -289,7 +290,8 @@ Result<Bytes> encodeTiff(const Bitmap& bitmap, const Dict& properties, bool dng)
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, 34892);  // LinearRaw
         TIFFSetField(tif, TIFFTAG_DNGVERSION, version);
         TIFFSetField(tif, TIFFTAG_DNGBACKWARDVERSION, backward);
-        const std::string model = d.get("UniqueCameraModel").string() ? *d.get("UniqueCameraModel").string() : "Orvo linear";
+        const Value* modelValue = d.find("UniqueCameraModel");
+        const std::string model = modelValue && modelValue->string() ? *modelValue->string() : "Orvo linear";
         TIFFSetField(tif, TIFFTAG_UNIQUECAMERAMODEL, model.c_str());
         // XYZ to linear sRGB unless given: the pixels are then linear sRGB.
         auto matrix = floats(d.get("ColorMatrix1"), {3.2406f, -1.5372f, -0.4986f, -0.9689f, 1.8758f, 0.0415f, 0.0557f, -0.2040f, 1.0570f});

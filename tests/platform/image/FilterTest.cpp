@@ -188,6 +188,12 @@ TEST(CompositingFilters, ExtentsAndMasks) {
     EXPECT_EQ(applyFilter("CIScreenBlendMode", {{"inputImage", a}, {"inputBackgroundImage", b}}).extent(), (Rect{0, 0, 3, 2}));
     EXPECT_EQ(applyFilter("CIMultiplyCompositing", {{"inputImage", a}, {"inputBackgroundImage", b}}).extent(), (Rect{1, 0, 1, 2}));
 
+    // A constant colour over an image: infinite extent, the same formula.
+    const Image wash = applyFilter("CISourceOverCompositing", {{"inputImage", Image::constantColor({1, 1, 1, 0.5, ColorSpace::sRGB()})},
+                                                                {"inputBackgroundImage", pixel({0.2f, 0.4f, 0, 1})}});
+    EXPECT_TRUE(wash.extent().isInfinite());
+    expectPx(renderOne(wash), {0.6f, 0.7f, 0.5f, 1});
+
     // Mask green 0.25 inside its one-pixel extent, nothing (background) outside.
     const Image mask = pixel({0.9f, 0.25f, 0.9f, 1});
     const Image fg = pixel({1, 0, 0, 1}, 2, 1), bg = pixel({0, 0, 1, 1}, 2, 1);

@@ -17,10 +17,12 @@ namespace platform::imageio {
 // (0…1, default 0.9) sets JPEG and HEIF quality. A DNG takes its colour tags from "{DNG}".
 //
 // addImageFromSource keeps the coded pixels exactly when source and destination have the same
-// type: JPEG and PNG keep every coded byte but the EXIF; HEIF keeps the whole file (every
-// image item, gain map, depth, thumbnail) and replaces only its EXIF item. TIFF and DNG are
-// decoded and written again (lossless, but the coded bytes change). Across types the image is
-// decoded and encoded. Passing no properties keeps the source's metadata.
+// type and the image is the source's first: JPEG and PNG keep every coded byte but the EXIF;
+// HEIF keeps the whole file (every image item, gain map, depth, thumbnail) and replaces only its
+// EXIF item; TIFF and DNG keep their pixels and layout and replace the descriptive IFD 0 tags,
+// EXIF and GPS (a DNG's colour tags stay as they are). Other images of a multi-image HEIF, and
+// every change of type, are decoded and encoded. Passing no properties keeps the source's
+// metadata.
 class ImageDestination {
 public:
     static Result<ImageDestination> toData(std::string_view type, std::size_t imageCount = 1);

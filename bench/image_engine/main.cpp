@@ -1,0 +1,107 @@
+// Four-stage look chain on a 12 MP photo against ffmpeg applying only the cube.
+#include <cstdio>
+#include <fstream>
+
+#include "BenchUtil.h"
+#include "platform/image/Context.h"
+#include "platform/image/Filter.h"
+
+using namespace platform;
+using image::Context;
+using image::ContextOptions;
+using image::FilterValue;
+using image::Image;
+
+static Image lookChain(const Image& src, const image::Bytes& cube, int n) {
+    auto cc = image::makeFilter("CIColorControls");
+    cc->setValue("inputImage", src);
+    cc->setValue("inputSaturation", 1.1);
+    cc->setValue("inputBrightness", 0.02);
+    cc->setValue("inputContrast", 1.05);
+    auto tc = image::makeFilter("CIToneCurve");
+    tc->setValue("inputImage", *cc->outputImage());
+    tc->setValue("inputPoint1", image::Vector{0.25, 0.22});
+    tc->setValue("inputPoint3", image::Vector{0.75, 0.79});
+    auto cf = image::makeFilter("CIColorCubeWithColorSpace");
+    cf->setValue("inputImage", *tc->outputImage());
+    cf->setValue("inputCubeDimension", n);
+    cf->setValue("inputCubeData", cube);
+    cf->setValue("inputColorSpace", graphics::ColorSpace::sRGB());
+    auto over = image::makeFilter("CISourceOverCompositing");
+    over->setValue("inputImage", Image::constantColor({0.9, 0.8, 0.6, 0.3, {}}));
+    over->setValue("inputBackgroundImage", *cf->outputImage());
+    return over->outputImage()->cropped(src.extent());
+}
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const long baseKb = bench::statusKb("VmRSS");
+    const graphics::Bitmap photo = bench::decodeJpeg(bench::sharedBench("photo-12mp.jpg"));
+    int n = 0;
+    const image::Bytes cube = bench::readCube(bench::sharedBench("look.cube"), n);
+    if (!photo.valid() || n < 2) {
+        std::printf("image_engine: benchmark inputs missing under %s/bench\n", ORVO_SHARED_DIR);
+        return 0;
+    }
+    const double mp = photo.width() * double(photo.height()) / 1e6;
+    const double ioMB = 2.0 * double(photo.byteCount()) / (1 << 20);  // input + output bitmaps
+    std::printf("image_engine: %dx%d (%.1f MP), cube %d^3, %d runs each\n", photo.width(), photo.height(), mp, n, runs);
+
+    struct Variant {
+        const char* name;
+        graphics::ColorSpace working;
+    };
+    double oursEngine = 0;
+    for (const Variant& v : {Variant{"extended sRGB working space", graphics::ColorSpace::extendedSRGB()},
+                             Variant{"extended linear working space", graphics::ColorSpace::extendedLinearSRGB()}}) {
+        ContextOptions o;
+        o.workingColorSpace = v.working;
+        const Context ctx(o);
+        const Image chain = lookChain(Image::fromBitmap(photo), cube, n);
+        double best = 1e9, total = 0, cpu = 0;
+        long peakKb = 0;
+        for (int i = 0; i < runs + 1; ++i) {
+            bench::resetPeak();
+            const double t0 = bench::now(), c0 = bench::cpuSeconds();
+            auto out = ctx.render(chain, chain.extent(), graphics::PixelFormat::RGBA8, graphics::ColorSpace::sRGB());
+            const double t = bench::now() - t0;
+            if (i > 0) cpu += bench::cpuSeconds() - c0;
+            peakKb = std::max(peakKb, bench::statusKb("VmHWM"));
+            if (!out) {
+                std::printf("render failed: %s\n", out.error().message().c_str());
+                return 1;
+            }
+            if (i == 0) continue;  // warm-up (tables, thread pool)
+            best = std::min(best, t);
+            total += t;
+        }
+        const double mean = total / runs;
+        if (oursEngine == 0) oursEngine = mean;
+        const double peakMB = double(peakKb - baseKb) / 1024.0;
+        std::printf("  ours, %-30s mean %.3f s  best %.3f s  %.1f MP/s  cpu %.3f s  peak %.0f MB = %.2fx input+output (%.0f MB)\n",
+                    v.name, mean, best, mp / mean, cpu / runs, peakMB, peakMB / ioMB, ioMB);
+    }
+
+    // Peer: ffmpeg applying only the cube to the same pixels, raw RGB in and out.
+    if (std::getenv("ORVO_BENCH_NO_PEER")) return 0;
+    const std::string dir = bench::tempDir();
+    {
+        std::ofstream raw(dir + "/in.rgb", std::ios::binary);
+        for (int y = 0; y < photo.height(); ++y)
+            for (int x = 0; x < photo.width(); ++x) raw.write(reinterpret_cast<const char*>(photo.row(y) + x * 4), 3);
+    }
+    const std::string cmd = "ffmpeg -v error -y -f rawvideo -pix_fmt rgb24 -s " + std::to_string(photo.width()) + "x" +
+                            std::to_string(photo.height()) + " -i " + dir + "/in.rgb -vf lut3d=file=" +
+                            bench::sharedBench("look.cube") + " -f rawvideo -pix_fmt rgb24 " + dir + "/out.rgb";
+    const double peer = bench::timeCommand(cmd, runs);
+    std::remove((dir + "/in.rgb").c_str());
+    std::remove((dir + "/out.rgb").c_str());
+    std::remove(dir.c_str());
+    if (peer <= 0) {
+        std::printf("  ffmpeg lut3d: not available (scripts/setup --bench installs it)\n");
+        return 0;
+    }
+    std::printf("  ffmpeg lut3d only (raw RGB in/out): mean %.3f s\n", peer);
+    std::printf("  ratio ours (4 stages, engine working space) / ffmpeg (1 stage): %.2f (target <= 0.30)\n", oursEngine / peer);
+    return 0;
+}

@@ -1,0 +1,143 @@
+// The depth-blur effect: a blur whose radius grows with each pixel's disparity distance from
+// the disparity at the focus rectangle; portrait and hair mattes keep the subject sharp.
+#include <cmath>
+
+#include "FilterRegistry.h"
+#include "Spatial.h"
+#include "platform/foundation/Log.h"
+#include "platform/image/Context.h"
+
+namespace platform::image {
+namespace detail {
+
+namespace {
+
+// Blur amount (0…1) in green from disparity, mattes and the focus disparity. Disparity and
+// mattes are data, not colour: their working values are taken back to linear first.
+class AmountNode final : public MultiPointNode {
+public:
+    AmountNode(std::vector<Image> ins, Rect e, float focus, bool hasMatte, bool hasHair)
+        : MultiPointNode(std::move(ins), e), focus(focus), hasMatte(hasMatte), hasHair(hasHair) {}
+    float focus;
+    bool hasMatte, hasHair;
+    void combine(const Eval& ev, float* const* ins, std::size_t n) const override {
+        for (std::size_t i = 0; i < inputs_.size(); ++i) workingToLinear(ev.working, ins[i], n);
+        float* o = ins[0];
+        const float scale = 1.0f / std::max(std::fabs(focus), 0.05f);
+        std::size_t next = 1;
+        const float* matte = hasMatte ? ins[next++] : nullptr;
+        const float* hair = hasHair ? ins[next++] : nullptr;
+        for (std::size_t i = 0; i < n; ++i) {
+            float* p = o + i * 4;
+            const float d = std::isfinite(p[0]) ? p[0] : focus;
+            float amount = std::min(1.0f, std::fabs(d - focus) * scale);
+            float keep = 0;
+            if (matte) keep = std::max(keep, matte[i * 4]);
+            if (hair) keep = std::max(keep, hair[i * 4]);
+            keep = std::clamp(keep, 0.0f, 1.0f);
+            amount *= 1.0f - keep;
+            p[0] = p[2] = 0;
+            p[1] = amount;
+            p[3] = 1;
+        }
+    }
+};
+
+// An image stretched over `target` (a disparity map or matte of another size).
+Image stretched(const Image& img, const Rect& target) {
+    const Rect e = img.extent();
+    if (e.isEmpty() || e.isInfinite() || e == target) return img;
+    // Clamped first so that the edges do not fade toward clear.
+    return img.clampedToExtent()
+        .transformed(Affine::translation(-e.x, -e.y)
+                         .concatenating(Affine::scale(target.width / e.width, target.height / e.height))
+                         .concatenating(Affine::translation(target.x, target.y)))
+        .cropped(target);
+}
+
+// Data images are read as they are stored (no colour curve).
+Image asData(const Image& img) { return img.colorSpace() ? img.withColorSpace(graphics::ColorSpace::extendedLinearSRGB()) : img; }
+
+// Mean disparity inside the focus rectangle (normalised 0…1 coordinates, or pixels when larger).
+float focusDisparity(const Image& disparity, const Rect& extent, const Vector& rect) {
+    Rect fr;
+    if (rect.count() >= 4) {
+        fr = Rect{rect.at(0), rect.at(1), rect.at(2), rect.at(3)};
+        const bool normalised = std::fabs(fr.x) <= 1.5 && std::fabs(fr.y) <= 1.5 && fr.width <= 1.5 && fr.height <= 1.5;
+        if (normalised) fr = {extent.x + fr.x * extent.width, extent.y + fr.y * extent.height, fr.width * extent.width, fr.height * extent.height};
+    } else {
+        fr = {extent.x + extent.width * 0.45, extent.y + extent.height * 0.45, extent.width * 0.1, extent.height * 0.1};
+    }
+    fr = fr.intersection(extent).integral();
+    if (fr.isEmpty()) {
+        // A focus point outside the picture: use the pixel nearest to it.
+        fr = Rect{std::clamp(rect.at(0) * extent.width + extent.x, extent.x, extent.maxX() - 1),
+                  std::clamp(rect.at(1) * extent.height + extent.y, extent.y, extent.maxY() - 1), 1, 1}
+                 .integral();
+    }
+    ContextOptions o;
+    o.workingColorSpace = graphics::ColorSpace::extendedLinearSRGB();
+    auto b = Context(o).render(disparity, fr, graphics::PixelFormat::RGBAf, graphics::ColorSpace::extendedLinearSRGB());
+    if (!b) return 0;
+    double sum = 0;
+    long count = 0;
+    for (int y = 0; y < b->height(); ++y)
+        for (int x = 0; x < b->width(); ++x) {
+            const float* p = b->rowAs<float>(y) + x * 4;
+            if (std::isfinite(p[0]) && p[3] > 0) sum += p[0] / p[3], ++count;
+        }
+    return count ? static_cast<float>(sum / double(count)) : 0.0f;
+}
+
+}  // namespace
+
+void registerDepthFilters(Registry& r) {
+    const Vector unset{-1, -1};
+    add(r, "CIDepthBlurEffect",
+        {imageInput("inputImage"), imageInput("inputDisparityImage"), imageInput("inputMatteImage"), imageInput("inputHairImage"),
+         numberInput("inputAperture", 0, 0, 22), otherInput("inputFocusRect", FilterValue::Kind::Vector),
+         vectorInput("inputNosePositions", unset), vectorInput("inputLeftEyePositions", unset),
+         vectorInput("inputRightEyePositions", unset), vectorInput("inputChinPositions", unset),
+         otherInput("inputCalibrationData", FilterValue::Kind::Bytes), numberInput("inputScale", 1, 0),
+         numberInput("inputOrientation", 1, 1, 8)},
+        [](const Inputs& in) -> std::optional<Image> {
+            auto image = in.image("inputImage");
+            if (!image) return std::nullopt;
+            const Rect e = image->extent();
+            auto disparity = in.image("inputDisparityImage");
+            const double aperture = std::clamp(in.number("inputAperture"), 0.0, 22.0);
+            const double scale = std::max(0.0, in.number("inputScale"));
+            if (!disparity || disparity->isEmpty() || e.isEmpty() || e.isInfinite() || aperture <= 0 || scale <= 0)
+                return image;
+            // Largest radius: aperture × scale × 1/200 of the short side.
+            const double maxRadius = aperture * scale * std::min(e.width, e.height) / 200.0;
+            if (maxRadius < 0.2) return image;
+            const Image disp = stretched(asData(*disparity), e);
+            const float focus = focusDisparity(disp, e, in.vector("inputFocusRect"));
+            std::vector<Image> ins{disp};
+            auto matte = in.image("inputMatteImage"), hair = in.image("inputHairImage");
+            const bool hasMatte = matte && !matte->isEmpty(), hasHair = hair && !hair->isEmpty();
+            if (hasMatte) ins.push_back(stretched(asData(*matte), e));
+            if (hasHair) ins.push_back(stretched(asData(*hair), e));
+            const Image amount = wrap(std::make_shared<AmountNode>(std::move(ins), e, focus, hasMatte, hasHair));
+            return maskedVariableBlur(image->clampedToExtent(), amount, maxRadius).cropped(e);
+        });
+}
+
+}  // namespace detail
+
+std::optional<Filter> Context::depthBlurEffectFilter(const Image& image, const Image& disparity,
+                                                     const std::optional<Image>& portraitMatte,
+                                                     const std::optional<Image>& hairMatte, int orientation) const {
+    if (image.isEmpty() || image.extent().isInfinite()) return std::nullopt;
+    auto f = makeFilter("CIDepthBlurEffect");
+    if (!f) return std::nullopt;
+    f->setValue("inputImage", image);
+    f->setValue("inputDisparityImage", disparity);
+    if (portraitMatte) f->setValue("inputMatteImage", *portraitMatte);
+    if (hairMatte) f->setValue("inputHairImage", *hairMatte);
+    f->setValue("inputOrientation", (orientation >= 1 && orientation <= 8) ? orientation : 1);
+    return f;
+}
+
+}  // namespace platform::image

@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+#include <unistd.h>
+
+#include "TestImages.h"
+#include "platform/foundation/Bundle.h"
+
+using namespace imageio_test;
+namespace fs = std::filesystem;
+
+TEST(ImageIOCodec, PngRoundTripIsExactForEveryLayout) {
+    struct Case {
+        const char* name;
+        PixelFormat format;
+        AlphaMode alpha;
+        ColorSpace space;
+    };
+    const Case cases[] = {
+        {"rgb8", PixelFormat::RGBA8, AlphaMode::Opaque, ColorSpace::sRGB()},
+        {"rgba8 straight", PixelFormat::RGBA8, AlphaMode::Straight, ColorSpace::sRGB()},
+        {"rgba16", PixelFormat::RGBA16, AlphaMode::Straight, ColorSpace::sRGB()},
+        {"grey8", PixelFormat::Gray8, AlphaMode::Opaque, ColorSpace::gray()},
+        {"rgb8 display p3", PixelFormat::RGBA8, AlphaMode::Opaque, ColorSpace::displayP3()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bitmap b = Bitmap::allocate(7, 5, c.format, c.space, c.alpha);
+        for (std::size_t i = 0; i < b.byteCount(); ++i) b.data()[i] = std::uint8_t(i * 37 + 11);
+        if (c.alpha == AlphaMode::Opaque && c.format == PixelFormat::RGBA8)
+            for (int y = 0; y < 5; ++y)
+                for (int x = 0; x < 7; ++x) b.row(y)[x * 4 + 3] = 255;
+        Bitmap back = decodeOk(encode(types::png, b));
+        EXPECT_TRUE(samePixels(b, back));
+        EXPECT_EQ(back.alphaMode(), c.alpha);
+        // A named space other than sRGB travels as an embedded profile.
+        if (c.space.name() == ColorSpace::Name::DisplayP3) {
+            EXPECT_EQ(back.colorSpace().name(), ColorSpace::Name::ICC);
+            EXPECT_EQ(propsOf(encode(types::png, b)).get(keys::profileName), Value("Display P3"));
+        }
+    }
+}
+
+TEST(ImageIOCodec, LossyRoundTripsStayCloseAtQuality095) {
+    const Bitmap photo = photoLike(320, 240);
+    const Dict q{{keys::lossyCompressionQuality, 0.95}};
+    for (auto type : {types::jpeg, types::heic}) {
+        SCOPED_TRACE(type);
+        const Bytes file = encode(type, photo, q);
+        auto src = ImageSource::fromData(file);
+        ASSERT_TRUE(src.ok());
+        EXPECT_EQ(src->type(), type);
+        Bitmap back = decodeOk(file);
+        ASSERT_EQ(back.format(), PixelFormat::RGBA8);
+        ASSERT_EQ(back.width(), 320);
+        EXPECT_GT(psnr(photo, back), 38.0);
+    }
+    // Quality reaches the encoder: a lower setting gives a smaller file.
+    const Bytes low = encode(types::jpeg, photo, Dict{{keys::lossyCompressionQuality, 0.3}});
+    EXPECT_LT(low.size(), encode(types::jpeg, photo, q).size());
+}
+
+TEST(ImageIOCodec, TiffAndLinearDngRoundTrip) {
+    // LibRaw takes nothing smaller than 22 pixels on a side.
+    Bitmap b = Bitmap::allocate(32, 24, PixelFormat::RGBA16, ColorSpace::sRGB(), AlphaMode::Opaque);
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 32; ++x) {
+            auto* p = b.rowAs<std::uint16_t>(y) + x * 4;
+            p[0] = std::uint16_t(x * 2000), p[1] = std::uint16_t(y * 2500), p[2] = 30000, p[3] = 65535;
+        }
+    const Bitmap eight = photoLike(16, 12);
+    const Bytes tiffFile = encode(types::tiff, eight, Dict{{keys::tiff, Dict{{"Make", "Orvo"}, {"Model", "Sim"}}}});
+    EXPECT_TRUE(samePixels(eight, decodeOk(tiffFile)));
+    EXPECT_EQ(propsOf(tiffFile).get(keys::tiff).dict().value_or(Dict{}).get("Make"), Value("Orvo"));
+
+    const Bytes dng = encode(types::dng, b, Dict{{keys::orientation, 6}, {keys::dng, Dict{{"UniqueCameraModel", "Test Cam"}}}});
+    auto src = ImageSource::fromData(dng);
+    ASSERT_TRUE(src.ok());
+    EXPECT_EQ(src->type(), types::dng);
+    Dict p = *src->properties(0);
+    EXPECT_EQ(p.get(keys::orientation), Value(6));
+    EXPECT_EQ(p.get(keys::dng).dict()->get("UniqueCameraModel"), Value("Test Cam"));
+    auto pixels = src->decode(0);
+    ASSERT_TRUE(pixels.ok()) << pixels.error().message();
+    EXPECT_EQ(pixels->width(), 32);  // not turned: the caller orients
+    EXPECT_EQ(pixels->format(), PixelFormat::RGBA16);
+
+    // Tagging a DNG keeps its pixels and colour tags.
+    const Bytes tagged = rewrite(dng, Dict{{keys::orientation, 3}, {keys::exif, Dict{{"LensModel", "Linear"}}}});
+    Dict q = propsOf(tagged);
+    EXPECT_EQ(q.get(keys::orientation), Value(3));
+    EXPECT_EQ(q.get(keys::exif).dict().value_or(Dict{}).get("LensModel"), Value("Linear"));
+    EXPECT_EQ(q.get(keys::dng).dict().value_or(Dict{}).get("UniqueCameraModel"), Value("Test Cam"));
+    EXPECT_TRUE(samePixels(*pixels, decodeOk(tagged)));
+}
+
+TEST(ImageIOCodec, ReducedDecodesHaveTheRequestedSize) {
+    const Bytes jpeg = encode(types::jpeg, photoLike(401, 300));
+    const Bytes png = encode(types::png, photoLike(401, 300));
+    struct Case {
+        int denominator, maxPixel, w, h;
+    };
+    const Case cases[] = {{1, 0, 401, 300}, {2, 0, 201, 150}, {4, 0, 101, 75}, {8, 0, 51, 38}, {1, 100, 100, 75}, {2, 150, 150, 112}};
+    for (const auto& file : {jpeg, png})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(::testing::Message() << "1/" << c.denominator << " max " << c.maxPixel);
+            DecodeOptions o;
+            o.scaleDenominator = c.denominator;
+            o.maxPixelSize = c.maxPixel;
+            Bitmap b = decodeOk(file, o);
+            EXPECT_EQ(b.width(), c.w);
+            EXPECT_EQ(b.height(), c.h);
+        }
+    auto src = ImageSource::fromData(jpeg);
+    DecodeOptions bad;
+    bad.scaleDenominator = 3;
+    EXPECT_FALSE(src->decode(0, bad).ok());
+}
+
+TEST(ImageIOCodec, OrientationIsAppliedOnlyWhenAsked) {
+    // 3 × 2 picture a b c / d e f, one grey level per pixel.
+    Bitmap b = Bitmap::allocate(3, 2, PixelFormat::Gray8, ColorSpace::gray(), AlphaMode::Opaque);
+    const std::uint8_t a = 10, bb = 20, c = 30, d = 40, e = 50, f = 60;
+    const std::uint8_t src[6] = {a, bb, c, d, e, f};
+    for (int i = 0; i < 6; ++i) b.row(i / 3)[i % 3] = src[i];
+    struct Case {
+        int orientation, w;
+        std::vector<std::uint8_t> upright;
+    };
+    const Case cases[] = {
+        {1, 3, {a, bb, c, d, e, f}}, {2, 3, {c, bb, a, f, e, d}}, {3, 3, {f, e, d, c, bb, a}}, {4, 3, {d, e, f, a, bb, c}},
+        {5, 2, {a, d, bb, e, c, f}}, {6, 2, {d, a, e, bb, f, c}}, {7, 2, {f, c, e, bb, d, a}}, {8, 2, {c, f, bb, e, a, d}},
+    };
+    for (const auto& cs : cases) {
+        SCOPED_TRACE(cs.orientation);
+        const Bytes file = encode(types::png, b, Dict{{keys::orientation, cs.orientation}});
+        EXPECT_EQ(propsOf(file).get(keys::orientation), Value(cs.orientation));
+        EXPECT_TRUE(samePixels(decodeOk(file), b));  // stored pixels by default
+        DecodeOptions o;
+        o.applyOrientation = true;
+        Bitmap up = decodeOk(file, o);
+        ASSERT_EQ(up.width(), cs.w);
+        std::vector<std::uint8_t> got;
+        for (int y = 0; y < up.height(); ++y)
+            for (int x = 0; x < up.width(); ++x) got.push_back(up.row(y)[x]);
+        EXPECT_EQ(got, cs.upright);
+    }
+}
+
+TEST(ImageIOCodec, DamagedInputIsRefusedWithAnError) {
+    const Bytes jpeg = encode(types::jpeg, photoLike(64, 48));
+    const Bytes png = encode(types::png, photoLike(64, 48));
+    const Bytes heic = encode(types::heic, photoLike(64, 48));
+    Bytes badCrc = png;
+    badCrc[badCrc.size() - 20] ^= 0xFF;  // inside IDAT
+    struct Case {
+        const char* name;
+        Bytes data;
+    };
+    const Case cases[] = {
+        {"empty", {}},
+        {"text", {'h', 'e', 'l', 'l', 'o'}},
+        {"jpeg head only", Bytes(jpeg.begin(), jpeg.begin() + 100)},
+        {"png cut", Bytes(png.begin(), png.begin() + std::ptrdiff_t(png.size() / 2))},
+        {"png idat crc", badCrc},
+        {"heic cut", Bytes(heic.begin(), heic.begin() + std::ptrdiff_t(heic.size() / 2))},
+        {"tiff header only", {'I', 'I', 42, 0, 8, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto src = ImageSource::fromData(c.data);
+        if (src.ok()) {
+            auto b = src->decode(0);
+            ASSERT_FALSE(b.ok());
+            EXPECT_EQ(b.error().domain, "ImageIO");
+            EXPECT_FALSE(b.error().description.empty());
+        } else {
+            EXPECT_EQ(src.error().domain, "ImageIO");
+            EXPECT_FALSE(src.error().description.empty());
+        }
+    }
+    // Every cut of small files either opens or fails; none crashes (run under the sanitizers).
+    for (const Bytes* file : {&jpeg, &png, &heic})
+        for (std::size_t n = 0; n < file->size(); n += 13) {
+            auto src = ImageSource::fromData(Bytes(file->begin(), file->begin() + std::ptrdiff_t(n)));
+            if (src.ok()) {
+                (void)src->properties(0);
+                (void)src->decode(0);
+            }
+        }
+}
+
+TEST(ImageIOCodec, DestinationRulesAndFiles) {
+    EXPECT_FALSE(ImageDestination::toData("public.gif").ok());
+    EXPECT_FALSE(ImageDestination::toData(types::png, 2).ok());
+    auto d = ImageDestination::toData(types::png);
+    EXPECT_FALSE(d->finalize().ok());  // nothing added
+    const Bitmap b = photoLike(8, 8);
+    EXPECT_TRUE(d->addImage(b).ok());
+    EXPECT_FALSE(d->addImage(b).ok());  // one image
+    EXPECT_TRUE(d->finalize().ok());
+    EXPECT_FALSE(d->finalize().ok());
+
+    const fs::path dir = fs::temp_directory_path() / ("orvo-imageio-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    auto f = ImageDestination::toFile(dir / "out.jpg", types::jpeg);
+    ASSERT_TRUE(f.ok());
+    ASSERT_TRUE(f->addImage(b).ok());
+    ASSERT_TRUE(f->finalize().ok());
+    EXPECT_EQ(platform::foundation::readFile(dir / "out.jpg"), f->data());
+    EXPECT_FALSE(fs::exists(dir / "out.jpg.partial"));
+    auto missing = ImageDestination::toFile(dir / "no" / "such" / "dir.jpg", types::jpeg);
+    ASSERT_TRUE(missing->addImage(b).ok());
+    EXPECT_FALSE(missing->finalize().ok());
+    fs::remove_all(dir);
+}
+
+TEST(ImageIOCodec, ThreadsShareOneSource) {
+    // The RAW decoder reads a source on its own queue while others read its properties.
+    const Dict props{{keys::exif, Dict{{"LensModel", "shared"}}}};
+    for (auto type : {types::heic, types::jpeg}) {
+        SCOPED_TRACE(type);
+        auto src = ImageSource::fromData(encode(type, photoLike(96, 64), props));
+        ASSERT_TRUE(src.ok());
+        const Bitmap expected = *src->decode(0);
+        std::vector<std::thread> threads;
+        std::atomic<int> good{0};
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&] {
+                for (int i = 0; i < 3; ++i) {
+                    auto b = src->decode(0);
+                    auto p = src->properties(0);
+                    (void)src->auxiliaryTypes(0);
+                    auto d = ImageDestination::toData(src->type());
+                    const bool rewritten = d->addImageFromSource(*src, 0, *p).ok() && d->finalize().ok();
+                    if (b.ok() && samePixels(*b, expected) && p.ok() && rewritten) ++good;
+                }
+            });
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(good.load(), 12);
+    }
+}
