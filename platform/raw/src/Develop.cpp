@@ -14,7 +14,7 @@ constexpr float kLumR = 0.2126f, kLumG = 0.7152f, kLumB = 0.0722f;
 template <class F>
 void parallelRows(int height, F&& fn) {
     const int n = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8);
-    if (n == 1 || height < 64) {
+    if (n == 1 || height < 2) {
         fn(0, height);
         return;
     }
@@ -28,6 +28,14 @@ void parallelRows(int height, F&& fn) {
     for (auto& t : ts) t.join();
 }
 
+template <class F>
+void forEachIndex(std::size_t n, F&& fn) {
+    const int chunks = static_cast<int>(std::min<std::size_t>(64, std::max<std::size_t>(1, n / 65536)));
+    parallelRows(chunks, [&](int c0, int c1) {
+        for (std::size_t i = n * c0 / chunks; i < n * c1 / chunks; ++i) fn(i);
+    });
+}
+
 float* px(Bitmap& b, int x, int y) { return b.rowAs<float>(y) + 4 * x; }
 const float* px(const Bitmap& b, int x, int y) { return b.rowAs<float>(y) + 4 * x; }
 
@@ -39,31 +47,65 @@ struct Plane {
     float& at(int x, int y) { return v[static_cast<std::size_t>(y) * w + x]; }
 };
 
-// Mean over [i-r, i+r] with edge samples repeated; cost independent of r.
-void boxLine(const float* in, float* out, int n, int stride, int r) {
+// Horizontal mean over [x-r, x+r] with edge samples repeated; cost independent of r.
+void boxRows(const Plane& in, Plane& out, int r) {
+    const int w = in.w;
     const float inv = 1.0f / static_cast<float>(2 * r + 1);
-    auto at = [&](int i) { return in[static_cast<std::ptrdiff_t>(std::clamp(i, 0, n - 1)) * stride]; };
-    double sum = 0;
-    for (int i = -r; i <= r; ++i) sum += at(i);
-    for (int i = 0; i < n; ++i) {
-        out[static_cast<std::ptrdiff_t>(i) * stride] = static_cast<float>(sum) * inv;
-        sum += at(i + r + 1) - at(i - r);
-    }
+    parallelRows(in.h, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const float* s = &in.v[static_cast<std::size_t>(y) * w];
+            float* o = &out.v[static_cast<std::size_t>(y) * w];
+            auto at = [&](int i) { return s[std::clamp(i, 0, w - 1)]; };
+            double sum = 0;
+            for (int i = -r; i <= r; ++i) sum += at(i);
+            int x = 0;
+            for (; x < std::min(w, r + 1); ++x) {
+                o[x] = static_cast<float>(sum) * inv;
+                sum += at(x + r + 1) - at(x - r);
+            }
+            for (; x < w - r - 1; ++x) {  // interior: no clamping
+                o[x] = static_cast<float>(sum) * inv;
+                sum += s[x + r + 1] - s[x - r];
+            }
+            for (; x < w; ++x) {
+                o[x] = static_cast<float>(sum) * inv;
+                sum += at(x + r + 1) - at(x - r);
+            }
+        }
+    });
 }
 
-// Three box passes per axis: close to a Gaussian of sigma ≈ r·0.82·√(3)…, cheap at any radius.
+// Vertical mean with a running sum of whole rows: reads memory in order.
+void boxColumns(const Plane& in, Plane& out, int r) {
+    const int w = in.w, h = in.h;
+    const float inv = 1.0f / static_cast<float>(2 * r + 1);
+    parallelRows(w, [&](int x0, int x1) {  // each thread owns a band of columns
+        const int n = x1 - x0;
+        std::vector<double> sum(static_cast<std::size_t>(n), 0.0);
+        auto row = [&](int y) { return &in.v[static_cast<std::size_t>(std::clamp(y, 0, h - 1)) * w + x0]; };
+        for (int y = -r; y <= r; ++y) {
+            const float* s = row(y);
+            for (int i = 0; i < n; ++i) sum[i] += s[i];
+        }
+        for (int y = 0; y < h; ++y) {
+            float* o = &out.v[static_cast<std::size_t>(y) * w + x0];
+            const float *add = row(y + r + 1), *sub = row(y - r);
+            for (int i = 0; i < n; ++i) {
+                o[i] = static_cast<float>(sum[i]) * inv;
+                sum[i] += add[i] - sub[i];
+            }
+        }
+    });
+}
+
+// Three box passes per axis: close to a Gaussian, cheap at any radius.
 void blurPlane(Plane& p, int r) {
     if (r <= 0) return;
     r = std::min(r, std::max(p.w, p.h));
-    std::vector<float> tmp(p.v.size());
+    Plane tmp(p.w, p.h);
     for (int pass = 0; pass < 3; ++pass) {
-        parallelRows(p.h, [&](int y0, int y1) {
-            for (int y = y0; y < y1; ++y)
-                boxLine(&p.v[static_cast<std::size_t>(y) * p.w], &tmp[static_cast<std::size_t>(y) * p.w], p.w, 1, r);
-        });
-        parallelRows(p.w, [&](int x0, int x1) {
-            for (int x = x0; x < x1; ++x) boxLine(&tmp[x], &p.v[x], p.h, p.w, r);
-        });
+        boxRows(p, tmp, r);
+        boxColumns(tmp, p, r);
     }
 }
 
@@ -118,15 +160,19 @@ void noiseReduction(Bitmap& b, const RawSettings& s) {
         if (amount <= 0) continue;
         Plane y = luminance(b);
         Plane c[3] = {Plane(b.width(), b.height()), Plane(b.width(), b.height()), Plane(b.width(), b.height())};
-        for (int yy = 0; yy < b.height(); ++yy)
-            for (int x = 0; x < b.width(); ++x)
-                for (int k = 0; k < 3; ++k) c[k].at(x, yy) = px(b, x, yy)[k] - y.at(x, yy);
+        parallelRows(b.height(), [&](int y0, int y1) {
+            for (int yy = y0; yy < y1; ++yy)
+                for (int x = 0; x < b.width(); ++x)
+                    for (int k = 0; k < 3; ++k) c[k].at(x, yy) = px(b, x, yy)[k] - y.at(x, yy);
+        });
         for (auto& plane : c) blurPlane(plane, radius);
-        for (int yy = 0; yy < b.height(); ++yy)
-            for (int x = 0; x < b.width(); ++x) {
-                float* p = px(b, x, yy);
-                for (int k = 0; k < 3; ++k) p[k] += amount * (y.at(x, yy) + c[k].at(x, yy) - p[k]);
-            }
+        parallelRows(b.height(), [&](int y0, int y1) {
+            for (int yy = y0; yy < y1; ++yy)
+                for (int x = 0; x < b.width(); ++x) {
+                    float* p = px(b, x, yy);
+                    for (int k = 0; k < 3; ++k) p[k] += amount * (y.at(x, yy) + c[k].at(x, yy) - p[k]);
+                }
+        });
     }
 }
 
@@ -137,15 +183,15 @@ void localToneMap(Bitmap& b, float amount) {
     if (amount <= 0) return;
     Plane y = luminance(b), logY = y;
     constexpr float kEps = 1e-5f, kGrey = -2.4739312f;  // log2(0.18)
-    for (auto& v : logY.v) v = std::log2(std::max(v, 0.0f) + kEps);
+    forEachIndex(logY.v.size(), [&](std::size_t i) { logY.v[i] = std::log2(std::max(logY.v[i], 0.0f) + kEps); });
     Plane base = logY;
     blurPlane(base, scaledRadius(b, 48));
     const float compress = 1.0f - 0.4f * amount;
     Plane out = y;
-    for (std::size_t i = 0; i < out.v.size(); ++i) {
+    forEachIndex(out.v.size(), [&](std::size_t i) {
         float l = kGrey + (base.v[i] - kGrey) * compress + (logY.v[i] - base.v[i]);
         out.v[i] = std::max(std::exp2(l) - kEps, 0.0f);
-    }
+    });
     applyLuminance(b, y, out);
 }
 
@@ -154,13 +200,14 @@ void boost(Bitmap& b, float amount, float shadow) {
     if (amount <= 0) return;
     shadow = std::clamp(shadow, 0.0f, 2.0f);
     Plane y = luminance(b), out = y;
-    for (float& v : out.v) {
+    forEachIndex(out.v.size(), [&](std::size_t i) {
+        float v = out.v[i];
         float curved = v + amount * (baseCurve(v) - v);
         // Shadow boost: lifts (above 1) or deepens (below 1) values under mid-tones.
         float t = std::clamp(curved, 0.0f, 1.0f);
         curved += amount * (shadow - 1.0f) * 0.25f * t * (1 - t) * (1 - t) * (1 - t);
-        v = curved;
-    }
+        out.v[i] = curved;
+    });
     applyLuminance(b, y, out);
 }
 
@@ -180,7 +227,8 @@ void gamutMap(Bitmap& b) {
     });
 }
 
-// Unsharp masks on luminance: sharpness (fine), detail (medium), contrast (coarse).
+// Unsharp masks on luminance: sharpness (fine), detail (medium), contrast (coarse), all
+// measured on the same luminance and applied together.
 void edges(Bitmap& b, const RawSettings& s) {
     struct Stage {
         float amount;
@@ -188,15 +236,18 @@ void edges(Bitmap& b, const RawSettings& s) {
         float strength;
     };
     const Stage stages[] = {{s.sharpnessAmount, 1.5f, 0.6f}, {s.detailAmount, 4.0f, 0.12f}, {s.contrastAmount, 40.0f, 0.3f}};
+    if (std::none_of(std::begin(stages), std::end(stages), [](const Stage& st) { return st.amount > 0; })) return;
+    const Plane y = luminance(b);
+    Plane out = y;
     for (const auto& st : stages) {
         if (!(st.amount > 0)) continue;
-        Plane y = luminance(b), blurred = y;
+        Plane blurred = y;
         blurPlane(blurred, std::max(1, scaledRadius(b, st.radiusAtReference)));
-        Plane out = y;
         const float k = st.amount * st.strength;
-        for (std::size_t i = 0; i < out.v.size(); ++i) out.v[i] = std::max(y.v[i] + k * (y.v[i] - blurred.v[i]), 0.0f);
-        applyLuminance(b, y, out);
+        for (std::size_t i = 0; i < out.v.size(); ++i) out.v[i] += k * (y.v[i] - blurred.v[i]);
     }
+    for (float& v : out.v) v = std::max(v, 0.0f);
+    applyLuminance(b, y, out);
 }
 
 void clipRange(Bitmap& b, float edr) {
