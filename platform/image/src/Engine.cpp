@@ -220,6 +220,11 @@ void evaluateTiled(const Eval& ev, const Node& node, const IRect& r, float* out,
         const IRect t{r.x0 + ix * tileW, r.y0 + iy * tileH, std::min(r.x1, r.x0 + (ix + 1) * tileW),
                       std::min(r.y1, r.y0 + (iy + 1) * tileH)};
         const std::size_t tw = static_cast<std::size_t>(t.width()) * 4;
+        if (t.x0 == r.x0 && t.x1 == r.x1) {
+            // Full-width strips are contiguous in the destination: no copy needed.
+            pull(ev, node, t, out + static_cast<std::size_t>(t.y0 - r.y0) * stride);
+            return;
+        }
         Scratch s(t.area() * 4);
         pull(ev, node, t, s.data());
         for (int y = t.y0; y < t.y1; ++y)
