@@ -665,8 +665,8 @@ void registerSpatialFilters(Registry& r) {
                 foundation::dlog("image: Lanczos scale ", sx, " x ", sy, " is unusable; the result is empty");
                 return Image{};
             }
-            if (sx == 1 && sy == 1) return image;
-            if (image->isEmpty() || image->extent().isInfinite()) return image->transformed(Affine::scale(sx, sy));
+            if ((sx == 1 && sy == 1) || image->isEmpty()) return image;
+            // Infinite (clamped) inputs resample the same way; the caller crops afterwards.
             return wrap(std::make_shared<LanczosNode>(*image, sx, sy));
         });
 
