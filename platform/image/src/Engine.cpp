@@ -4,6 +4,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "Node.h"
@@ -259,10 +260,11 @@ MaterializedBuffer takeBuffer(std::size_t floats) {
                 return b;
             }
     }
-    return MaterializedBuffer(new float[floats], BufferReturn{floats});
+    return MaterializedBuffer(new (std::nothrow) float[floats], BufferReturn{floats});
 }
 
 void BufferReturn::operator()(float* f) const {
+    if (!f) return;
     auto& p = bufferPool();
     std::unique_ptr<float[]> owned(f);
     std::lock_guard lock(p.m);
@@ -271,7 +273,7 @@ void BufferReturn::operator()(float* f) const {
     while (p.free.size() > 4) p.free.erase(p.free.begin());
 }
 
-void prepare(Eval& ev, const Node& root, const IRect& r) {
+bool prepare(Eval& ev, const Node& root, const IRect& r) {
     // Post-order over the graph, then needed areas from the root down.
     std::vector<const Node*> order;
     std::unordered_map<const Node*, int> state;
@@ -288,7 +290,7 @@ void prepare(Eval& ev, const Node& root, const IRect& r) {
     visit(&root);
     bool any = false;
     for (auto* n : order) any = any || n->materializes();
-    if (!any) return;
+    if (!any) return true;
     std::unordered_map<const Node*, IRect> need;
     need[&root] = r;
     for (auto it = order.rbegin(); it != order.rend(); ++it) {
@@ -305,9 +307,11 @@ void prepare(Eval& ev, const Node& root, const IRect& r) {
         auto m = std::make_shared<Materialized>();
         m->rect = area;
         m->pixels = takeBuffer(area.area() * 4);
+        if (!m->pixels) return false;
         n->materialize(ev, area, m->pixels.get());
         ev.cache[n] = std::move(m);
     }
+    return true;
 }
 
 }  // namespace platform::image::detail

@@ -113,7 +113,8 @@ unsigned workerCount();
 // Renders r of node in tiles in parallel into out (stride in floats).
 void evaluateTiled(const Eval& ev, const Node& node, const IRect& r, float* out, int tileW = 0, int tileH = 0);
 
-// Prepares a render: computes every materialising node's needed area.
-void prepare(Eval& ev, const Node& root, const IRect& r);
+// Prepares a render: computes every materialising node's needed area. False when memory for
+// an intermediate could not be had.
+bool prepare(Eval& ev, const Node& root, const IRect& r);
 
 }  // namespace platform::image::detail
