@@ -44,7 +44,10 @@ public:
     }
     bool materializes() const override { return margin >= 8; }
     void materialize(const Eval& ev, const IRect& r, float* out) const override {
-        evaluateTiled(ev, *this, r, out, r.width(), std::max(64, 4 * margin));
+        // Strips tall next to their margins (little recomputed overlap), yet enough of them
+        // to keep every worker busy.
+        const int enough = std::max(16, r.height() / int(2 * workerCount()) + 1);
+        evaluateTiled(ev, *this, r, out, r.width(), std::min(enough, std::max(64, 8 * margin)));
     }
     // in covers r outset by margin.
     virtual void compute(float* in, const IRect& inRect, const IRect& r, float* out) const = 0;
