@@ -73,7 +73,8 @@ struct Materialized {
 };
 
 // Hot loops get an AVX2/FMA version picked at load time where the CPU has it.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// (Not under the thread sanitizer: its runtime is not ready when load-time resolvers run.)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define ORVO_HOT __attribute__((target_clones("arch=haswell", "default")))
 #else
 #define ORVO_HOT
