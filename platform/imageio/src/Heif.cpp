@@ -70,7 +70,7 @@ graphics::ColorSpace colorSpaceOf(const heif_image_handle* h, std::string* name)
 class HeifReader final : public Reader {
 public:
     HeifReader(std::shared_ptr<const Bytes> d, heif_context* ctx, std::vector<heif_item_id> ids)
-        : data_(std::move(d)), ctx_(ctx), ids_(std::move(ids)) {}
+        : data_(std::move(d)), ctx_(ctx), ids_(std::move(ids)), orientations_(heifOrientations(*data_)) {}
     ~HeifReader() override { heif_context_free(ctx_); }
 
     std::size_t count() const override { return ids_.size(); }
@@ -108,6 +108,8 @@ public:
         }
         if (!profile.empty()) p.set(keys::profileName, profile);
         exifToProperties(exifBlob(index), p);
+        // In HEIF the container's irot/imir decide how the picture is shown; EXIF is the fallback.
+        if (auto it = orientations_.find(ids_[index]); it != orientations_.end()) p.set(keys::orientation, it->second);
         return p;
     }
 
@@ -265,6 +267,7 @@ private:
     std::shared_ptr<const Bytes> data_;
     heif_context* ctx_;
     std::vector<heif_item_id> ids_;
+    std::map<std::uint32_t, int> orientations_;
     mutable std::mutex mutex_;  // one libheif context serves one call at a time
 };
 

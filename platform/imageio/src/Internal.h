@@ -1,6 +1,7 @@
 #pragma once
 // Shared pieces of the format readers and writers; not part of the public interface.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -63,6 +64,8 @@ Result<Bytes> encodeTiff(const graphics::Bitmap& bitmap, const Dict& properties,
 Result<Bytes> jpegReplaceExif(const Bytes& file, const Bytes& exif);
 Result<Bytes> pngReplaceExif(const Bytes& file, const Bytes& exif);
 Result<Bytes> heifReplaceExif(const Bytes& file, const Bytes& exif);
+// The display orientation each HEIF item's irot/imir properties give, as EXIF values.
+std::map<std::uint32_t, int> heifOrientations(const Bytes& file);
 // TIFF and DNG (exiv2): the photo's descriptive tags, EXIF and GPS replaced; pixels and layout kept.
 Result<Bytes> tiffReplaceMetadata(const Bytes& file, const Dict& properties);
 

@@ -43,7 +43,7 @@ TEST(ImageIORealFiles, PhoneHeicsGiveGainMapDepthMakerTagsAndExif) {
     const Case cases[] = {
         {"iphone15pro_gainmap_hdrgain.heic", 4032, 3024, 6, 1.01, 1.1846, 131072, std::nullopt, true},
         {"iphone13pro_portrait_depth_gainmap.heic", 4032, 3024, 1, 0.8786, std::nullopt, 65536, AuxiliaryType::Disparity, true},
-        {"iphone11promax_edited_no_gainmap.heic", 2566, 3313, 0, 1.419, std::nullopt, 0, std::nullopt, true},
+        {"iphone11promax_edited_no_gainmap.heic", 2566, 3313, 1, 1.419, std::nullopt, 0, std::nullopt, true},
         {"iphone8plus_ios11_thumb.heic", 4032, 3024, 6, std::nullopt, std::nullopt, 0, std::nullopt, false},
     };
     for (const auto& c : cases) {
@@ -128,6 +128,17 @@ TEST(ImageIORealFiles, PhoneHeicTaggedWithoutReencodingKeepsItsAuxImagesAndMaker
     ASSERT_TRUE(after.ok() && after->has_value());
     EXPECT_EQ((*before)->data, (*after)->data);
     EXPECT_TRUE(out.auxiliaryData(0, AuxiliaryType::Disparity)->has_value());
+
+    // The shown orientation of a HEIF lives in its container: dropping the EXIF tag keeps it.
+    ImageSource turned = open(kData / "heic" / "iphone15pro_gainmap_hdrgain.heic");
+    Dict noOrientation = turned.properties(0)->deepCopy();
+    noOrientation.remove(keys::orientation);
+    auto t = ImageDestination::toData(turned.type());
+    ASSERT_TRUE(t->addImageFromSource(turned, 0, noOrientation).ok());
+    ASSERT_TRUE(t->finalize().ok());
+    Dict tp = *ImageSource::fromData(t->data())->properties(0);
+    EXPECT_EQ(tp.get(keys::orientation), Value(6));
+    EXPECT_FALSE(tp.get(keys::tiff).dict()->contains("Orientation"));
 }
 
 TEST(ImageIORealFiles, DngsDecodeOrFailCleanly) {
