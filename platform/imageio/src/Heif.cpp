@@ -117,6 +117,9 @@ public:
         std::lock_guard lock(mutex_);
         Handle h;
         if (!handle(index, h)) return ioError(kCorrupt, "HEIF image is missing");
+        if (tooManyPixels(std::uint64_t(std::max(0, heif_image_handle_get_ispe_width(h.h))),
+                          std::uint64_t(std::max(0, heif_image_handle_get_ispe_height(h.h)))))
+            return ioError(kUnsupported, "HEIF image is too large to decode");
         const bool alpha = heif_image_handle_has_alpha_channel(h.h) != 0;
         const int bits = heif_image_handle_get_luma_bits_per_pixel(h.h);
         const bool hdr = bits > 8;
@@ -190,6 +193,9 @@ public:
                 heif_depth_representation_info_free(info);
             }
         }
+        if (tooManyPixels(std::uint64_t(std::max(0, heif_image_handle_get_ispe_width(h.h))),
+                          std::uint64_t(std::max(0, heif_image_handle_get_ispe_height(h.h)))))
+            return ioError(kUnsupported, "auxiliary image is too large to decode");
         Options opts;
         Image img;
         auto err = heif_decode_image(h.h, &img.img, heif_colorspace_monochrome, heif_chroma_monochrome, opts.o);

@@ -16,6 +16,11 @@ namespace platform::imageio {
 inline constexpr const char* kErrorDomain = "ImageIO";
 enum ErrorCode { kUnknownType = 1, kCorrupt = 2, kUnsupported = 3, kBadArgument = 4, kIO = 5, kEncode = 6, kNoImage = 7 };
 
+// The most pixels one decode may produce (above any camera's; a 16-bit RGBA bitmap of it is 1 GiB):
+// a header that claims more is refused before anything is allocated.
+inline constexpr std::uint64_t kMaxDecodePixels = 1ull << 27;
+inline bool tooManyPixels(std::uint64_t w, std::uint64_t h) { return w == 0 || h == 0 || w * h > kMaxDecodePixels; }
+
 inline Error ioError(int code, std::string description) { return Error{kErrorDomain, code, std::move(description)}; }
 
 // One reader per format behind ImageSource.
