@@ -1,7 +1,9 @@
 // Real phone, camera and library files from the shared test data (never copied here).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <sys/wait.h>
 
 #include "TestImages.h"
 
@@ -288,4 +290,35 @@ TEST(ImageIORealFiles, EveryCorruptFileIsRefusedWithAClearError) {
         EXPECT_GT(error->description.size(), 5u);
     }
     EXPECT_GT(seen, 0);
+}
+
+TEST(ImageIORealFiles, InspectNamesEveryUnreadableFileOnOneLine) {
+    REQUIRE_DATA("corrupt");
+    std::vector<std::string> files;
+    std::string args;
+    for (const auto& entry : fs::directory_iterator(kData / "corrupt")) {
+        files.push_back(entry.path().filename().string());
+        args += " '" + entry.path().string() + "'";
+    }
+    // Standard error only; the good file in the middle still prints its JSON elsewhere.
+    args += " '" + (kData / "jpeg" / "iphone7_makernote_gps_8x8.jpg").string() + "'";
+    FILE* p = popen((std::string(ORVO_CLI) + " inspect" + args + " 2>&1 >/dev/null").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string err;
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) err.append(buf, n);
+    const int status = pclose(p);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    std::vector<std::string> lines;
+    for (std::size_t a = 0, b; a < err.size(); a = b + 1) {
+        b = err.find('\n', a);
+        if (b == std::string::npos) b = err.size();
+        lines.push_back(err.substr(a, b - a));
+    }
+    ASSERT_EQ(lines.size(), files.size()) << err;
+    for (const auto& f : files) {
+        SCOPED_TRACE(f);
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(f + ": ") != std::string::npos; }), 1);
+    }
 }
