@@ -134,31 +134,36 @@ int main() {
     std::fflush(stdout);
     std::printf("\nHEIF (x265; ours = quality 0.95 -> ultrafast q%d)\n%-22s %9s %9s %9s\n", ours, "setting", "encode", "size", "PSNR");
     Bytes heifOurs;
-    double ourHeif = 0;
     for (const auto& s : settings) {
         Bytes out;
         const double t = seconds([&] { out = *encodeHeifWith(pixels, s.quality, s.preset, {}); });
         auto back = ImageSource::fromData(out)->decode(0);
         const double db = back ? psnr(pixels, *back) : 0;
         const bool isOurs = std::string(s.preset) == "ultrafast" && s.quality == ours;
-        if (isOurs) heifOurs = out, ourHeif = t;
+        if (isOurs) heifOurs = out;
         std::printf("%-12s q%-8d %8.2fs %7.2fMB %7.1fdB%s\n", s.preset, s.quality, t, out.size() / 1e6, db, isOurs ? "  <- ours" : "");
     }
     const double heifDecode = seconds([&] { (void)ImageSource::fromData(heifOurs)->decode(0); });
     std::printf("HEIF decode (ours, 12 MP): %.2fs\n", heifDecode);
     if (haveTool("heif-enc")) {
-        writeFile(tmp / "in.png", *encodePng(pixels, {}));
-        // The peers a user would run: heif-enc as shipped (preset slow) and at our setting.
-        const std::string slow = "heif-enc -q 95 " + (tmp / "in.png").string() + " -o " + (tmp / "slow.heic").string() + " >/dev/null";
-        const std::string fast = "heif-enc -q " + std::to_string(ours) + " -p preset=ultrafast " + (tmp / "in.png").string() + " -o " +
+        // Peers as whole commands from the same JPEG: heif-enc as shipped (preset slow, once) and
+        // at our setting, alternated with ours (JPEG decode + HEIF encode) to share the noise.
+        const std::string in = photo.string();
+        const std::string slow = "heif-enc -q 95 " + in + " -o " + (tmp / "slow.heic").string() + " >/dev/null";
+        const std::string fast = "heif-enc -q " + std::to_string(ours) + " -p preset=ultrafast " + in + " -o " +
                                  (tmp / "fast.heic").string() + " >/dev/null";
-        const double pngRead = seconds([&] { (void)ImageSource::fromFile(tmp / "in.png")->decode(0); });
+        std::vector<double> oursT, peerT;
+        for (int i = 0; i < 3; ++i) {
+            oursT.push_back(seconds([&] { (void)encodeHeifWith(*ImageSource::fromData(*bytes)->decode(0), ours, "ultrafast", {}); }));
+            peerT.push_back(seconds([&] { (void)std::system(fast.c_str()); }));
+        }
+        std::sort(oursT.begin(), oursT.end());
+        std::sort(peerT.begin(), peerT.end());
         const double tSlow = seconds([&] { (void)std::system(slow.c_str()); });
-        const double tFast = seconds([&] { (void)std::system(fast.c_str()); });
-        std::printf("peer heif-enc -q 95 (preset slow): %.2fs, %.2f MB -> ours/peer %.2f\n", tSlow, fs::file_size(tmp / "slow.heic") / 1e6,
-                    ourHeif / tSlow);
-        std::printf("peer heif-enc -q %d ultrafast:     %.2fs, %.2f MB -> ours/peer %.2f (peer includes %.2fs of PNG reading)\n", ours,
-                    tFast, fs::file_size(tmp / "fast.heic") / 1e6, ourHeif / tFast, pngRead);
+        std::printf("JPEG -> HEIF, median of 3: ours %.2fs; peer heif-enc -q %d ultrafast %.2fs (%.2f MB) -> ratio %.2f\n", oursT[1],
+                    ours, peerT[1], fs::file_size(tmp / "fast.heic") / 1e6, oursT[1] / peerT[1]);
+        std::printf("peer heif-enc -q 95 as shipped (preset slow): %.2fs, %.2f MB -> ratio %.2f\n", tSlow,
+                    fs::file_size(tmp / "slow.heic") / 1e6, oursT[1] / tSlow);
     }
     fs::remove_all(tmp);
     return 0;

@@ -11,6 +11,13 @@ using platform::foundation::Array;
 using platform::foundation::Dict;
 using platform::foundation::Value;
 
+// Library messages may hold line breaks; each failure stays on one line.
+std::string oneLine(std::string s) {
+    for (char& c : s)
+        if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+    return s;
+}
+
 // One JSON document per readable file on standard output; one line per unreadable file on
 // standard error. The exit status is 1 when any file could not be read.
 int runInspect(Args args) {
@@ -27,7 +34,7 @@ int runInspect(Args args) {
         }
         auto source = io::ImageSource::fromFile(file);
         if (!source) {
-            std::fprintf(stderr, "orvo inspect: %s: %s\n", file.c_str(), source.error().description.c_str());
+            std::fprintf(stderr, "orvo inspect: %s: %s\n", file.c_str(), oneLine(source.error().description).c_str());
             status = 1;
             continue;
         }
@@ -36,7 +43,7 @@ int runInspect(Args args) {
         for (std::size_t i = 0; i < source->count(); ++i) {
             auto props = source->properties(i);
             if (!props) {
-                std::fprintf(stderr, "orvo inspect: %s: image %zu: %s\n", file.c_str(), i, props.error().description.c_str());
+                std::fprintf(stderr, "orvo inspect: %s: image %zu: %s\n", file.c_str(), i, oneLine(props.error().description).c_str());
                 failed = true;
                 break;
             }
@@ -45,7 +52,7 @@ int runInspect(Args args) {
                 io::DecodeOptions small;
                 small.scaleDenominator = 8;
                 if (auto pixels = source->decode(i, small); !pixels) {
-                    std::fprintf(stderr, "orvo inspect: %s: image %zu: %s\n", file.c_str(), i, pixels.error().description.c_str());
+                    std::fprintf(stderr, "orvo inspect: %s: image %zu: %s\n", file.c_str(), i, oneLine(pixels.error().description).c_str());
                     failed = true;
                     break;
                 }
@@ -55,7 +62,7 @@ int runInspect(Args args) {
                 auto data = source->auxiliaryData(i, type);
                 if (!data || !data->has_value()) {
                     std::fprintf(stderr, "orvo inspect: %s: %s map: %s\n", file.c_str(), std::string(io::auxiliaryTypeName(type)).c_str(),
-                                 data ? "missing" : data.error().description.c_str());
+                                 data ? "missing" : oneLine(data.error().description).c_str());
                     failed = true;
                     continue;
                 }

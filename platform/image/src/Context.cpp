@@ -141,8 +141,8 @@ struct Writer {
 }  // namespace
 
 Context::Context(ContextOptions options) : options_(std::move(options)) {
-    if (options_.tileWidth < 0) options_.tileWidth = 0;
-    if (options_.tileHeight < 0) options_.tileHeight = 0;
+    options_.tileWidth = std::clamp(options_.tileWidth, 0, 4096);
+    options_.tileHeight = std::clamp(options_.tileHeight, 0, 4096);
 }
 
 Result<Bitmap> Context::render(const Image& image, const Rect& rect, PixelFormat format, const graphics::ColorSpace& space) const {
@@ -172,7 +172,10 @@ Status Context::render(const Image& image, const Rect& rect, Bitmap& destination
     Eval ev;
     ev.working = workingFor(options_.workingColorSpace);
     const Node& root = nodeOf(image);
-    prepare(ev, root, area);
+    if (!prepare(ev, root, area)) {
+        foundation::dlog("image: render refused: out of memory for an intermediate");
+        return renderError(4, "out of memory for an intermediate image");
+    }
 
     Writer w{&destination, area, ev.working, describe(destination.colorSpace()),
              destination.alphaMode() == AlphaMode::Premultiplied, false, false};

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "Node.h"
@@ -220,6 +221,11 @@ void evaluateTiled(const Eval& ev, const Node& node, const IRect& r, float* out,
         const IRect t{r.x0 + ix * tileW, r.y0 + iy * tileH, std::min(r.x1, r.x0 + (ix + 1) * tileW),
                       std::min(r.y1, r.y0 + (iy + 1) * tileH)};
         const std::size_t tw = static_cast<std::size_t>(t.width()) * 4;
+        if (t.x0 == r.x0 && t.x1 == r.x1) {
+            // Full-width strips are contiguous in the destination: no copy needed.
+            pull(ev, node, t, out + static_cast<std::size_t>(t.y0 - r.y0) * stride);
+            return;
+        }
         Scratch s(t.area() * 4);
         pull(ev, node, t, s.data());
         for (int y = t.y0; y < t.y1; ++y)
@@ -254,10 +260,11 @@ MaterializedBuffer takeBuffer(std::size_t floats) {
                 return b;
             }
     }
-    return MaterializedBuffer(new float[floats], BufferReturn{floats});
+    return MaterializedBuffer(new (std::nothrow) float[floats], BufferReturn{floats});
 }
 
 void BufferReturn::operator()(float* f) const {
+    if (!f) return;
     auto& p = bufferPool();
     std::unique_ptr<float[]> owned(f);
     std::lock_guard lock(p.m);
@@ -266,7 +273,7 @@ void BufferReturn::operator()(float* f) const {
     while (p.free.size() > 4) p.free.erase(p.free.begin());
 }
 
-void prepare(Eval& ev, const Node& root, const IRect& r) {
+bool prepare(Eval& ev, const Node& root, const IRect& r) {
     // Post-order over the graph, then needed areas from the root down.
     std::vector<const Node*> order;
     std::unordered_map<const Node*, int> state;
@@ -283,7 +290,7 @@ void prepare(Eval& ev, const Node& root, const IRect& r) {
     visit(&root);
     bool any = false;
     for (auto* n : order) any = any || n->materializes();
-    if (!any) return;
+    if (!any) return true;
     std::unordered_map<const Node*, IRect> need;
     need[&root] = r;
     for (auto it = order.rbegin(); it != order.rend(); ++it) {
@@ -300,9 +307,11 @@ void prepare(Eval& ev, const Node& root, const IRect& r) {
         auto m = std::make_shared<Materialized>();
         m->rect = area;
         m->pixels = takeBuffer(area.area() * 4);
+        if (!m->pixels) return false;
         n->materialize(ev, area, m->pixels.get());
         ev.cache[n] = std::move(m);
     }
+    return true;
 }
 
 }  // namespace platform::image::detail

@@ -73,7 +73,8 @@ struct Materialized {
 };
 
 // Hot loops get an AVX2/FMA version picked at load time where the CPU has it.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// (Not under the thread sanitizer: its runtime is not ready when load-time resolvers run.)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define ORVO_HOT __attribute__((target_clones("arch=haswell", "default")))
 #else
 #define ORVO_HOT
@@ -113,7 +114,8 @@ unsigned workerCount();
 // Renders r of node in tiles in parallel into out (stride in floats).
 void evaluateTiled(const Eval& ev, const Node& node, const IRect& r, float* out, int tileW = 0, int tileH = 0);
 
-// Prepares a render: computes every materialising node's needed area.
-void prepare(Eval& ev, const Node& root, const IRect& r);
+// Prepares a render: computes every materialising node's needed area. False when memory for
+// an intermediate could not be had.
+bool prepare(Eval& ev, const Node& root, const IRect& r);
 
 }  // namespace platform::image::detail

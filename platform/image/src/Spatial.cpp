@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "FilterRegistry.h"
 #include "platform/foundation/Log.h"
 
@@ -40,7 +44,10 @@ public:
     }
     bool materializes() const override { return margin >= 8; }
     void materialize(const Eval& ev, const IRect& r, float* out) const override {
-        evaluateTiled(ev, *this, r, out, r.width(), std::max(64, 4 * margin));
+        // Strips tall next to their margins (little recomputed overlap), yet enough of them
+        // to keep every worker busy.
+        const int enough = std::max(16, r.height() / int(2 * workerCount()) + 1);
+        evaluateTiled(ev, *this, r, out, r.width(), std::min(enough, std::max(64, 8 * margin)));
     }
     // in covers r outset by margin.
     virtual void compute(float* in, const IRect& inRect, const IRect& r, float* out) const = 0;
@@ -51,7 +58,7 @@ public:
 // d[i] = Σk w[k]·s[i + k·step] for i < n: a block of outputs stays in registers while the
 // taps stream past (loads and multiply-adds only), and the block is wide enough that the
 // independent sums hide the multiply-add latency.
-ORVO_HOT void weightedSum(const float* s, std::size_t step, float* d, std::size_t n, const float* w, std::size_t taps) {
+void weightedSumPortable(const float* s, std::size_t step, float* d, std::size_t n, const float* w, std::size_t taps) {
     constexpr std::size_t B = 64;
     std::size_t i = 0;
     for (; i + B <= n; i += B) {
@@ -68,6 +75,53 @@ ORVO_HOT void weightedSum(const float* s, std::size_t step, float* d, std::size_
         for (std::size_t k = 0; k < taps; ++k) acc += w[k] * s[k * step + i];
         d[i] = acc;
     }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Eight 8-wide sums held in registers while the taps stream past.
+__attribute__((target("avx2,fma"))) void weightedSumAvx2(const float* s, std::size_t step, float* d, std::size_t n,
+                                                          const float* w, std::size_t taps) {
+    std::size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
+        for (std::size_t k = 0; k < taps; ++k) {
+            const __m256 wk = _mm256_set1_ps(w[k]);
+            const float* sk = s + k * step + i;
+            a0 = _mm256_fmadd_ps(wk, _mm256_loadu_ps(sk), a0);
+            a1 = _mm256_fmadd_ps(wk, _mm256_loadu_ps(sk + 8), a1);
+            a2 = _mm256_fmadd_ps(wk, _mm256_loadu_ps(sk + 16), a2);
+            a3 = _mm256_fmadd_ps(wk, _mm256_loadu_ps(sk + 24), a3);
+            a4 = _mm256_fmadd_ps(wk, _mm256_loadu_ps(sk + 32), a4);
+            a5 = _mm256_fmadd_ps(wk, _mm256_loadu_ps(sk + 40), a5);
+            a6 = _mm256_fmadd_ps(wk, _mm256_loadu_ps(sk + 48), a6);
+            a7 = _mm256_fmadd_ps(wk, _mm256_loadu_ps(sk + 56), a7);
+        }
+        _mm256_storeu_ps(d + i, a0), _mm256_storeu_ps(d + i + 8, a1), _mm256_storeu_ps(d + i + 16, a2);
+        _mm256_storeu_ps(d + i + 24, a3), _mm256_storeu_ps(d + i + 32, a4), _mm256_storeu_ps(d + i + 40, a5);
+        _mm256_storeu_ps(d + i + 48, a6), _mm256_storeu_ps(d + i + 56, a7);
+    }
+    for (; i + 8 <= n; i += 8) {
+        __m256 a = _mm256_setzero_ps();
+        for (std::size_t k = 0; k < taps; ++k) a = _mm256_fmadd_ps(_mm256_set1_ps(w[k]), _mm256_loadu_ps(s + k * step + i), a);
+        _mm256_storeu_ps(d + i, a);
+    }
+    for (; i < n; ++i) {
+        float acc = 0;
+        for (std::size_t k = 0; k < taps; ++k) acc = std::fma(w[k], s[k * step + i], acc);
+        d[i] = acc;
+    }
+}
+#endif
+
+// d[i] = Σk w[k]·s[i + k·step] for i < n: a block of outputs stays in registers while the
+// taps stream past, so the cost is loads and multiply-adds only. Which version runs depends
+// only on the processor, never on the tile, so tiles still agree bit for bit.
+void weightedSum(const float* s, std::size_t step, float* d, std::size_t n, const float* w, std::size_t taps) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    if (avx2) return weightedSumAvx2(s, step, d, n, w, taps);
+#endif
+    weightedSumPortable(s, step, d, n, w, taps);
 }
 
 // Horizontal: out[x] = Σk w[k]·src[x + k], 4 floats per pixel.
@@ -354,20 +408,20 @@ public:
 
 // Pyramid level k from level k−1: binomial [1 3 3 1]/8 centred between source pixels 2i and
 // 2i+1, so level-k pixel i covers exactly [i·2^k, (i+1)·2^k) in full-size pixels.
-ORVO_HOT void downsample(const float* src, const IRect& sr, std::vector<float>& dstPx, const IRect& dr) {
+ORVO_HOT void downsample(const float* src, const IRect& sr, float* dstPx, const IRect& dr) {
     static const float b[4] = {1 / 8.f, 3 / 8.f, 3 / 8.f, 1 / 8.f};
     const int w = dr.width(), h = dr.height();
     const std::size_t sw = static_cast<std::size_t>(sr.width()) * 4;
     const int sx0 = 2 * dr.x0 - 1, tw = 2 * w + 2;
-    std::vector<float> tmp(static_cast<std::size_t>(tw) * 4);
-    dstPx.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+    Scratch tmpBuf(static_cast<std::size_t>(tw) * 4);
+    float* tmp = tmpBuf.data();
     for (int y = 0; y < h; ++y) {
         const int sy = 2 * (dr.y0 + y) - 1;
         const float* rows[4];
         for (int k = 0; k < 4; ++k) rows[k] = src + static_cast<std::size_t>(sy + k - sr.y0) * sw + static_cast<std::size_t>(sx0 - sr.x0) * 4;
         for (std::size_t i = 0; i < static_cast<std::size_t>(tw) * 4; ++i)
             tmp[i] = b[0] * rows[0][i] + b[1] * rows[1][i] + b[2] * rows[2][i] + b[3] * rows[3][i];
-        float* d = dstPx.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * 4;
+        float* d = dstPx + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * 4;
         for (int x = 0; x < w; ++x)
             for (int c = 0; c < 4; ++c) {
                 const std::size_t j = static_cast<std::size_t>(2 * x) * 4 + static_cast<std::size_t>(c);
@@ -431,9 +485,10 @@ public:
 
     struct Level {
         IRect rect;
-        std::vector<float> px;
+        std::unique_ptr<Scratch> buf;
+        float* px = nullptr;
         const float* at(int x, int y) const {
-            return px.data() + (static_cast<std::size_t>(y - rect.y0) * static_cast<std::size_t>(rect.width()) + static_cast<std::size_t>(x - rect.x0)) * 4;
+            return px + (static_cast<std::size_t>(y - rect.y0) * static_cast<std::size_t>(rect.width()) + static_cast<std::size_t>(x - rect.x0)) * 4;
         }
     };
 
@@ -450,12 +505,12 @@ public:
         while (needTop + 1 < sigmas.size() && float(sigmas[needTop]) < maxSigma) ++needTop;
         const std::vector<IRect> areas = levelAreas(r);
         std::vector<Level> levels(static_cast<std::size_t>(pyramidLevels));
-        levels[0].rect = areas[0];
-        levels[0].px.resize(areas[0].area() * 4);
-        pull(ev, nodeOf(input), areas[0], levels[0].px.data());
-        for (std::size_t k = 1; k < levels.size() && k <= needTop; ++k) {
+        for (std::size_t k = 0; k < levels.size() && k <= needTop; ++k) {
             levels[k].rect = areas[k];
-            downsample(levels[k - 1].px.data(), levels[k - 1].rect, levels[k].px, levels[k].rect);
+            levels[k].buf = std::make_unique<Scratch>(areas[k].area() * 4);
+            levels[k].px = levels[k].buf->data();
+            if (k == 0) pull(ev, nodeOf(input), areas[0], levels[0].px);
+            else downsample(levels[k - 1].px, levels[k - 1].rect, levels[k].px, levels[k].rect);
         }
         const bool useTop = needTop + 1 == sigmas.size();
         if (useTop) pull(ev, nodeOf(top), r, t.data());
@@ -613,8 +668,8 @@ void registerSpatialFilters(Registry& r) {
                 foundation::dlog("image: Lanczos scale ", sx, " x ", sy, " is unusable; the result is empty");
                 return Image{};
             }
-            if (sx == 1 && sy == 1) return image;
-            if (image->isEmpty() || image->extent().isInfinite()) return image->transformed(Affine::scale(sx, sy));
+            if ((sx == 1 && sy == 1) || image->isEmpty()) return image;
+            // Infinite (clamped) inputs resample the same way; the caller crops afterwards.
             return wrap(std::make_shared<LanczosNode>(*image, sx, sy));
         });
 

@@ -70,7 +70,7 @@ graphics::ColorSpace colorSpaceOf(const heif_image_handle* h, std::string* name)
 class HeifReader final : public Reader {
 public:
     HeifReader(std::shared_ptr<const Bytes> d, heif_context* ctx, std::vector<heif_item_id> ids)
-        : data_(std::move(d)), ctx_(ctx), ids_(std::move(ids)) {}
+        : data_(std::move(d)), ctx_(ctx), ids_(std::move(ids)), orientations_(heifOrientations(*data_)) {}
     ~HeifReader() override { heif_context_free(ctx_); }
 
     std::size_t count() const override { return ids_.size(); }
@@ -108,6 +108,8 @@ public:
         }
         if (!profile.empty()) p.set(keys::profileName, profile);
         exifToProperties(exifBlob(index), p);
+        // In HEIF the container's irot/imir decide how the picture is shown; EXIF is the fallback.
+        if (auto it = orientations_.find(ids_[index]); it != orientations_.end()) p.set(keys::orientation, it->second);
         return p;
     }
 
@@ -115,6 +117,9 @@ public:
         std::lock_guard lock(mutex_);
         Handle h;
         if (!handle(index, h)) return ioError(kCorrupt, "HEIF image is missing");
+        if (tooManyPixels(std::uint64_t(std::max(0, heif_image_handle_get_ispe_width(h.h))),
+                          std::uint64_t(std::max(0, heif_image_handle_get_ispe_height(h.h)))))
+            return ioError(kUnsupported, "HEIF image is too large to decode");
         const bool alpha = heif_image_handle_has_alpha_channel(h.h) != 0;
         const int bits = heif_image_handle_get_luma_bits_per_pixel(h.h);
         const bool hdr = bits > 8;
@@ -188,6 +193,9 @@ public:
                 heif_depth_representation_info_free(info);
             }
         }
+        if (tooManyPixels(std::uint64_t(std::max(0, heif_image_handle_get_ispe_width(h.h))),
+                          std::uint64_t(std::max(0, heif_image_handle_get_ispe_height(h.h)))))
+            return ioError(kUnsupported, "auxiliary image is too large to decode");
         Options opts;
         Image img;
         auto err = heif_decode_image(h.h, &img.img, heif_colorspace_monochrome, heif_chroma_monochrome, opts.o);
@@ -265,6 +273,7 @@ private:
     std::shared_ptr<const Bytes> data_;
     heif_context* ctx_;
     std::vector<heif_item_id> ids_;
+    std::map<std::uint32_t, int> orientations_;
     mutable std::mutex mutex_;  // one libheif context serves one call at a time
 };
 

@@ -5,6 +5,7 @@
 // the old EXIF are zeroed so that removed fields (a location, say) do not linger in the file.
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "Internal.h"
@@ -434,6 +435,49 @@ Result<Bytes> heifReplaceExif(const Bytes& file, const Bytes& exif) {
         putBe32(out, std::uint32_t(8 + payload.size()));
         out.insert(out.end(), {'m', 'd', 'a', 't'});
         out.insert(out.end(), payload.begin(), payload.end());
+    }
+    return out;
+}
+
+std::map<std::uint32_t, int> heifOrientations(const Bytes& file) {
+    std::map<std::uint32_t, int> out;
+    std::vector<Box> top, children, props;
+    if (!boxes(file, 0, file.size(), top)) return out;
+    auto meta = std::find_if(top.begin(), top.end(), [](const Box& b) { return std::memcmp(b.type, "meta", 4) == 0; });
+    if (meta == top.end() || meta->size < meta->header + 4 || !boxes(file, meta->payload() + 4, meta->end(), children)) return out;
+    auto iprp = std::find_if(children.begin(), children.end(), [](const Box& b) { return std::memcmp(b.type, "iprp", 4) == 0; });
+    if (iprp == children.end() || !boxes(file, iprp->payload(), iprp->end(), props)) return out;
+    const Box* ipco = nullptr;
+    std::vector<const Box*> ipmas;
+    for (const auto& b : props) {
+        if (!std::memcmp(b.type, "ipco", 4)) ipco = &b;
+        if (!std::memcmp(b.type, "ipma", 4)) ipmas.push_back(&b);
+    }
+    std::vector<Box> properties;
+    if (!ipco || !boxes(file, ipco->payload(), ipco->end(), properties)) return out;
+    for (const Box* ipma : ipmas) {
+        Cursor c(file, ipma->payload(), ipma->end());
+        const int version = int(c.read(1));
+        const std::uint32_t flags = std::uint32_t(c.read(3));
+        const std::uint64_t entries = c.read(4);
+        for (std::uint64_t e = 0; e < entries && c.ok(); ++e) {
+            const auto item = std::uint32_t(c.read(version < 1 ? 2 : 4));
+            const auto n = c.read(1);
+            int rotation = -1, mirror = -1;
+            for (std::uint64_t a = 0; a < n && c.ok(); ++a) {
+                const auto index = (flags & 1) ? c.read(2) & 0x7FFF : c.read(1) & 0x7F;
+                if (index == 0 || index > properties.size()) continue;
+                const Box& p = properties[index - 1];
+                if (p.size <= p.header) continue;
+                if (!std::memcmp(p.type, "irot", 4)) rotation = file[p.payload()] & 3;
+                if (!std::memcmp(p.type, "imir", 4)) mirror = file[p.payload()] & 1;
+            }
+            if (rotation < 0 && mirror < 0) continue;
+            // Rotation (counter-clockwise quarter turns) first, then the mirror, as EXIF values.
+            static const int plain[4] = {1, 8, 3, 6}, leftRight[4] = {2, 7, 4, 5}, topBottom[4] = {4, 5, 2, 7};
+            const int r = std::max(rotation, 0);
+            out[item] = mirror < 0 ? plain[r] : mirror == 0 ? leftRight[r] : topBottom[r];
+        }
     }
     return out;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Shared pieces of the format readers and writers; not part of the public interface.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +15,11 @@ namespace platform::imageio {
 
 inline constexpr const char* kErrorDomain = "ImageIO";
 enum ErrorCode { kUnknownType = 1, kCorrupt = 2, kUnsupported = 3, kBadArgument = 4, kIO = 5, kEncode = 6, kNoImage = 7 };
+
+// The most pixels one decode may produce (above any camera's; a 16-bit RGBA bitmap of it is 1 GiB):
+// a header that claims more is refused before anything is allocated.
+inline constexpr std::uint64_t kMaxDecodePixels = 1ull << 27;
+inline bool tooManyPixels(std::uint64_t w, std::uint64_t h) { return w == 0 || h == 0 || w * h > kMaxDecodePixels; }
 
 inline Error ioError(int code, std::string description) { return Error{kErrorDomain, code, std::move(description)}; }
 
@@ -63,6 +69,8 @@ Result<Bytes> encodeTiff(const graphics::Bitmap& bitmap, const Dict& properties,
 Result<Bytes> jpegReplaceExif(const Bytes& file, const Bytes& exif);
 Result<Bytes> pngReplaceExif(const Bytes& file, const Bytes& exif);
 Result<Bytes> heifReplaceExif(const Bytes& file, const Bytes& exif);
+// The display orientation each HEIF item's irot/imir properties give, as EXIF values.
+std::map<std::uint32_t, int> heifOrientations(const Bytes& file);
 // TIFF and DNG (exiv2): the photo's descriptive tags, EXIF and GPS replaced; pixels and layout kept.
 Result<Bytes> tiffReplaceMetadata(const Bytes& file, const Dict& properties);
 

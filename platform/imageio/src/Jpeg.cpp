@@ -114,6 +114,7 @@ public:
         if (!tj.h) return ioError(kCorrupt, "JPEG decoder unavailable");
         const tjscalingfactor sf{1, hint};
         const int w = TJSCALED(width_, sf), h = TJSCALED(height_, sf);
+        if (tooManyPixels(std::uint64_t(w), std::uint64_t(h))) return ioError(kUnsupported, "JPEG is too large to decode");
         const bool gray = colorspace_ == TJCS_GRAY;
         graphics::ColorSpace space = !icc_.empty() ? graphics::ColorSpace::icc(icc_) : gray ? graphics::ColorSpace::gray() : graphics::ColorSpace::sRGB();
         Bitmap out = Bitmap::allocate(w, h, gray ? PixelFormat::Gray8 : PixelFormat::RGBA8, space, graphics::AlphaMode::Opaque);

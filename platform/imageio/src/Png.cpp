@@ -108,6 +108,7 @@ bool readPng(const Bytes& data, bool headerOnly, PngDecoded& out, std::string& w
     if (png_get_iCCP(png, info, &name, &compression, &profile, &profileLen) && profile && profileLen > 0)
         h.icc.assign(profile, profile + profileLen);
     if (!headerOnly) {
+        if (tooManyPixels(h.width, h.height)) png_error(png, "image too large to decode");
         const int ct = h.colorType;
         if (ct == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
         if (ct == PNG_COLOR_TYPE_GRAY && h.bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);

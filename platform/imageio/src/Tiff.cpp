@@ -17,8 +17,6 @@ using graphics::AlphaMode;
 using graphics::Bitmap;
 using graphics::PixelFormat;
 
-constexpr std::uint64_t kMaxPixels = 1ull << 28;
-
 void silenceLibtiff() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -160,7 +158,7 @@ private:
         std::uint32_t w = 0, h = 0;
         TIFFGetField(t.t, TIFFTAG_IMAGEWIDTH, &w);
         TIFFGetField(t.t, TIFFTAG_IMAGELENGTH, &h);
-        if (w == 0 || h == 0 || std::uint64_t(w) * h > kMaxPixels) return ioError(kCorrupt, "TIFF dimensions are invalid");
+        if (tooManyPixels(w, h)) return ioError(kUnsupported, "TIFF dimensions are invalid or too large to decode");
         char message[1024] = {};
         if (!TIFFRGBAImageOK(t.t, message)) return ioError(kUnsupported, std::string("TIFF layout not supported: ") + message);
         std::uint16_t extra = 0;
@@ -193,6 +191,8 @@ private:
         params.user_flip = 0;  // orientation stays a property
         params.half_size = hint >= 2 ? 1 : 0;
         int rc = raw->open_buffer(const_cast<std::uint8_t*>(data_->data()), data_->size());
+        if (rc == LIBRAW_SUCCESS && tooManyPixels(raw->imgdata.sizes.raw_width, raw->imgdata.sizes.raw_height))
+            return ioError(kUnsupported, "DNG is too large to decode");
         if (rc == LIBRAW_SUCCESS) rc = raw->unpack();
         if (rc == LIBRAW_SUCCESS) rc = raw->dcraw_process();
         if (rc != LIBRAW_SUCCESS) return ioError(kCorrupt, std::string("DNG cannot be decoded: ") + libraw_strerror(rc));

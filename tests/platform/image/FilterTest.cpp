@@ -250,3 +250,30 @@ TEST(Kernels, ColorKernelsAreFoundByFunctionName) {
     EXPECT_FALSE(platform::image::ColorKernel::make("not a kernel at all"));
     EXPECT_FALSE(platform::image::GeneralKernel::make("missing"));
 }
+
+TEST(Kernels, GeneralKernelsReadTheRegionTheirRuleAsksFor) {
+    using platform::image::ConstPixelRegion;
+    using platform::image::PixelRegion;
+    platform::image::registerGeneralKernel("rowMean3", [](std::span<const ConstPixelRegion> in, const PixelRegion& out, std::span<const double>) {
+        for (int y = out.y; y < out.y + out.height; ++y)
+            for (int x = out.x; x < out.x + out.width; ++x)
+                for (int c = 0; c < 4; ++c) {
+                    float s = 0;
+                    for (int dx = -1; dx <= 1; ++dx)
+                        if (in[0].contains(x + dx, y)) s += in[0].at(x + dx, y)[c];
+                    out.at(x, y)[c] = s / 3;
+                }
+    });
+    auto k = platform::image::GeneralKernel::make("rowMean3");
+    ASSERT_TRUE(k);
+    const Image src = Image::fromBitmap(floatBitmap(9, 4, [](int x, int) { return Px{float(x), 0, 0, 1}; }));
+    const Image out = k->apply(src.extent(), {src}, {}, [](int, const Rect& r) { return r.insetBy(-1, 0); });
+    ContextOptions whole, tiny;
+    whole.tileWidth = whole.tileHeight = 512;
+    tiny.tileWidth = 2;
+    tiny.tileHeight = 1;
+    const Bitmap a = renderLinear(out, src.extent(), whole), b = renderLinear(out, src.extent(), tiny);
+    EXPECT_TRUE(sameBytes(a, b));  // each tile received its neighbours
+    EXPECT_FLOAT_EQ(at(a, 4, 1).r, 4.0f);
+    EXPECT_FLOAT_EQ(at(a, 0, 1).r, 1.0f / 3);  // the clear pixel left of the extent counts as 0
+}

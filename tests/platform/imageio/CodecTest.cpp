@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <thread>
 #include <unistd.h>
+#include <zlib.h>
 
 #include "TestImages.h"
 #include "platform/foundation/Bundle.h"
@@ -190,6 +191,28 @@ TEST(ImageIOCodec, DamagedInputIsRefusedWithAnError) {
                 (void)src->decode(0);
             }
         }
+}
+
+TEST(ImageIOCodec, HeadersClaimingHugePicturesAreRefusedBeforeAllocating) {
+    Bytes jpeg = encode(types::jpeg, photoLike(16, 16));
+    for (std::size_t i = 2; i + 9 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {  // SOF0: height, width at +5, +7
+            jpeg[i + 5] = 0xEA, jpeg[i + 6] = 0x60, jpeg[i + 7] = 0xEA, jpeg[i + 8] = 0x60;  // 60000 × 60000
+            break;
+        }
+    Bytes png = encode(types::png, photoLike(16, 16));
+    png[16] = 0, png[17] = 0, png[18] = 0xEA, png[19] = 0x60;  // IHDR width 60000
+    png[20] = 0, png[21] = 0, png[22] = 0xEA, png[23] = 0x60;  // height 60000
+    const std::uint32_t crc = std::uint32_t(crc32(0, png.data() + 12, 17));
+    png[29] = std::uint8_t(crc >> 24), png[30] = std::uint8_t(crc >> 16), png[31] = std::uint8_t(crc >> 8), png[32] = std::uint8_t(crc);
+    for (const Bytes* file : {&jpeg, &png}) {
+        auto src = ImageSource::fromData(*file);
+        ASSERT_TRUE(src.ok()) << src.error().message();
+        EXPECT_EQ(src->properties(0)->get(keys::pixelWidth), Value(60000));
+        auto b = src->decode(0);
+        ASSERT_FALSE(b.ok());
+        EXPECT_NE(b.error().description.find("too large"), std::string::npos) << b.error().description;
+    }
 }
 
 TEST(ImageIOCodec, DestinationRulesAndFiles) {

@@ -1,7 +1,9 @@
 // Real phone, camera and library files from the shared test data (never copied here).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <sys/wait.h>
 
 #include "TestImages.h"
 
@@ -43,7 +45,7 @@ TEST(ImageIORealFiles, PhoneHeicsGiveGainMapDepthMakerTagsAndExif) {
     const Case cases[] = {
         {"iphone15pro_gainmap_hdrgain.heic", 4032, 3024, 6, 1.01, 1.1846, 131072, std::nullopt, true},
         {"iphone13pro_portrait_depth_gainmap.heic", 4032, 3024, 1, 0.8786, std::nullopt, 65536, AuxiliaryType::Disparity, true},
-        {"iphone11promax_edited_no_gainmap.heic", 2566, 3313, 0, 1.419, std::nullopt, 0, std::nullopt, true},
+        {"iphone11promax_edited_no_gainmap.heic", 2566, 3313, 1, 1.419, std::nullopt, 0, std::nullopt, true},
         {"iphone8plus_ios11_thumb.heic", 4032, 3024, 6, std::nullopt, std::nullopt, 0, std::nullopt, false},
     };
     for (const auto& c : cases) {
@@ -128,6 +130,17 @@ TEST(ImageIORealFiles, PhoneHeicTaggedWithoutReencodingKeepsItsAuxImagesAndMaker
     ASSERT_TRUE(after.ok() && after->has_value());
     EXPECT_EQ((*before)->data, (*after)->data);
     EXPECT_TRUE(out.auxiliaryData(0, AuxiliaryType::Disparity)->has_value());
+
+    // The shown orientation of a HEIF lives in its container: dropping the EXIF tag keeps it.
+    ImageSource turned = open(kData / "heic" / "iphone15pro_gainmap_hdrgain.heic");
+    Dict noOrientation = turned.properties(0)->deepCopy();
+    noOrientation.remove(keys::orientation);
+    auto t = ImageDestination::toData(turned.type());
+    ASSERT_TRUE(t->addImageFromSource(turned, 0, noOrientation).ok());
+    ASSERT_TRUE(t->finalize().ok());
+    Dict tp = *ImageSource::fromData(t->data())->properties(0);
+    EXPECT_EQ(tp.get(keys::orientation), Value(6));
+    EXPECT_FALSE(tp.get(keys::tiff).dict()->contains("Orientation"));
 }
 
 TEST(ImageIORealFiles, DngsDecodeOrFailCleanly) {
@@ -277,4 +290,35 @@ TEST(ImageIORealFiles, EveryCorruptFileIsRefusedWithAClearError) {
         EXPECT_GT(error->description.size(), 5u);
     }
     EXPECT_GT(seen, 0);
+}
+
+TEST(ImageIORealFiles, InspectNamesEveryUnreadableFileOnOneLine) {
+    REQUIRE_DATA("corrupt");
+    std::vector<std::string> files;
+    std::string args;
+    for (const auto& entry : fs::directory_iterator(kData / "corrupt")) {
+        files.push_back(entry.path().filename().string());
+        args += " '" + entry.path().string() + "'";
+    }
+    // Standard error only; the good file in the middle still prints its JSON elsewhere.
+    args += " '" + (kData / "jpeg" / "iphone7_makernote_gps_8x8.jpg").string() + "'";
+    FILE* p = popen((std::string(ORVO_CLI) + " inspect" + args + " 2>&1 >/dev/null").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string err;
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) err.append(buf, n);
+    const int status = pclose(p);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    std::vector<std::string> lines;
+    for (std::size_t a = 0, b; a < err.size(); a = b + 1) {
+        b = err.find('\n', a);
+        if (b == std::string::npos) b = err.size();
+        lines.push_back(err.substr(a, b - a));
+    }
+    ASSERT_EQ(lines.size(), files.size()) << err;
+    for (const auto& f : files) {
+        SCOPED_TRACE(f);
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(f + ": ") != std::string::npos; }), 1);
+    }
 }
