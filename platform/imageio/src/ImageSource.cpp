@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "Internal.h"
+#include "platform/graphics/BitmapOps.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
 
@@ -142,12 +143,12 @@ Result<graphics::Bitmap> ImageSource::decode(std::size_t index, const DecodeOpti
     if (!bitmap) return bitmap.error();
     graphics::Bitmap out = std::move(bitmap.value());
     if (tw > 0 && th > 0 && (out.width() != tw || out.height() != th) && (out.width() > tw || out.height() > th))
-        out = resize(out, int(tw), int(th));
+        out = graphics::resampled(out, int(tw), int(th));
     if (options.applyOrientation) {
         auto props = impl_->reader->properties(index);
         if (!props) return props.error();
         const auto o = props->get(keys::orientation).integer().value_or(1);
-        if (o >= 2 && o <= 8) out = orient(out, int(o));
+        if (o >= 2 && o <= 8) out = graphics::oriented(out, int(o));
     }
     if (!out.valid()) return ioError(kCorrupt, "the image could not be decoded");
     return out;

@@ -89,8 +89,6 @@ Dict xmpFields(const std::string& xmp);
 std::optional<Dict> parseAppleMakerNote(const std::uint8_t* data, std::size_t size);
 
 // Pixels.
-graphics::Bitmap orient(const graphics::Bitmap& src, int orientation);
-graphics::Bitmap resize(const graphics::Bitmap& src, int width, int height);
 // 8-bit straight-alpha RGBA (for the 8-bit encoders), unpremultiplying where needed.
 graphics::Bitmap toRGBA8Straight(const graphics::Bitmap& src);
 // 16-bit straight-alpha RGBA.

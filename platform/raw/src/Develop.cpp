@@ -37,7 +37,6 @@ void forEachIndex(std::size_t n, F&& fn) {
 }
 
 float* px(Bitmap& b, int x, int y) { return b.rowAs<float>(y) + 4 * x; }
-const float* px(const Bitmap& b, int x, int y) { return b.rowAs<float>(y) + 4 * x; }
 
 // A single-channel float plane.
 struct Plane {
@@ -280,83 +279,6 @@ float baseCurve(float x) {
 Bitmap makeLinear(int width, int height) {
     Bitmap b = Bitmap::allocate(width, height, graphics::PixelFormat::RGBAf, graphics::ColorSpace::extendedLinearSRGB());
     return b;
-}
-
-Bitmap resample(const Bitmap& src, int width, int height) {
-    if (width == src.width() && height == src.height()) return src;
-    Bitmap dst = makeLinear(width, height);
-    if (!dst.valid()) return dst;
-    const float sx = static_cast<float>(src.width()) / width, sy = static_cast<float>(src.height()) / height;
-    if (sx >= 1 && sy >= 1) {
-        // Area average: each output pixel is the mean of the source area it covers.
-        parallelRows(height, [&](int y0, int y1) {
-            for (int y = y0; y < y1; ++y) {
-                float fy0 = y * sy, fy1 = (y + 1) * sy;
-                for (int x = 0; x < width; ++x) {
-                    float fx0 = x * sx, fx1 = (x + 1) * sx;
-                    float acc[4] = {0, 0, 0, 0}, wsum = 0;
-                    for (int iy = static_cast<int>(fy0); iy < std::min(src.height(), static_cast<int>(std::ceil(fy1))); ++iy) {
-                        float wy = std::min(fy1, iy + 1.0f) - std::max(fy0, static_cast<float>(iy));
-                        for (int ix = static_cast<int>(fx0); ix < std::min(src.width(), static_cast<int>(std::ceil(fx1))); ++ix) {
-                            float w = wy * (std::min(fx1, ix + 1.0f) - std::max(fx0, static_cast<float>(ix)));
-                            const float* p = px(src, ix, iy);
-                            for (int k = 0; k < 4; ++k) acc[k] += w * p[k];
-                            wsum += w;
-                        }
-                    }
-                    float* o = px(dst, x, y);
-                    for (int k = 0; k < 4; ++k) o[k] = wsum > 0 ? acc[k] / wsum : 0;
-                }
-            }
-        });
-        return dst;
-    }
-    parallelRows(height, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            float fy = std::clamp((y + 0.5f) * sy - 0.5f, 0.0f, static_cast<float>(src.height() - 1));
-            int iy = static_cast<int>(fy), iy1 = std::min(iy + 1, src.height() - 1);
-            float ty = fy - iy;
-            for (int x = 0; x < width; ++x) {
-                float fx = std::clamp((x + 0.5f) * sx - 0.5f, 0.0f, static_cast<float>(src.width() - 1));
-                int ix = static_cast<int>(fx), ix1 = std::min(ix + 1, src.width() - 1);
-                float tx = fx - ix;
-                const float *a = px(src, ix, iy), *b = px(src, ix1, iy), *c = px(src, ix, iy1), *d = px(src, ix1, iy1);
-                float* o = px(dst, x, y);
-                for (int k = 0; k < 4; ++k)
-                    o[k] = (a[k] * (1 - tx) + b[k] * tx) * (1 - ty) + (c[k] * (1 - tx) + d[k] * tx) * ty;
-            }
-        }
-    });
-    return dst;
-}
-
-Bitmap orient(const Bitmap& src, int orientation) {
-    if (orientation < 2 || orientation > 8) return src;
-    const bool swap = orientation >= 5;
-    const int w = src.width(), h = src.height();
-    const int ow = swap ? h : w, oh = swap ? w : h;
-    Bitmap dst = makeLinear(ow, oh);
-    if (!dst.valid()) return dst;
-    // For each upright pixel (x, y), the stored pixel it shows.
-    parallelRows(oh, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y)
-            for (int x = 0; x < ow; ++x) {
-                int sx = x, sy = y;
-                switch (orientation) {
-                    case 2: sx = w - 1 - x; sy = y; break;
-                    case 3: sx = w - 1 - x; sy = h - 1 - y; break;
-                    case 4: sx = x; sy = h - 1 - y; break;
-                    case 5: sx = y; sy = x; break;
-                    case 6: sx = y; sy = h - 1 - x; break;
-                    case 7: sx = w - 1 - y; sy = h - 1 - x; break;
-                    case 8: sx = w - 1 - y; sy = x; break;
-                }
-                const float* s = px(src, sx, sy);
-                float* o = px(dst, x, y);
-                o[0] = s[0], o[1] = s[1], o[2] = s[2], o[3] = s[3];
-            }
-    });
-    return dst;
 }
 
 void develop(Bitmap& b, const RawSettings& s, bool rawSource) {

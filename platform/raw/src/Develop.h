@@ -8,10 +8,6 @@ namespace platform::raw::detail {
 using graphics::Bitmap;
 
 Bitmap makeLinear(int width, int height);
-// Area average when shrinking, bilinear when enlarging.
-Bitmap resample(const Bitmap& src, int width, int height);
-// Turns the stored pixels upright for an image-property orientation 1…8.
-Bitmap orient(const Bitmap& src, int orientation);
 // Applies every adjustment in order. Settings a processed (non-RAW) source does not support
 // (noise and moiré reduction, local tone map, boost, gamut mapping) apply to RAW sources only.
 void develop(Bitmap& pixels, const RawSettings& settings, bool rawSource);

@@ -5,6 +5,7 @@
 
 #include "Develop.h"
 #include "Source.h"
+#include "platform/graphics/BitmapOps.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
 #include "platform/imageio/ImageSource.h"
@@ -92,11 +93,11 @@ Result<graphics::Bitmap> RawFilter::outputBitmap() {
         base_ = std::move(decoded.value());
         baseReduction_ = reduction;
     }
-    graphics::Bitmap pixels = detail::resample(base_, target.width, target.height);
+    graphics::Bitmap pixels = graphics::resampled(base_, target.width, target.height);
     if (pixels.data() == base_.data()) pixels = base_.clone();  // never adjust the cached decode in place
     if (!pixels.valid()) return Error{kDomain, 4, "out of memory for the decoded picture"};
     detail::develop(pixels, wanted, source_->isRaw());
-    pixels = detail::orient(pixels, source_->orientation());
+    pixels = graphics::oriented(pixels, source_->orientation());
     if (!pixels.valid()) return Error{kDomain, 4, "out of memory for the decoded picture"};
     output_ = pixels;
     outputSettings_ = wanted;

@@ -58,10 +58,6 @@ struct ScaledSize {
 };
 ScaledSize scaledSize(int sourceWidth, int sourceHeight, Size target, ContentMode mode);
 
-// Turns stored pixels upright for EXIF orientation 1…8 (others leave them as they are).
-graphics::Bitmap applyOrientation(const graphics::Bitmap& bitmap, int orientation);
-// Area-averaging resample to exactly width × height, any pixel format.
-graphics::Bitmap resampled(const graphics::Bitmap& bitmap, int width, int height);
 // The centre width × height of a bitmap (sizes clamped to it), as an owned copy.
 graphics::Bitmap centreCropped(const graphics::Bitmap& bitmap, int width, int height);
 
