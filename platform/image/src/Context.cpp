@@ -172,7 +172,8 @@ Status Context::render(const Image& image, const Rect& rect, Bitmap& destination
     Eval ev;
     ev.working = workingFor(options_.workingColorSpace);
     const Node& root = nodeOf(image);
-    if (!prepare(ev, root, area)) {
+    const bool ownTiles = options_.tileWidth > 0 || options_.tileHeight > 0;
+    if (!prepare(ev, root, area, !ownTiles)) {
         foundation::dlog("image: render refused: out of memory for an intermediate");
         return renderError(4, "out of memory for an intermediate image");
     }
@@ -185,8 +186,9 @@ Status Context::render(const Image& image, const Rect& rect, Bitmap& destination
     w.direct8 = !ev.working.linear && (f == PixelFormat::RGBA8 || f == PixelFormat::BGRA8) && !w.space.lcms &&
                 !w.space.linear && !w.space.gray && destination.alphaMode() != AlphaMode::Opaque;
 
-    const int tw = options_.tileWidth > 0 ? options_.tileWidth : 512;
-    const int th = options_.tileHeight > 0 ? options_.tileHeight : 64;
+    int tw = options_.tileWidth > 0 ? options_.tileWidth : 512;
+    int th = options_.tileHeight > 0 ? options_.tileHeight : 64;
+    if (ev.stripHeight > 0) tw = ev.stripWidth, th = ev.stripHeight;
     const int nx = (area.width() + tw - 1) / tw, ny = (area.height() + th - 1) / th;
     parallelFor(static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny), [&](std::size_t i) {
         const int ix = static_cast<int>(i % static_cast<std::size_t>(nx)), iy = static_cast<int>(i / static_cast<std::size_t>(nx));
