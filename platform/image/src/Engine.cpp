@@ -337,7 +337,7 @@ bool prepare(Eval& ev, const Node& root, const IRect& r, bool mayStrip) {
         const int m = strip->stripMargin();
         const int perWorker = (r.height() + int(2 * workerCount()) - 1) / int(2 * workerCount());
         ev.stripHeight = std::max({64, 4 * m, perWorker});
-        ev.stripWidth = std::max(512, 8 * m);
+        ev.stripWidth = std::max(1024, 8 * m);
     }
     std::unordered_map<const Node*, IRect> need;
     need[&root] = r;

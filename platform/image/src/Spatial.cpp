@@ -498,9 +498,11 @@ public:
     void inputRegions(const IRect& r, std::vector<std::pair<const Node*, IRect>>& out) const override {
         out.emplace_back(&nodeOf(input), r.empty() ? IRect{} : levelAreas(r)[0]);
         out.emplace_back(&nodeOf(mask), r);
-        out.emplace_back(&nodeOf(top), r);
+        // The exact Gaussian is not listed: it is computed per tile, and only for the tiles
+        // whose mask reaches past the pyramid, rather than materialised whole.
     }
     bool materializes() const override { return true; }
+    int stripMargin() const override { return static_cast<int>(std::ceil(3 * radius)); }
     void materialize(const Eval& ev, const IRect& r, float* out) const override {
         evaluateTiled(ev, *this, r, out, r.width(), std::max(64, r.height() / int(2 * workerCount()) + 1));
     }
