@@ -32,6 +32,24 @@ Result<IRect> renderArea(const Rect& rect) {
     return IRect{int(r.x), int(r.y), int(r.x + r.width), int(r.y + r.height)};
 }
 
+// Working values that already are the output's encoding, quantised. Branch-free so that it
+// vectorises: premultiplied output keeps the stored values, straight output divides.
+template <bool Bgra>
+ORVO_HOT void writeDirect8(const float* p, std::uint8_t* row, std::size_t n, bool premultipliedOut) {
+    auto q = [](float v) {
+        v = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+        return static_cast<std::uint8_t>(static_cast<int>(v * 255.0f + 0.5f));
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        const float* s = p + i * 4;
+        const float a = s[3] > 0.0f ? (s[3] < 1.0f ? s[3] : 1.0f) : 0.0f;
+        const float k = premultipliedOut || a == 0.0f ? 1.0f : 1.0f / a;
+        const std::uint8_t r = q(s[0] * k), g = q(s[1] * k), b = q(s[2] * k);
+        std::uint8_t* d = row + i * 4;
+        d[0] = Bgra ? b : r, d[1] = g, d[2] = Bgra ? r : b, d[3] = q(a);
+    }
+}
+
 struct Writer {
     Bitmap* dst;
     IRect area;
@@ -83,13 +101,8 @@ struct Writer {
             for (int y = t.y0; y < t.y1; ++y) {
                 std::uint8_t* row = dst->row(area.y1 - 1 - y) + static_cast<std::size_t>(t.x0 - area.x0) * 4;
                 const float* p = px + static_cast<std::size_t>(y - t.y0) * tw * 4;
-                for (std::size_t i = 0; i < tw; ++i, p += 4, row += 4) {
-                    const float a = p[3] > 0.0f ? (p[3] < 1.0f ? p[3] : 1.0f) : 0.0f;
-                    // Premultiplied output keeps the stored values; straight output divides.
-                    const float k = premultipliedOut || a == 0.0f || a == 1.0f ? 1.0f : 1.0f / a;
-                    const std::uint8_t r = q8(p[0] * k), g = q8(p[1] * k), b = q8(p[2] * k);
-                    row[0] = bgra ? b : r, row[1] = g, row[2] = bgra ? r : b, row[3] = q8(a);
-                }
+                if (bgra) writeDirect8<true>(p, row, tw, premultipliedOut);
+                else writeDirect8<false>(p, row, tw, premultipliedOut);
             }
             return;
         }
