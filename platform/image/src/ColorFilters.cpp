@@ -52,6 +52,23 @@ void unpremultiplied(float* px, std::size_t n, F&& f) {
 
 constexpr float kLumaR = 0.2125f, kLumaG = 0.7154f, kLumaB = 0.0721f;
 
+// The unpremultiplied() rules without branches, so that the loops below vectorise: divide by
+// alpha unless it is 0 or 1, multiply back unless it is 1, transparent colour stays zero.
+inline float unpremultiplier(float a) { return a == 0.0f || a == 1.0f ? 1.0f : 1.0f / a; }
+inline float repremultiplied(float v, float a) { return a == 0.0f ? 0.0f : (a == 1.0f ? v : v * a); }
+
+ORVO_HOT void colorControlsRun(float* px, std::size_t n, float s, float b, float c) {
+    for (std::size_t i = 0; i < n; ++i) {
+        float* p = px + i * 4;
+        const float a = p[3], inv = unpremultiplier(a);
+        const float r = p[0] * inv, g = p[1] * inv, bl = p[2] * inv;
+        const float grey = kLumaR * r + kLumaG * g + kLumaB * bl;
+        p[0] = repremultiplied(((grey + s * (r - grey)) + b - 0.5f) * c + 0.5f, a);
+        p[1] = repremultiplied(((grey + s * (g - grey)) + b - 0.5f) * c + 0.5f, a);
+        p[2] = repremultiplied(((grey + s * (bl - grey)) + b - 0.5f) * c + 0.5f, a);
+    }
+}
+
 // ---- tone curve ----
 
 struct Spline {
@@ -109,6 +126,28 @@ std::shared_ptr<ToneTable> toneTable(const Spline& s) {
     t->hi = f(std::max(1.0, s.x.back()) + 1e-9);
     // Negative values: sign-preserving sqrt lands at p < 0, where the curve is evaluated directly.
     return t;
+}
+
+// In [0, 1] through the table; negative values through the spline itself (mirrored), NaN to 0.
+void toneRun(const ToneTable& table, const Spline& spline, float* px, std::size_t n) {
+    const float* t = table.t.data();
+    unpremultiplied(px, n, [&](float* p) {
+        for (int k = 0; k < 3; ++k) {
+            const float v = p[k];
+            if (v >= 0.0f && v <= 1.0f) {
+                const float f = std::sqrt(v) * ToneTable::kN;
+                const int i = static_cast<int>(f);
+                const float w = f - float(i);
+                p[k] = t[i] + w * (t[i + 1] - t[i]);
+            } else if (v > 1.0f) {
+                p[k] = table.hi;
+            } else {
+                const double y = std::clamp(spline.eval(-std::sqrt(-double(v))), 0.0, 1.0);
+                p[k] = static_cast<float>(y * y);  // v < 0 (or NaN → 0 below)
+                if (std::isnan(v)) p[k] = 0;
+            }
+        }
+    });
 }
 
 // ---- colour cube ----
@@ -375,12 +414,7 @@ void registerColorFilters(Registry& r) {
             if (!image) return std::nullopt;
             const float s = float(in.number("inputSaturation")), b = float(in.number("inputBrightness")),
                         c = float(in.number("inputContrast"));
-            return pointImage(*image, [s, b, c](const Eval&, float* px, std::size_t n) {
-                unpremultiplied(px, n, [&](float* p) {
-                    const float grey = kLumaR * p[0] + kLumaG * p[1] + kLumaB * p[2];
-                    for (int k = 0; k < 3; ++k) p[k] = ((grey + s * (p[k] - grey)) + b - 0.5f) * c + 0.5f;
-                });
-            });
+            return pointImage(*image, [s, b, c](const Eval&, float* px, std::size_t n) { colorControlsRun(px, n, s, b, c); });
         });
 
     add(r, "CIToneCurve",
@@ -398,24 +432,7 @@ void registerColorFilters(Registry& r) {
             auto spline = std::make_shared<Spline>(naturalSpline(pts));
             auto table = toneTable(*spline);
             return pointImage(*image, [table, spline](const Eval&, float* px, std::size_t n) {
-                const float* t = table->t.data();
-                unpremultiplied(px, n, [&](float* p) {
-                    for (int k = 0; k < 3; ++k) {
-                        const float v = p[k];
-                        if (v >= 0.0f && v <= 1.0f) {
-                            const float f = std::sqrt(v) * ToneTable::kN;
-                            const int i = static_cast<int>(f);
-                            const float w = f - float(i);
-                            p[k] = t[i] + w * (t[i + 1] - t[i]);
-                        } else if (v > 1.0f) {
-                            p[k] = table->hi;
-                        } else {
-                            const double y = std::clamp(spline->eval(-std::sqrt(-double(v))), 0.0, 1.0);
-                            p[k] = static_cast<float>(y * y);  // v < 0 (or NaN → 0 below)
-                            if (std::isnan(v)) p[k] = 0;
-                        }
-                    }
-                });
+                toneRun(*table, *spline, px, n);
             });
         });
 
