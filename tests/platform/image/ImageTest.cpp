@@ -9,6 +9,7 @@ using namespace imgtest;
 using platform::image::Affine;
 using platform::image::Color;
 using platform::image::makeFilter;
+using platform::image::Vector;
 
 TEST(Geometry, RectsAndAffines) {
     const Rect a{0, 0, 10, 10}, b{5, -5, 10, 10};
@@ -157,8 +158,14 @@ static Image busyRecipe() {
     cc->setValue("inputImage", img);
     cc->setValue("inputSaturation", 1.3);
     cc->setValue("inputContrast", 1.1);
+    // A curve after it: values beyond 0…1 and partly covered edges take other paths than
+    // opaque in-range pixels, and must round the same whichever tile holds them.
+    auto curve = makeFilter("CIToneCurve");
+    curve->setValue("inputImage", *cc->outputImage());
+    curve->setValue("inputPoint1", Vector{0.25, 0.15});
+    curve->setValue("inputPoint3", Vector{0.75, 0.85});
     auto over = makeFilter("CISourceOverCompositing");
-    over->setValue("inputImage", *cc->outputImage());
+    over->setValue("inputImage", *curve->outputImage());
     over->setValue("inputBackgroundImage", Image::constantColor({0.2, 0.3, 0.4, 1, {}}).cropped({-5, -5, 50, 40}));
     return over->outputImage()->clampedToExtent().cropped({-8, -8, 60, 50});
 }
