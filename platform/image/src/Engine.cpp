@@ -336,8 +336,14 @@ bool prepare(Eval& ev, const Node& root, const IRect& r, bool mayStrip) {
         // worker still gets several, and a tile's rows stay in cache.
         const int m = strip->stripMargin();
         const int perWorker = (r.height() + int(2 * workerCount()) - 1) / int(2 * workerCount());
-        ev.stripHeight = std::max({64, 4 * m, perWorker});
-        ev.stripWidth = std::max(1024, 8 * m);
+        // Equal shares: rows no fewer than that, columns no wider than that.
+        auto share = [](int length, int size, bool atLeast) {
+            size = std::max(1, size);
+            const int parts = std::max(1, atLeast ? length / size : (length + size - 1) / size);
+            return (length + parts - 1) / parts;
+        };
+        ev.stripHeight = share(r.height(), std::max({64, 4 * m, perWorker}), true);
+        ev.stripWidth = share(r.width(), std::max(1024, 8 * m), false);
     }
     std::unordered_map<const Node*, IRect> need;
     need[&root] = r;

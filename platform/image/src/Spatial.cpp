@@ -528,16 +528,23 @@ public:
         std::size_t needTop = 0;  // highest level index needed
         while (needTop + 1 < sigmas.size() && float(sigmas[needTop]) < maxSigma) ++needTop;
         const std::vector<IRect> areas = levelAreas(r);
+        const bool useTop = needTop + 1 == sigmas.size();
+        // One pull of the input serves both level 0 and the exact Gaussian when the
+        // Gaussian's area holds level 0's.
+        const auto* gauss = useTop ? dynamic_cast<const GaussianNode*>(top.node().get()) : nullptr;
+        IRect shared;
+        if (gauss && &nodeOf(gauss->input) == &nodeOf(input)) shared = r.outset(gauss->margin, gauss->margin);
+        const bool share = !shared.empty() && shared.contains(areas[0]);
         std::vector<Level> levels(static_cast<std::size_t>(pyramidLevels));
         for (std::size_t k = 0; k < levels.size() && k <= needTop; ++k) {
-            levels[k].rect = areas[k];
-            levels[k].buf = std::make_unique<Scratch>(areas[k].area() * 4);
+            levels[k].rect = k == 0 && share ? shared : areas[k];
+            levels[k].buf = std::make_unique<Scratch>(levels[k].rect.area() * 4);
             levels[k].px = levels[k].buf->data();
-            if (k == 0) pull(ev, nodeOf(input), areas[0], levels[0].px);
+            if (k == 0) pull(ev, nodeOf(input), levels[0].rect, levels[0].px);
             else downsample(levels[k - 1].px, levels[k - 1].rect, levels[k].px, levels[k].rect);
         }
-        const bool useTop = needTop + 1 == sigmas.size();
-        if (useTop) pull(ev, nodeOf(top), r, t.data());
+        if (share) gauss->compute(levels[0].px, shared, r, t.data());
+        else if (useTop) pull(ev, nodeOf(top), r, t.data());
         const std::size_t topIndex = sigmas.size() - 1;
         // Bilinear positions of every column and row in each coarse level, computed once.
         struct Axis {
