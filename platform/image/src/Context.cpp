@@ -50,6 +50,22 @@ ORVO_HOT void writeDirect8(const float* p, std::uint8_t* row, std::size_t n, boo
     }
 }
 
+// Floats whose working values already are the output's (no curve, no clipping): the general
+// path's rules without its per-pixel branches, so that the loop vectorises.
+ORVO_HOT void writeFloatDirect(const float* p, float* d, std::size_t n, bool premultipliedOut, bool opaque) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const float* s = p + i * 4;
+        const float a = s[3];
+        const float inv = a != 0.0f && a != 1.0f ? 1.0f / a : 1.0f;
+        float outA = a > 0.0f ? (a < 1.0f ? a : 1.0f) : 0.0f;  // NaN → 0
+        if (opaque) outA = 1.0f;
+        const float k = premultipliedOut ? outA : 1.0f;
+        float c[4] = {s[0] * inv * k, s[1] * inv * k, s[2] * inv * k, outA};
+        for (float& v : c) v = v == v ? v : 0.0f;
+        std::memcpy(d + i * 4, c, 16);
+    }
+}
+
 struct Writer {
     Bitmap* dst;
     IRect area;
@@ -58,6 +74,7 @@ struct Writer {
     bool premultipliedOut;
     bool fastSRGB8;  // linear working → sRGB 8-bit levels through the exact threshold table
     bool direct8;    // working values already are the output's 8-bit encoding
+    bool directFloat = false;  // RGBAf output whose space leaves working values unchanged
 
     // Round to nearest; NaN goes to 0.
     static std::uint8_t q8(float v) {
@@ -104,6 +121,13 @@ struct Writer {
                 if (bgra) writeDirect8<true>(p, row, tw, premultipliedOut);
                 else writeDirect8<false>(p, row, tw, premultipliedOut);
             }
+            return;
+        }
+        if (directFloat) {
+            for (int y = t.y0; y < t.y1; ++y)
+                writeFloatDirect(px + static_cast<std::size_t>(y - t.y0) * tw * 4,
+                                 reinterpret_cast<float*>(dst->row(area.y1 - 1 - y)) + static_cast<std::size_t>(t.x0 - area.x0) * 4, tw,
+                                 premultipliedOut, dst->alphaMode() == AlphaMode::Opaque);
             return;
         }
         // General path: straight colour in the output space, then quantise.
@@ -199,6 +223,7 @@ Status Context::render(const Image& image, const Rect& rect, Bitmap& destination
     w.direct8 = !ev.working.linear && (f == PixelFormat::RGBA8 || f == PixelFormat::BGRA8) && !w.space.lcms &&
                 !w.space.linear && !w.space.gray && destination.alphaMode() != AlphaMode::Opaque;
 
+    w.directFloat = f == PixelFormat::RGBAf && !w.space.lcms && !w.space.gray && !w.space.clip && w.space.linear == ev.working.linear;
     int tw = options_.tileWidth > 0 ? options_.tileWidth : 512;
     int th = options_.tileHeight > 0 ? options_.tileHeight : 64;
     if (ev.stripHeight > 0) tw = ev.stripWidth, th = ev.stripHeight;
