@@ -180,6 +180,27 @@ TEST(Spatial, TiledEqualsWholeForRadiiLargerThanATile) {
     }
 }
 
+// Without tile options the render computes a wide-margin filter in its own tall tiles
+// instead of materialising it; both must give the same bits, edges of those tiles included.
+TEST(Spatial, RenderTilesAgreeWithMaterialisedFilters) {
+    const Image img = Image::fromBitmap(texture(260, 200));
+    const Image mask = Image::fromBitmap(floatBitmap(260, 200, [](int x, int) { return Px{0, float(x) / 260, 0, 1}; }));
+    const Named cases[] = {
+        {"box", run("CIBoxBlur", img.clampedToExtent(), {{"inputRadius", 9.5}}).cropped(img.extent())},
+        {"gaussian", run("CIGaussianBlur", img, {{"inputRadius", 3.0}})},
+        {"maximum", run("CIMorphologyMaximum", img, {{"inputRadius", 8.0}})},
+        {"masked variable", run("CIMaskedVariableBlur", img.clampedToExtent(), {{"inputMask", mask}, {"inputRadius", 4.0}}).cropped(img.extent())},
+    };
+    for (const Named& k : cases) {
+        SCOPED_TRACE(k.what);
+        ContextOptions own, materialised;
+        materialised.tileWidth = 37;
+        materialised.tileHeight = 23;
+        const Rect area{-12, -12, 284, 224};
+        EXPECT_TRUE(sameBytes(renderLinear(k.image, area, own), renderLinear(k.image, area, materialised)));
+    }
+}
+
 TEST(Spatial, BadRadiiAndMasksGiveDefinedResults) {
     const Image img = Image::fromBitmap(texture(16, 16));
     const Bitmap orig = renderLinear(img, {0, 0, 16, 16});
