@@ -197,3 +197,34 @@ TEST(Context, ConcurrentRendersAgree) {
     for (auto& t : threads) t.join();
     for (auto& r : results) EXPECT_TRUE(sameBytes(ref, r));
 }
+
+// 8-bit pixels are read in runs of opaque pairs or one by one; a bitmap mixing opaque,
+// partly covered and clear pixels must read the same whichever way its rows are cut (a clear
+// premultiplied pixel once kept the alpha left in the tile buffer).
+TEST(Context, EightBitReadsAgreeWhateverTheTiles) {
+    const struct {
+        PixelFormat format;
+        AlphaMode alpha;
+    } cases[] = {{PixelFormat::RGBA8, AlphaMode::Straight},   {PixelFormat::RGBA8, AlphaMode::Premultiplied},
+                 {PixelFormat::RGBA8, AlphaMode::Opaque},     {PixelFormat::BGRA8, AlphaMode::Straight},
+                 {PixelFormat::BGRA8, AlphaMode::Premultiplied}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.format) * 10 + static_cast<int>(c.alpha));
+        Bitmap b = Bitmap::allocate(23, 5, c.format, ColorSpace::sRGB(), c.alpha);
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 23; ++x) {
+                std::uint8_t* p = b.row(y) + x * 4;
+                const std::uint8_t a = (x + 2 * y) % 4 == 0 ? 128 : ((x + y) % 9 == 0 ? 0 : 255);
+                p[3] = a;
+                for (int k = 0; k < 3; ++k) p[k] = static_cast<std::uint8_t>(std::min<int>(a, (x * 37 + y * 11 + k * 83) % 256));
+            }
+        const Image img = Image::fromBitmap(b);
+        ContextOptions whole, single;
+        whole.tileWidth = whole.tileHeight = 64;
+        single.tileWidth = single.tileHeight = 1;
+        for (const ColorSpace& working : {ColorSpace::extendedLinearSRGB(), ColorSpace::extendedSRGB()}) {
+            whole.workingColorSpace = single.workingColorSpace = working;
+            EXPECT_TRUE(sameBytes(renderLinear(img, img.extent(), whole), renderLinear(img, img.extent(), single)));
+        }
+    }
+}
