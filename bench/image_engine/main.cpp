@@ -1,5 +1,7 @@
 // Four-stage look chain on a 12 MP photo against ffmpeg applying only the cube.
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 #include "BenchUtil.h"
@@ -80,6 +82,48 @@ int main(int argc, char** argv) {
         const double peakMB = double(peakKb - baseKb) / 1024.0;
         std::printf("  ours, %-30s mean %.3f s  best %.3f s  %.1f MP/s  cpu %.3f s  peak %.0f MB = %.2fx input+output (%.0f MB)\n",
                     v.name, mean, best, mp / mean, cpu / runs, peakMB, peakMB / ioMB, ioMB);
+    }
+
+    // The RAW decoder's step: 8-bit sRGB to floats in extended linear sRGB, at full and quarter
+    // size. Peer: one thread reading the same pixels through a 256-entry table into a buffer
+    // allocated the same way (the memory-speed floor).
+    {
+        const Context linear{ContextOptions{}};
+        graphics::Bitmap quarter = graphics::Bitmap::allocate(photo.width() / 4, photo.height() / 4, graphics::PixelFormat::RGBA8);
+        for (int y = 0; y < quarter.height(); ++y)
+            std::memcpy(quarter.row(y), photo.row(y * 4), static_cast<std::size_t>(quarter.width()) * 4);
+        float lut[256];
+        for (int i = 0; i < 256; ++i) {
+            const double v = i / 255.0;
+            lut[i] = float(v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+        }
+        for (const graphics::Bitmap* b : {&photo, static_cast<const graphics::Bitmap*>(&quarter)}) {
+            const Image img = Image::fromBitmap(*b);
+            const int reps = b == &photo ? runs : runs * 8;
+            double ours = 0, floor = 0;
+            for (int i = 0; i <= reps; ++i) {
+                const double t0 = bench::now();
+                auto out = linear.render(img, img.extent(), graphics::PixelFormat::RGBAf, graphics::ColorSpace::extendedLinearSRGB());
+                const double t1 = bench::now();
+                if (!out) {
+                    std::printf("render failed: %s\n", out.error().message().c_str());
+                    return 1;
+                }
+                graphics::Bitmap ref = graphics::Bitmap::allocate(b->width(), b->height(), graphics::PixelFormat::RGBAf);
+                for (int y = 0; y < b->height(); ++y) {
+                    const std::uint8_t* s = b->row(y);
+                    float* d = ref.rowAs<float>(y);
+                    for (int x = 0; x < b->width() * 4; x += 4)
+                        d[x] = lut[s[x]], d[x + 1] = lut[s[x + 1]], d[x + 2] = lut[s[x + 2]], d[x + 3] = s[x + 3] * (1.0f / 255.0f);
+                }
+                const double t2 = bench::now();
+                if (i == 0) continue;
+                ours += t1 - t0, floor += t2 - t1;
+            }
+            std::printf("  8-bit sRGB -> RGBAf linear, %dx%d: mean %.2f ms (%.1f MP/s); one-thread table loop %.2f ms; ratio %.2f\n",
+                        b->width(), b->height(), ours / reps * 1e3, b->width() * double(b->height()) / 1e6 / (ours / reps),
+                        floor / reps * 1e3, ours / floor);
+        }
     }
 
     // Peer: ffmpeg applying only the cube to the same pixels, raw RGB in and out.

@@ -52,6 +52,23 @@ void unpremultiplied(float* px, std::size_t n, F&& f) {
 
 constexpr float kLumaR = 0.2125f, kLumaG = 0.7154f, kLumaB = 0.0721f;
 
+// The unpremultiplied() rules without branches, so that the loops below vectorise: divide by
+// alpha unless it is 0 or 1, multiply back unless it is 1, transparent colour stays zero.
+inline float unpremultiplier(float a) { return a == 0.0f || a == 1.0f ? 1.0f : 1.0f / a; }
+inline float repremultiplied(float v, float a) { return a == 0.0f ? 0.0f : (a == 1.0f ? v : v * a); }
+
+ORVO_HOT void colorControlsRun(float* px, std::size_t n, float s, float b, float c) {
+    for (std::size_t i = 0; i < n; ++i) {
+        float* p = px + i * 4;
+        const float a = p[3], inv = unpremultiplier(a);
+        const float r = p[0] * inv, g = p[1] * inv, bl = p[2] * inv;
+        const float grey = kLumaR * r + kLumaG * g + kLumaB * bl;
+        p[0] = repremultiplied(((grey + s * (r - grey)) + b - 0.5f) * c + 0.5f, a);
+        p[1] = repremultiplied(((grey + s * (g - grey)) + b - 0.5f) * c + 0.5f, a);
+        p[2] = repremultiplied(((grey + s * (bl - grey)) + b - 0.5f) * c + 0.5f, a);
+    }
+}
+
 // ---- tone curve ----
 
 struct Spline {
@@ -189,6 +206,66 @@ bool haveAvx2() {
     return yes;
 }
 #endif
+
+// In [0, 1] through the table; negative values through the spline itself (mirrored), NaN to 0.
+// Fused says whether the table's interpolation uses a fused multiply-add: the vector path
+// does, and every pixel of a render must round the same way whichever path it takes.
+template <bool Fused>
+inline void tonePixel(const ToneTable& table, const Spline& spline, float* p) {
+    const float* t = table.t.data();
+    for (int k = 0; k < 3; ++k) {
+        const float v = p[k];
+        if (v >= 0.0f && v <= 1.0f) {
+            const float f = std::sqrt(v) * ToneTable::kN;
+            const int i = static_cast<int>(f);
+            const float w = f - float(i);
+            p[k] = Fused ? std::fma(w, t[i + 1] - t[i], t[i]) : t[i] + w * (t[i + 1] - t[i]);
+        } else if (v > 1.0f) {
+            p[k] = table.hi;
+        } else {
+            const double y = std::clamp(spline.eval(-std::sqrt(-double(v))), 0.0, 1.0);
+            p[k] = static_cast<float>(y * y);  // v < 0 (or NaN → 0 below)
+            if (std::isnan(v)) p[k] = 0;
+        }
+    }
+}
+
+#ifdef ORVO_CUBE_AVX2
+// Two opaque pixels per vector: all eight lanes go through the table (alpha lanes read 1 and
+// are put back); a pair with any other value takes the per-pixel path.
+__attribute__((target("avx2,fma"))) void toneAvx2(const ToneTable& table, const Spline& spline, float* px, std::size_t n) {
+    const float* t = table.t.data();
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), kN = _mm256_set1_ps(float(ToneTable::kN));
+    const __m256 alphaLanes = _mm256_castsi256_ps(_mm256_setr_epi32(0, 0, 0, -1, 0, 0, 0, -1));
+    std::size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        float* p = px + i * 4;
+        const __m256 v = _mm256_loadu_ps(p);
+        // Colour lanes in [0, 1], alpha lanes exactly 1 (NaN fails both).
+        const __m256 inRange = _mm256_and_ps(_mm256_cmp_ps(v, zero, _CMP_GE_OQ), _mm256_cmp_ps(v, one, _CMP_LE_OQ));
+        const __m256 alphaOne = _mm256_or_ps(_mm256_cmp_ps(v, one, _CMP_EQ_OQ), _mm256_andnot_ps(alphaLanes, _mm256_castsi256_ps(_mm256_set1_epi32(-1))));
+        if (_mm256_movemask_ps(_mm256_and_ps(inRange, alphaOne)) != 0xff) {
+            unpremultiplied(p, 2, [&](float* q) { tonePixel<true>(table, spline, q); });
+            continue;
+        }
+        const __m256 f = _mm256_mul_ps(_mm256_sqrt_ps(v), kN);
+        const __m256i j = _mm256_cvttps_epi32(f);
+        const __m256 w = _mm256_sub_ps(f, _mm256_cvtepi32_ps(j));
+        const __m256 t0 = _mm256_i32gather_ps(t, j, 4), t1 = _mm256_i32gather_ps(t + 1, j, 4);
+        const __m256 y = _mm256_fmadd_ps(w, _mm256_sub_ps(t1, t0), t0);
+        _mm256_storeu_ps(p, _mm256_blendv_ps(y, v, alphaLanes));
+    }
+    unpremultiplied(px + i * 4, n - i, [&](float* q) { tonePixel<true>(table, spline, q); });
+}
+#endif
+
+void toneRun(const ToneTable& table, const Spline& spline, float* px, std::size_t n) {
+#ifdef ORVO_CUBE_AVX2
+    if (haveAvx2()) return toneAvx2(table, spline, px, n);
+#endif
+    unpremultiplied(px, n, [&](float* q) { tonePixel<false>(table, spline, q); });
+}
+
 
 // ---- temperature and tint ----
 
@@ -375,12 +452,7 @@ void registerColorFilters(Registry& r) {
             if (!image) return std::nullopt;
             const float s = float(in.number("inputSaturation")), b = float(in.number("inputBrightness")),
                         c = float(in.number("inputContrast"));
-            return pointImage(*image, [s, b, c](const Eval&, float* px, std::size_t n) {
-                unpremultiplied(px, n, [&](float* p) {
-                    const float grey = kLumaR * p[0] + kLumaG * p[1] + kLumaB * p[2];
-                    for (int k = 0; k < 3; ++k) p[k] = ((grey + s * (p[k] - grey)) + b - 0.5f) * c + 0.5f;
-                });
-            });
+            return pointImage(*image, [s, b, c](const Eval&, float* px, std::size_t n) { colorControlsRun(px, n, s, b, c); });
         });
 
     add(r, "CIToneCurve",
@@ -398,24 +470,7 @@ void registerColorFilters(Registry& r) {
             auto spline = std::make_shared<Spline>(naturalSpline(pts));
             auto table = toneTable(*spline);
             return pointImage(*image, [table, spline](const Eval&, float* px, std::size_t n) {
-                const float* t = table->t.data();
-                unpremultiplied(px, n, [&](float* p) {
-                    for (int k = 0; k < 3; ++k) {
-                        const float v = p[k];
-                        if (v >= 0.0f && v <= 1.0f) {
-                            const float f = std::sqrt(v) * ToneTable::kN;
-                            const int i = static_cast<int>(f);
-                            const float w = f - float(i);
-                            p[k] = t[i] + w * (t[i + 1] - t[i]);
-                        } else if (v > 1.0f) {
-                            p[k] = table->hi;
-                        } else {
-                            const double y = std::clamp(spline->eval(-std::sqrt(-double(v))), 0.0, 1.0);
-                            p[k] = static_cast<float>(y * y);  // v < 0 (or NaN → 0 below)
-                            if (std::isnan(v)) p[k] = 0;
-                        }
-                    }
-                });
+                toneRun(*table, *spline, px, n);
             });
         });
 

@@ -3,6 +3,11 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define ORVO_WRITE_AVX2 1
+#endif
+
 #include "Nodes.h"
 #include "platform/foundation/Log.h"
 
@@ -32,6 +37,79 @@ Result<IRect> renderArea(const Rect& rect) {
     return IRect{int(r.x), int(r.y), int(r.x + r.width), int(r.y + r.height)};
 }
 
+// Working values that already are the output's encoding, quantised: premultiplied output
+// keeps the stored values, straight output divides (alpha 0 and 1 keep them too).
+template <bool Bgra, bool Fused>
+inline void direct8Pixel(const float* s, std::uint8_t* d, bool premultipliedOut) {
+    auto q = [](float v) {
+        v = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;  // NaN → 0
+        return static_cast<std::uint8_t>(static_cast<int>(Fused ? std::fma(v, 255.0f, 0.5f) : v * 255.0f + 0.5f));
+    };
+    const float a = s[3] > 0.0f ? (s[3] < 1.0f ? s[3] : 1.0f) : 0.0f;
+    const float k = premultipliedOut || a == 0.0f || a == 1.0f ? 1.0f : 1.0f / a;
+    const std::uint8_t r = q(s[0] * k), g = q(s[1] * k), b = q(s[2] * k);
+    d[0] = Bgra ? b : r, d[1] = g, d[2] = Bgra ? r : b, d[3] = q(a);
+}
+
+#ifdef ORVO_WRITE_AVX2
+// Two pixels per vector; the rounding step is fused, as in the per-pixel tail.
+template <bool Bgra>
+__attribute__((target("avx2,fma"))) void writeDirect8Avx2(const float* p, std::uint8_t* row, std::size_t n, bool premultipliedOut) {
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), s255 = _mm256_set1_ps(255.0f), half = _mm256_set1_ps(0.5f);
+    const __m256 alphaLanes = _mm256_castsi256_ps(_mm256_setr_epi32(0, 0, 0, -1, 0, 0, 0, -1));
+    std::size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        __m256 v = _mm256_loadu_ps(p + i * 4);
+        if (Bgra) v = _mm256_permute_ps(v, _MM_SHUFFLE(3, 0, 1, 2));
+        // max first: a NaN alpha becomes 0.
+        const __m256 a = _mm256_min_ps(_mm256_max_ps(_mm256_permute_ps(v, _MM_SHUFFLE(3, 3, 3, 3)), zero), one);
+        __m256 k = one;
+        if (!premultipliedOut) {
+            const __m256 keep = _mm256_or_ps(_mm256_cmp_ps(a, zero, _CMP_EQ_OQ), _mm256_cmp_ps(a, one, _CMP_EQ_OQ));
+            k = _mm256_blendv_ps(_mm256_div_ps(one, a), one, keep);
+        }
+        const __m256 c = _mm256_blendv_ps(_mm256_mul_ps(v, k), a, alphaLanes);
+        const __m256 clamped = _mm256_min_ps(_mm256_max_ps(c, zero), one);
+        const __m256i q = _mm256_cvttps_epi32(_mm256_fmadd_ps(clamped, s255, half));
+        const __m256i w16 = _mm256_packus_epi32(q, q);
+        const __m256i w8 = _mm256_packus_epi16(w16, w16);
+        const int lo = _mm_cvtsi128_si32(_mm256_castsi256_si128(w8)), hi = _mm_cvtsi128_si32(_mm256_extracti128_si256(w8, 1));
+        std::memcpy(row + i * 4, &lo, 4);
+        std::memcpy(row + i * 4 + 4, &hi, 4);
+    }
+    for (; i < n; ++i) direct8Pixel<Bgra, true>(p + i * 4, row + i * 4, premultipliedOut);
+}
+
+bool haveAvx2Fma() {
+    static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return yes;
+}
+#endif
+
+template <bool Bgra>
+void writeDirect8(const float* p, std::uint8_t* row, std::size_t n, bool premultipliedOut) {
+#ifdef ORVO_WRITE_AVX2
+    if (haveAvx2Fma()) return writeDirect8Avx2<Bgra>(p, row, n, premultipliedOut);
+#endif
+    for (std::size_t i = 0; i < n; ++i) direct8Pixel<Bgra, false>(p + i * 4, row + i * 4, premultipliedOut);
+}
+
+// Floats whose working values already are the output's (no curve, no clipping): the general
+// path's rules without its per-pixel branches, so that the loop vectorises.
+ORVO_HOT void writeFloatDirect(const float* p, float* d, std::size_t n, bool premultipliedOut, bool opaque) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const float* s = p + i * 4;
+        const float a = s[3];
+        const float inv = a != 0.0f && a != 1.0f ? 1.0f / a : 1.0f;
+        float outA = a > 0.0f ? (a < 1.0f ? a : 1.0f) : 0.0f;  // NaN → 0
+        if (opaque) outA = 1.0f;
+        const float k = premultipliedOut ? outA : 1.0f;
+        float c[4] = {s[0] * inv * k, s[1] * inv * k, s[2] * inv * k, outA};
+        for (float& v : c) v = v == v ? v : 0.0f;
+        std::memcpy(d + i * 4, c, 16);
+    }
+}
+
 struct Writer {
     Bitmap* dst;
     IRect area;
@@ -40,6 +118,7 @@ struct Writer {
     bool premultipliedOut;
     bool fastSRGB8;  // linear working → sRGB 8-bit levels through the exact threshold table
     bool direct8;    // working values already are the output's 8-bit encoding
+    bool directFloat = false;  // RGBAf output whose space leaves working values unchanged
 
     // Round to nearest; NaN goes to 0.
     static std::uint8_t q8(float v) {
@@ -83,14 +162,16 @@ struct Writer {
             for (int y = t.y0; y < t.y1; ++y) {
                 std::uint8_t* row = dst->row(area.y1 - 1 - y) + static_cast<std::size_t>(t.x0 - area.x0) * 4;
                 const float* p = px + static_cast<std::size_t>(y - t.y0) * tw * 4;
-                for (std::size_t i = 0; i < tw; ++i, p += 4, row += 4) {
-                    const float a = p[3] > 0.0f ? (p[3] < 1.0f ? p[3] : 1.0f) : 0.0f;
-                    // Premultiplied output keeps the stored values; straight output divides.
-                    const float k = premultipliedOut || a == 0.0f || a == 1.0f ? 1.0f : 1.0f / a;
-                    const std::uint8_t r = q8(p[0] * k), g = q8(p[1] * k), b = q8(p[2] * k);
-                    row[0] = bgra ? b : r, row[1] = g, row[2] = bgra ? r : b, row[3] = q8(a);
-                }
+                if (bgra) writeDirect8<true>(p, row, tw, premultipliedOut);
+                else writeDirect8<false>(p, row, tw, premultipliedOut);
             }
+            return;
+        }
+        if (directFloat) {
+            for (int y = t.y0; y < t.y1; ++y)
+                writeFloatDirect(px + static_cast<std::size_t>(y - t.y0) * tw * 4,
+                                 reinterpret_cast<float*>(dst->row(area.y1 - 1 - y)) + static_cast<std::size_t>(t.x0 - area.x0) * 4, tw,
+                                 premultipliedOut, dst->alphaMode() == AlphaMode::Opaque);
             return;
         }
         // General path: straight colour in the output space, then quantise.
@@ -172,7 +253,8 @@ Status Context::render(const Image& image, const Rect& rect, Bitmap& destination
     Eval ev;
     ev.working = workingFor(options_.workingColorSpace);
     const Node& root = nodeOf(image);
-    if (!prepare(ev, root, area)) {
+    const bool ownTiles = options_.tileWidth > 0 || options_.tileHeight > 0;
+    if (!prepare(ev, root, area, !ownTiles)) {
         foundation::dlog("image: render refused: out of memory for an intermediate");
         return renderError(4, "out of memory for an intermediate image");
     }
@@ -185,8 +267,10 @@ Status Context::render(const Image& image, const Rect& rect, Bitmap& destination
     w.direct8 = !ev.working.linear && (f == PixelFormat::RGBA8 || f == PixelFormat::BGRA8) && !w.space.lcms &&
                 !w.space.linear && !w.space.gray && destination.alphaMode() != AlphaMode::Opaque;
 
-    const int tw = options_.tileWidth > 0 ? options_.tileWidth : 512;
-    const int th = options_.tileHeight > 0 ? options_.tileHeight : 64;
+    w.directFloat = f == PixelFormat::RGBAf && !w.space.lcms && !w.space.gray && !w.space.clip && w.space.linear == ev.working.linear;
+    int tw = options_.tileWidth > 0 ? options_.tileWidth : 512;
+    int th = options_.tileHeight > 0 ? options_.tileHeight : 64;
+    if (ev.stripHeight > 0) tw = ev.stripWidth, th = ev.stripHeight;
     const int nx = (area.width() + tw - 1) / tw, ny = (area.height() + th - 1) / th;
     parallelFor(static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny), [&](std::size_t i) {
         const int ix = static_cast<int>(i % static_cast<std::size_t>(nx)), iy = static_cast<int>(i / static_cast<std::size_t>(nx));

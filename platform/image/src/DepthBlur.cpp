@@ -12,6 +12,13 @@ namespace detail {
 
 namespace {
 
+// Full-defocus radius per unit of scale over the aperture, as a share of the short side:
+// the system's f/2.8 (aperture 1.8, scale 0.1) on a 3024-pixel side gives about 34 pixels,
+// f/16 about 4.
+constexpr double kDefocusPerScale = 0.2;
+// Largest full-defocus radius as a share of the short side.
+constexpr double kMaxDepthBlurShare = 0.05;
+
 // Blur amount (0…1) in green from disparity, mattes and the focus disparity. Disparity and
 // mattes are data, not colour: their working values are taken back to linear first.
 class AmountNode final : public MultiPointNode {
@@ -105,13 +112,16 @@ void registerDepthFilters(Registry& r) {
             if (!image) return std::nullopt;
             const Rect e = image->extent();
             auto disparity = in.image("inputDisparityImage");
-            const double aperture = std::clamp(in.number("inputAperture"), 0.0, 22.0);
-            const double scale = std::max(0.0, in.number("inputScale"));
-            if (!disparity || disparity->isEmpty() || e.isEmpty() || e.isInfinite() || aperture <= 0 || scale <= 0)
+            const double aperture = in.number("inputAperture"), scale = in.number("inputScale");
+            if (!disparity || disparity->isEmpty() || e.isEmpty() || e.isInfinite() || std::isnan(aperture) || !(scale > 0) ||
+                !std::isfinite(scale))
                 return image;
-            // Largest radius: aperture × scale × 1/200 of the short side.
-            const double maxRadius = aperture * scale * std::min(e.width, e.height) / 200.0;
-            if (maxRadius < 0.2) return image;
+            // The aperture reads like an f-number: a smaller value blurs more. The floor and
+            // the cap keep tiny apertures from blurring without bound.
+            const double shortSide = std::min(e.width, e.height);
+            const double maxRadius =
+                std::min(shortSide * kDefocusPerScale * scale / std::max(aperture, 0.25), shortSide * kMaxDepthBlurShare);
+            if (!(maxRadius >= 0.2)) return image;
             const Image disp = stretched(asData(*disparity), e);
             const float focus = focusDisparity(disp, e, in.vector("inputFocusRect"));
             std::vector<Image> ins{disp};

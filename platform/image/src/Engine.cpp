@@ -273,10 +273,44 @@ void BufferReturn::operator()(float* f) const {
     while (p.free.size() > 4) p.free.erase(p.free.begin());
 }
 
-bool prepare(Eval& ev, const Node& root, const IRect& r) {
+namespace {
+// The wide-margin node the render may compute in its own strips: reached from the root only
+// through nodes whose inputs keep to the area asked of them (checked on the edge rows and
+// columns), and read by nothing else.
+const Node* stripNode(const Node& root, const IRect& r, const std::unordered_map<const Node*, int>& readers) {
+    const IRect probes[] = {{r.x0, r.y0, r.x1, r.y0 + 1}, {r.x0, r.y1 - 1, r.x1, r.y1}, {r.x0, r.y0, r.x0 + 1, r.y1}, {r.x1 - 1, r.y0, r.x1, r.y1}};
+    std::vector<const Node*> todo{&root};
+    std::vector<std::pair<const Node*, IRect>> a;
+    std::vector<int> keeps;
+    while (!todo.empty()) {
+        const Node* n = todo.back();
+        todo.pop_back();
+        if (n != &root) {
+            auto it = readers.find(n);
+            if (it == readers.end() || it->second != 1) continue;
+        }
+        if (n->materializes()) {
+            if (n->stripMargin() >= 0) return n;
+            continue;
+        }
+        keeps.clear();
+        for (const IRect& p : probes) {
+            a.clear();
+            n->inputRegions(p, a);
+            keeps.resize(a.size(), 1);
+            for (std::size_t i = 0; i < a.size() && i < keeps.size(); ++i) keeps[i] = keeps[i] && p.contains(a[i].second);
+        }
+        for (std::size_t i = 0; i < a.size() && i < keeps.size(); ++i)
+            if (keeps[i]) todo.push_back(a[i].first);
+    }
+    return nullptr;
+}
+}  // namespace
+
+bool prepare(Eval& ev, const Node& root, const IRect& r, bool mayStrip) {
     // Post-order over the graph, then needed areas from the root down.
     std::vector<const Node*> order;
-    std::unordered_map<const Node*, int> state;
+    std::unordered_map<const Node*, int> state, readers;
     std::vector<std::pair<const Node*, IRect>> ins;
     std::function<void(const Node*)> visit = [&](const Node* n) {
         if (state[n]) return;
@@ -284,6 +318,11 @@ bool prepare(Eval& ev, const Node& root, const IRect& r) {
         ins.clear();
         n->inputRegions(IRect{0, 0, 1, 1}, ins);
         auto inputs = ins;
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            bool seen = false;  // one reader however many times it reads
+            for (std::size_t j = 0; j < i; ++j) seen = seen || inputs[j].first == inputs[i].first;
+            if (!seen) ++readers[inputs[i].first];
+        }
         for (auto& [in, _] : inputs) visit(in);
         order.push_back(n);
     };
@@ -291,6 +330,21 @@ bool prepare(Eval& ev, const Node& root, const IRect& r) {
     bool any = false;
     for (auto* n : order) any = any || n->materializes();
     if (!any) return true;
+    const Node* strip = mayStrip ? stripNode(root, r, readers) : nullptr;
+    if (strip) {
+        // Tall tiles: the margin recomputed at their edges stays small next to them, every
+        // worker still gets several, and a tile's rows stay in cache.
+        const int m = strip->stripMargin();
+        const int perWorker = (r.height() + int(2 * workerCount()) - 1) / int(2 * workerCount());
+        // Equal shares: rows no fewer than that, columns no wider than that.
+        auto share = [](int length, int size, bool atLeast) {
+            size = std::max(1, size);
+            const int parts = std::max(1, atLeast ? length / size : (length + size - 1) / size);
+            return (length + parts - 1) / parts;
+        };
+        ev.stripHeight = share(r.height(), std::max({64, 4 * m, perWorker}), true);
+        ev.stripWidth = share(r.width(), std::max(1024, 8 * m), false);
+    }
     std::unordered_map<const Node*, IRect> need;
     need[&root] = r;
     for (auto it = order.rbegin(); it != order.rend(); ++it) {
@@ -301,7 +355,7 @@ bool prepare(Eval& ev, const Node& root, const IRect& r) {
         for (auto& [in, a] : ins) need[in] = need[in].unite(a);
     }
     for (auto* n : order) {
-        if (!n->materializes()) continue;
+        if (!n->materializes() || n == strip) continue;
         IRect area = need[n].intersect(pixelsCovering(n->extent).outset(1, 1));
         if (area.empty()) continue;
         auto m = std::make_shared<Materialized>();

@@ -84,6 +84,9 @@ struct Materialized {
 struct Eval {
     Working working;
     std::unordered_map<const Node*, std::shared_ptr<Materialized>> cache;
+    // Tile size when the render itself computes a wide-margin node tile by tile instead of
+    // materialising it (0: the usual tiles).
+    int stripWidth = 0, stripHeight = 0;
 };
 
 class Node : public std::enable_shared_from_this<Node> {
@@ -97,6 +100,9 @@ public:
     virtual void inputRegions(const IRect& r, std::vector<std::pair<const Node*, IRect>>& out) const = 0;
     // Nodes that read far around each pixel compute their whole needed area once per render.
     virtual bool materializes() const { return false; }
+    // A materialising node read only by the render, through nodes that keep to the tile,
+    // may be computed in the render's own strips instead: its margin, or −1 when it may not.
+    virtual int stripMargin() const { return -1; }
     // Computes the whole area (only called on nodes that materialise); default: in tiles.
     virtual void materialize(const Eval& ev, const IRect& r, float* out) const;
 };
@@ -114,8 +120,9 @@ unsigned workerCount();
 // Renders r of node in tiles in parallel into out (stride in floats).
 void evaluateTiled(const Eval& ev, const Node& node, const IRect& r, float* out, int tileW = 0, int tileH = 0);
 
-// Prepares a render: computes every materialising node's needed area. False when memory for
-// an intermediate could not be had.
-bool prepare(Eval& ev, const Node& root, const IRect& r);
+// Prepares a render: computes every materialising node's needed area. With mayStrip, a
+// wide-margin node near the root is left to the render's strips (ev.stripHeight). False
+// when memory for an intermediate could not be had.
+bool prepare(Eval& ev, const Node& root, const IRect& r, bool mayStrip = false);
 
 }  // namespace platform::image::detail

@@ -43,6 +43,7 @@ public:
         compute(buf.data(), in, r, out);
     }
     bool materializes() const override { return margin >= 8; }
+    int stripMargin() const override { return margin; }
     void materialize(const Eval& ev, const IRect& r, float* out) const override {
         // Strips tall next to their margins (little recomputed overlap), yet enough of them
         // to keep every worker busy.
@@ -187,36 +188,38 @@ public:
     double radius, frac, norm;
     int r0;
 
-    void compute(float* in, const IRect& ir, const IRect& r, float* out) const override {
-        const int w = r.width(), rowsIn = ir.height(), inW = ir.width(), m = margin;
+    // Streams through the rows: the input arrives a few rows at a time and the horizontal
+    // sums live in a ring of about 2·margin rows, so the working set stays in cache whatever
+    // the height asked for.
+    void evaluate(const Eval& ev, const IRect& r, float* out) const override {
+        const int w = r.width(), h = r.height(), m = margin, inW = w + 2 * m;
         const std::size_t inStride = static_cast<std::size_t>(inW) * 4, outStride = static_cast<std::size_t>(w) * 4;
-        Scratch tmpBuf(outStride * static_cast<std::size_t>(rowsIn));
-        float* tmp = tmpBuf.data();
-        std::vector<std::int64_t> q(inStride), prefix(inStride + 4);
-        // Horizontal: per row, prefix sums of the fixed-point samples.
-        for (int y = 0; y < rowsIn; ++y) {
-            const float* s = in + static_cast<std::size_t>(y) * inStride;
-            for (std::size_t i = 0; i < inStride; ++i) q[i] = fix(std::isnan(s[i]) ? 0.0f : s[i]);
-            for (int c = 0; c < 4; ++c) prefix[static_cast<std::size_t>(c)] = 0;
-            for (std::size_t i = 0; i < inStride; ++i) prefix[i + 4] = prefix[i] + q[i];
-            float* d = tmp + static_cast<std::size_t>(y) * outStride;
-            for (int x = 0; x < w; ++x)
-                for (int c = 0; c < 4; ++c) {
-                    const std::size_t centre = static_cast<std::size_t>(x + m) * 4 + static_cast<std::size_t>(c);
-                    const std::int64_t inner = prefix[centre + static_cast<std::size_t>(r0 + 1) * 4] - prefix[centre - static_cast<std::size_t>(r0) * 4];
-                    double v = double(inner);
-                    if (frac > 0) v += frac * double(q[centre - static_cast<std::size_t>(r0 + 1) * 4] + q[centre + static_cast<std::size_t>(r0 + 1) * 4]);
-                    d[x * 4 + c] = static_cast<float>(v * norm);
-                }
-        }
-        // Vertical: running column sums, exact in integers.
-        std::vector<std::int64_t> col(outStride, 0);
-        auto row = [&](int y) { return tmp + static_cast<std::size_t>(y) * outStride; };
+        // Input chunks of about half a megabyte: few pulls, still in cache.
+        const int kChunk = std::clamp(int(131072 / inStride), 8, 256);
+        // The rows one output row reads, plus a chunk made ahead of them.
+        const int ringRows = 2 * m + 2 + kChunk;
+        Scratch ringBuf(outStride * static_cast<std::size_t>(ringRows)), inBuf(inStride * static_cast<std::size_t>(kChunk));
+        float* ring = ringBuf.data();
+        std::vector<std::int64_t> q(inStride), prefix(inStride + 4), col(outStride, 0);
+        auto row = [&](int j) { return ring + static_cast<std::size_t>(j % ringRows) * outStride; };
+        // Tmp row j holds input row r.y0 − m + j summed horizontally.
+        int made = 0;
+        auto make = [&](int upTo) {
+            while (made <= upTo) {
+                const int n = std::min(kChunk, h + 2 * m - made);
+                const IRect chunk{r.x0 - m, r.y0 - m + made, r.x1 + m, r.y0 - m + made + n};
+                pull(ev, nodeOf(input), chunk, inBuf.data());
+                for (int k = 0; k < n; ++k) horizontal(inBuf.data() + static_cast<std::size_t>(k) * inStride, inStride, w, q, prefix, row(made + k));
+                made += n;
+            }
+        };
+        make(m + r0);
         for (int j = m - r0; j <= m + r0; ++j) {
             const float* s = row(j);
             for (std::size_t i = 0; i < outStride; ++i) col[i] += fix(s[i]);
         }
-        for (int y = 0; y < r.height(); ++y) {
+        for (int y = 0; y < h; ++y) {
+            make(y + 2 * m);
             if (y > 0) {
                 const float* add = row(y + m + r0);
                 const float* sub = row(y - 1 + m - r0);
@@ -232,6 +235,25 @@ public:
                 for (std::size_t i = 0; i < outStride; ++i) d[i] = static_cast<float>(double(col[i]) * norm);
             }
         }
+    }
+    void compute(float*, const IRect&, const IRect&, float*) const override {}
+
+private:
+    // One row: prefix sums of the fixed-point samples, then each window's sum.
+    void horizontal(const float* s, std::size_t inStride, int w, std::vector<std::int64_t>& q, std::vector<std::int64_t>& prefix,
+                    float* d) const {
+        const int m = margin;
+        for (std::size_t i = 0; i < inStride; ++i) q[i] = fix(std::isnan(s[i]) ? 0.0f : s[i]);
+        for (int c = 0; c < 4; ++c) prefix[static_cast<std::size_t>(c)] = 0;
+        for (std::size_t i = 0; i < inStride; ++i) prefix[i + 4] = prefix[i] + q[i];
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 4; ++c) {
+                const std::size_t centre = static_cast<std::size_t>(x + m) * 4 + static_cast<std::size_t>(c);
+                const std::int64_t inner = prefix[centre + static_cast<std::size_t>(r0 + 1) * 4] - prefix[centre - static_cast<std::size_t>(r0) * 4];
+                double v = double(inner);
+                if (frac > 0) v += frac * double(q[centre - static_cast<std::size_t>(r0 + 1) * 4] + q[centre + static_cast<std::size_t>(r0 + 1) * 4]);
+                d[x * 4 + c] = static_cast<float>(v * norm);
+            }
     }
 };
 
@@ -476,9 +498,11 @@ public:
     void inputRegions(const IRect& r, std::vector<std::pair<const Node*, IRect>>& out) const override {
         out.emplace_back(&nodeOf(input), r.empty() ? IRect{} : levelAreas(r)[0]);
         out.emplace_back(&nodeOf(mask), r);
-        out.emplace_back(&nodeOf(top), r);
+        // The exact Gaussian is not listed: it is computed per tile, and only for the tiles
+        // whose mask reaches past the pyramid, rather than materialised whole.
     }
     bool materializes() const override { return true; }
+    int stripMargin() const override { return static_cast<int>(std::ceil(3 * radius)); }
     void materialize(const Eval& ev, const IRect& r, float* out) const override {
         evaluateTiled(ev, *this, r, out, r.width(), std::max(64, r.height() / int(2 * workerCount()) + 1));
     }
@@ -504,16 +528,23 @@ public:
         std::size_t needTop = 0;  // highest level index needed
         while (needTop + 1 < sigmas.size() && float(sigmas[needTop]) < maxSigma) ++needTop;
         const std::vector<IRect> areas = levelAreas(r);
+        const bool useTop = needTop + 1 == sigmas.size();
+        // One pull of the input serves both level 0 and the exact Gaussian when the
+        // Gaussian's area holds level 0's.
+        const auto* gauss = useTop ? dynamic_cast<const GaussianNode*>(top.node().get()) : nullptr;
+        IRect shared;
+        if (gauss && &nodeOf(gauss->input) == &nodeOf(input)) shared = r.outset(gauss->margin, gauss->margin);
+        const bool share = !shared.empty() && shared.contains(areas[0]);
         std::vector<Level> levels(static_cast<std::size_t>(pyramidLevels));
         for (std::size_t k = 0; k < levels.size() && k <= needTop; ++k) {
-            levels[k].rect = areas[k];
-            levels[k].buf = std::make_unique<Scratch>(areas[k].area() * 4);
+            levels[k].rect = k == 0 && share ? shared : areas[k];
+            levels[k].buf = std::make_unique<Scratch>(levels[k].rect.area() * 4);
             levels[k].px = levels[k].buf->data();
-            if (k == 0) pull(ev, nodeOf(input), areas[0], levels[0].px);
+            if (k == 0) pull(ev, nodeOf(input), levels[0].rect, levels[0].px);
             else downsample(levels[k - 1].px, levels[k - 1].rect, levels[k].px, levels[k].rect);
         }
-        const bool useTop = needTop + 1 == sigmas.size();
-        if (useTop) pull(ev, nodeOf(top), r, t.data());
+        if (share) gauss->compute(levels[0].px, shared, r, t.data());
+        else if (useTop) pull(ev, nodeOf(top), r, t.data());
         const std::size_t topIndex = sigmas.size() - 1;
         // Bilinear positions of every column and row in each coarse level, computed once.
         struct Axis {

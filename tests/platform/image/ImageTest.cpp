@@ -9,6 +9,7 @@ using namespace imgtest;
 using platform::image::Affine;
 using platform::image::Color;
 using platform::image::makeFilter;
+using platform::image::Vector;
 
 TEST(Geometry, RectsAndAffines) {
     const Rect a{0, 0, 10, 10}, b{5, -5, 10, 10};
@@ -157,8 +158,14 @@ static Image busyRecipe() {
     cc->setValue("inputImage", img);
     cc->setValue("inputSaturation", 1.3);
     cc->setValue("inputContrast", 1.1);
+    // A curve after it: values beyond 0…1 and partly covered edges take other paths than
+    // opaque in-range pixels, and must round the same whichever tile holds them.
+    auto curve = makeFilter("CIToneCurve");
+    curve->setValue("inputImage", *cc->outputImage());
+    curve->setValue("inputPoint1", Vector{0.25, 0.15});
+    curve->setValue("inputPoint3", Vector{0.75, 0.85});
     auto over = makeFilter("CISourceOverCompositing");
-    over->setValue("inputImage", *cc->outputImage());
+    over->setValue("inputImage", *curve->outputImage());
     over->setValue("inputBackgroundImage", Image::constantColor({0.2, 0.3, 0.4, 1, {}}).cropped({-5, -5, 50, 40}));
     return over->outputImage()->clampedToExtent().cropped({-8, -8, 60, 50});
 }
@@ -189,4 +196,35 @@ TEST(Context, ConcurrentRendersAgree) {
         threads.emplace_back([&, i] { results[static_cast<std::size_t>(i)] = *ctx.render(img, {-10, -10, 70, 60}, PixelFormat::RGBA8, ColorSpace::sRGB()); });
     for (auto& t : threads) t.join();
     for (auto& r : results) EXPECT_TRUE(sameBytes(ref, r));
+}
+
+// 8-bit pixels are read in runs of opaque pairs or one by one; a bitmap mixing opaque,
+// partly covered and clear pixels must read the same whichever way its rows are cut (a clear
+// premultiplied pixel once kept the alpha left in the tile buffer).
+TEST(Context, EightBitReadsAgreeWhateverTheTiles) {
+    const struct {
+        PixelFormat format;
+        AlphaMode alpha;
+    } cases[] = {{PixelFormat::RGBA8, AlphaMode::Straight},   {PixelFormat::RGBA8, AlphaMode::Premultiplied},
+                 {PixelFormat::RGBA8, AlphaMode::Opaque},     {PixelFormat::BGRA8, AlphaMode::Straight},
+                 {PixelFormat::BGRA8, AlphaMode::Premultiplied}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.format) * 10 + static_cast<int>(c.alpha));
+        Bitmap b = Bitmap::allocate(23, 5, c.format, ColorSpace::sRGB(), c.alpha);
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 23; ++x) {
+                std::uint8_t* p = b.row(y) + x * 4;
+                const std::uint8_t a = (x + 2 * y) % 4 == 0 ? 128 : ((x + y) % 9 == 0 ? 0 : 255);
+                p[3] = a;
+                for (int k = 0; k < 3; ++k) p[k] = static_cast<std::uint8_t>(std::min<int>(a, (x * 37 + y * 11 + k * 83) % 256));
+            }
+        const Image img = Image::fromBitmap(b);
+        ContextOptions whole, single;
+        whole.tileWidth = whole.tileHeight = 64;
+        single.tileWidth = single.tileHeight = 1;
+        for (const ColorSpace& working : {ColorSpace::extendedLinearSRGB(), ColorSpace::extendedSRGB()}) {
+            whole.workingColorSpace = single.workingColorSpace = working;
+            EXPECT_TRUE(sameBytes(renderLinear(img, img.extent(), whole), renderLinear(img, img.extent(), single)));
+        }
+    }
 }

@@ -180,6 +180,27 @@ TEST(Spatial, TiledEqualsWholeForRadiiLargerThanATile) {
     }
 }
 
+// Without tile options the render computes a wide-margin filter in its own tall tiles
+// instead of materialising it; both must give the same bits, edges of those tiles included.
+TEST(Spatial, RenderTilesAgreeWithMaterialisedFilters) {
+    const Image img = Image::fromBitmap(texture(260, 200));
+    const Image mask = Image::fromBitmap(floatBitmap(260, 200, [](int x, int) { return Px{0, float(x) / 260, 0, 1}; }));
+    const Named cases[] = {
+        {"box", run("CIBoxBlur", img.clampedToExtent(), {{"inputRadius", 9.5}}).cropped(img.extent())},
+        {"gaussian", run("CIGaussianBlur", img, {{"inputRadius", 3.0}})},
+        {"maximum", run("CIMorphologyMaximum", img, {{"inputRadius", 8.0}})},
+        {"masked variable", run("CIMaskedVariableBlur", img.clampedToExtent(), {{"inputMask", mask}, {"inputRadius", 4.0}}).cropped(img.extent())},
+    };
+    for (const Named& k : cases) {
+        SCOPED_TRACE(k.what);
+        ContextOptions own, materialised;
+        materialised.tileWidth = 37;
+        materialised.tileHeight = 23;
+        const Rect area{-12, -12, 284, 224};
+        EXPECT_TRUE(sameBytes(renderLinear(k.image, area, own), renderLinear(k.image, area, materialised)));
+    }
+}
+
 TEST(Spatial, BadRadiiAndMasksGiveDefinedResults) {
     const Image img = Image::fromBitmap(texture(16, 16));
     const Bitmap orig = renderLinear(img, {0, 0, 16, 16});
@@ -245,7 +266,7 @@ TEST(DepthBlur, FocusPlaneSharpFarDisparitiesBlurMore) {
     auto f = ctx.depthBlurEffectFilter(img, disparity, std::nullopt, std::nullopt, 6);
     ASSERT_TRUE(f);
     f->setDefaults();
-    f->setValue("inputAperture", 12.0);
+    f->setValue("inputAperture", 2.0);
     f->setValue("inputFocusRect", Vector{0.1, 0.4, 0.05, 0.05});
     f->setValue("inputScale", 1.0);
     const Image out = *f->outputImage();
@@ -260,14 +281,48 @@ TEST(DepthBlur, FocusPlaneSharpFarDisparitiesBlurMore) {
     // A portrait matte over the far part keeps it sharp.
     const Image matte = Image::fromBitmap(floatBitmap(W, H, [](int x, int) { return x >= 64 ? Px{1, 1, 1, 1} : Px{0, 0, 0, 1}; }, ColorSpace::extendedLinearSRGB()));
     auto g = ctx.depthBlurEffectFilter(img, disparity, matte, std::nullopt, 6);
-    g->setValue("inputAperture", 12.0);
+    g->setValue("inputAperture", 2.0);
     g->setValue("inputFocusRect", Vector{0.1, 0.4, 0.05, 0.05});
     const Bitmap m = renderLinear(*g->outputImage(), img.extent());
     EXPECT_NEAR(bandVariance(m, 76, 94), bandVariance(o, 76, 94), 1e-3);
 
-    // No aperture, no disparity, an empty picture: defined results.
+    // No disparity, an empty picture: defined results.
     auto h = ctx.depthBlurEffectFilter(img, Image(), std::nullopt, std::nullopt, 1);
-    h->setValue("inputAperture", 12.0);
+    h->setValue("inputAperture", 2.0);
     EXPECT_TRUE(sameBytes(renderLinear(*h->outputImage(), img.extent()), o));
     EXPECT_FALSE(ctx.depthBlurEffectFilter(Image(), disparity, std::nullopt, std::nullopt, 1));
+}
+
+// The aperture reads like an f-number: at the system's scale a smaller aperture blurs the far
+// plane more, a very small or zero one stays bounded, and an unusable one changes nothing.
+TEST(DepthBlur, SmallerApertureBlursMore) {
+    const int W = 240, H = 160;
+    const Image img = Image::fromBitmap(floatBitmap(W, H, [](int x, int y) { return (x / 2 + y / 2) % 2 ? Px{1, 1, 1, 1} : Px{0, 0, 0, 1}; }));
+    // Focus plane on the left half, far on the right half.
+    const Image disparity = Image::fromBitmap(
+        floatBitmap(8, 1, [](int x, int) { return x < 4 ? Px{1, 1, 1, 1} : Px{0.2f, 0.2f, 0.2f, 1}; }, ColorSpace::extendedLinearSRGB()));
+    Context ctx;
+    const Bitmap o = renderLinear(img, img.extent());
+    auto farVariance = [&](double aperture) {
+        auto f = ctx.depthBlurEffectFilter(img, disparity, std::nullopt, std::nullopt, 1);
+        f->setValue("inputAperture", aperture);
+        f->setValue("inputFocusRect", Vector{0.1, 0.4, 0.05, 0.05});
+        f->setValue("inputScale", 0.1);
+        const Bitmap b = renderLinear(*f->outputImage(), img.extent());
+        EXPECT_NEAR(bandVariance(b, 4, 96), bandVariance(o, 4, 96), 1e-3) << "focus plane at aperture " << aperture;
+        return bandVariance(b, 150, 236);
+    };
+    const double sharp = bandVariance(o, 150, 236);
+    // f/16 (15): radius 0.3 px, barely touched; f/4 (3): 1.1 px; f/2.8 (1.8): 1.8 px.
+    const double f16 = farVariance(15), f4 = farVariance(3), f28 = farVariance(1.8);
+    EXPECT_GT(f16, sharp * 0.9);
+    EXPECT_LT(f4, f16 * 0.7);
+    EXPECT_LT(f28, f4 * 0.9);
+    // Zero and negative apertures blur the most, yet no more than the cap allows.
+    const double zero = farVariance(0), negative = farVariance(-3);
+    EXPECT_LT(zero, f28);
+    EXPECT_DOUBLE_EQ(zero, negative);
+    EXPECT_GT(zero, 0.0);
+    // NaN falls back to the default aperture, 0.
+    EXPECT_DOUBLE_EQ(farVariance(std::nan("")), zero);
 }
