@@ -101,8 +101,16 @@ int main() {
         double neutral = medianMs(c.runs, [&] { decodeOnce(*c.data, c.scale, false); });
         double chain = medianMs(c.runs, [&] { decodeOnce(*c.data, c.scale, true); });
         std::printf("%-32s %12.1f %14.1f\n", c.name, neutral, chain);
-        if (c.data == &*jpeg && c.scale < 1)
+        if (c.data == &*jpeg && c.scale < 1) {
+            // The floor: the codec's own 1/4-scale decode of the same file.
+            double codec = medianMs(c.runs, [&] {
+                imageio::DecodeOptions o;
+                o.scaleDenominator = 4;
+                (void)imageio::ImageSource::fromData(*jpeg)->decode(0, o);
+            });
+            std::printf("  codec alone, 1/4 DCT-scaled decode: %.1f ms (ours / codec = %.2f)\n", codec, neutral / codec);
             std::printf("  target: 0.25-scale JPEG decode <= 40 ms -> %s\n", neutral <= 40 ? "met" : "NOT met");
+        }
     }
     return 0;
 }

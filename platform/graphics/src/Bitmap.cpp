@@ -49,11 +49,20 @@ std::size_t bytesPerPixel(PixelFormat f) {
 int channelCount(PixelFormat f) { return (f == PixelFormat::Gray8 || f == PixelFormat::Grayf) ? 1 : 4; }
 
 Bitmap Bitmap::allocate(int width, int height, PixelFormat format, ColorSpace space, AlphaMode alpha) {
+    return make(width, height, format, std::move(space), alpha, true);
+}
+
+Bitmap Bitmap::allocateUninitialized(int width, int height, PixelFormat format, ColorSpace space, AlphaMode alpha) {
+    return make(width, height, format, std::move(space), alpha, false);
+}
+
+Bitmap Bitmap::make(int width, int height, PixelFormat format, ColorSpace space, AlphaMode alpha, bool zeroed) {
     if (width <= 0 || height <= 0) return {};
     const std::size_t bpr = bytesPerPixel(format) * static_cast<std::size_t>(width);
     if (static_cast<std::size_t>(height) > std::numeric_limits<std::size_t>::max() / bpr) return {};
     const std::size_t total = bpr * static_cast<std::size_t>(height);
-    std::shared_ptr<std::uint8_t[]> owner(new (std::nothrow) std::uint8_t[total]());
+    std::shared_ptr<std::uint8_t[]> owner(zeroed ? new (std::nothrow) std::uint8_t[total]()
+                                                 : new (std::nothrow) std::uint8_t[total]);
     if (!owner) return {};
     Bitmap b;
     b.owner_ = std::move(owner);

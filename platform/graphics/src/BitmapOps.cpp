@@ -11,8 +11,9 @@ namespace platform::graphics {
 
 namespace {
 
+// Both operations write every pixel of their result.
 Bitmap allocateLike(const Bitmap& b, int width, int height) {
-    return Bitmap::allocate(width, height, b.format(), b.colorSpace(), b.alphaMode());
+    return Bitmap::allocateUninitialized(width, height, b.format(), b.colorSpace(), b.alphaMode());
 }
 
 // Source index ranges and weights of an area-averaging resample along one axis.

@@ -233,7 +233,7 @@ Result<Bitmap> Context::render(const Image& image, const Rect& rect, PixelFormat
         return area.error();
     }
     const AlphaMode alpha = options_.outputPremultiplied ? AlphaMode::Premultiplied : AlphaMode::Straight;
-    Bitmap out = Bitmap::allocate(area->width(), area->height(), format, space, alpha);
+    Bitmap out = Bitmap::allocateUninitialized(area->width(), area->height(), format, space, alpha);  // every pixel is written
     if (!out.valid()) return renderError(4, "out of memory for the rendered bitmap");
     Status s = render(image, rect, out);
     if (!s) return s.error();

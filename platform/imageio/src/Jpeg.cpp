@@ -117,7 +117,7 @@ public:
         if (tooManyPixels(std::uint64_t(w), std::uint64_t(h))) return ioError(kUnsupported, "JPEG is too large to decode");
         const bool gray = colorspace_ == TJCS_GRAY;
         graphics::ColorSpace space = !icc_.empty() ? graphics::ColorSpace::icc(icc_) : gray ? graphics::ColorSpace::gray() : graphics::ColorSpace::sRGB();
-        Bitmap out = Bitmap::allocate(w, h, gray ? PixelFormat::Gray8 : PixelFormat::RGBA8, space, graphics::AlphaMode::Opaque);
+        Bitmap out = Bitmap::allocateUninitialized(w, h, gray ? PixelFormat::Gray8 : PixelFormat::RGBA8, space, graphics::AlphaMode::Opaque);
         if (!out.valid()) return ioError(kCorrupt, "JPEG dimensions too large");
         if (tjDecompress2(tj.h, data_->data(), data_->size(), out.data(), w, int(out.bytesPerRow()), h,
                           gray ? TJPF_GRAY : TJPF_RGBA, hint > 1 ? TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE : 0) != 0) {

@@ -277,7 +277,7 @@ float baseCurve(float x) {
 }
 
 Bitmap makeLinear(int width, int height) {
-    Bitmap b = Bitmap::allocate(width, height, graphics::PixelFormat::RGBAf, graphics::ColorSpace::extendedLinearSRGB());
+    Bitmap b = Bitmap::allocateUninitialized(width, height, graphics::PixelFormat::RGBAf, graphics::ColorSpace::extendedLinearSRGB());
     return b;
 }
 

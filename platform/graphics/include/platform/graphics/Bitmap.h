@@ -27,6 +27,10 @@ public:
     // otherwise the bitmap is empty (valid() is false).
     static Bitmap allocate(int width, int height, PixelFormat format, ColorSpace space = {},
                            AlphaMode alpha = AlphaMode::Premultiplied);
+    // The same without clearing: for writers that set every pixel (renders, decoders), where
+    // zero-filling fresh memory would cost a whole extra pass.
+    static Bitmap allocateUninitialized(int width, int height, PixelFormat format, ColorSpace space = {},
+                                        AlphaMode alpha = AlphaMode::Premultiplied);
     static Bitmap wrap(void* data, int width, int height, PixelFormat format, std::size_t bytesPerRow,
                        ColorSpace space = {}, AlphaMode alpha = AlphaMode::Premultiplied);
 
@@ -55,6 +59,8 @@ public:
     bool ownsPixels() const { return owner_ != nullptr; }
 
 private:
+    static Bitmap make(int width, int height, PixelFormat format, ColorSpace space, AlphaMode alpha, bool zeroed);
+
     std::shared_ptr<std::uint8_t[]> owner_;
     std::uint8_t* data_ = nullptr;
     int width_ = 0, height_ = 0;
