@@ -11,7 +11,7 @@
 
 namespace orvo_test {
 
-std::vector<std::uint8_t> writeDng(const DngSpec& s) {
+std::vector<std::uint8_t> writeDng(const DngLayout& s) {
     char path[] = "/tmp/orvo-dng-XXXXXX";
     int fd = mkstemp(path);
     if (fd < 0) return {};

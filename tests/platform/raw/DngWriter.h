@@ -5,7 +5,7 @@
 // Small DNG files for tests, written with libtiff.
 namespace orvo_test {
 
-struct DngSpec {
+struct DngLayout {
     int width = 0, height = 0;
     bool bayer = false;               // RGGB mosaic (1 sample) or LinearRaw (3 samples)
     std::vector<std::uint16_t> data;  // width × height × (bayer ? 1 : 3)
@@ -13,6 +13,6 @@ struct DngSpec {
     std::uint16_t whiteLevel = 65535;
 };
 
-std::vector<std::uint8_t> writeDng(const DngSpec& spec);
+std::vector<std::uint8_t> writeDng(const DngLayout& layout);
 
 }  // namespace orvo_test

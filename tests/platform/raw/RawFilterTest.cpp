@@ -9,14 +9,14 @@
 
 using namespace platform::raw;
 using platform::graphics::Bitmap;
-using orvo_test::DngSpec;
+using orvo_test::DngLayout;
 
 namespace {
 
 // A linear DNG whose pixel (x, y) holds `value(x, y)` in each channel (0…1).
 template <class F>
 std::shared_ptr<RawFilter> linearDng(int w, int h, F value, int orientation = 1) {
-    DngSpec s{w, h, false, {}, orientation};
+    DngLayout s{w, h, false, {}, orientation};
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             for (int c = 0; c < 3; ++c) s.data.push_back(static_cast<std::uint16_t>(std::lround(value(x, y, c) * 65535)));
@@ -176,7 +176,7 @@ TEST(RawFilter, DecodesOncePerDistinctSettings) {
 }
 
 TEST(RawFilter, BayerGreyPatchComesOutNeutral) {
-    DngSpec s{64, 64, true, std::vector<std::uint16_t>(64 * 64, 16384)};
+    DngLayout s{64, 64, true, std::vector<std::uint16_t>(64 * 64, 16384)};
     auto f = RawFilter::fromData(orvo_test::writeDng(s));
     ASSERT_TRUE(f) << f.error().message();
     (*f)->settings() = neutral();
@@ -189,7 +189,7 @@ TEST(RawFilter, BayerGreyPatchComesOutNeutral) {
 }
 
 TEST(RawFilter, BadInputIsAClearError) {
-    DngSpec s{64, 64, false, std::vector<std::uint16_t>(64 * 64 * 3, 1000)};
+    DngLayout s{64, 64, false, std::vector<std::uint16_t>(64 * 64 * 3, 1000)};
     auto dng = orvo_test::writeDng(s);
     auto cut = std::vector<std::uint8_t>(dng.begin(), dng.begin() + static_cast<std::ptrdiff_t>(dng.size() / 2));
     const std::string text = "just some text, not a picture";
