@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "Internal.h"
 
@@ -45,38 +46,31 @@ void pixelAt(const Bitmap& b, int x, int y, float out[4]) {
 
 }  // namespace
 
-Bitmap toRGBA8Straight(const Bitmap& src) {
+namespace {
+
+// Straight-alpha RGBA of component type T (8 or 16 bits), converting any source layout.
+template <class T>
+Bitmap toStraight(const Bitmap& src, PixelFormat format) {
     if (!src.valid()) return {};
     const AlphaMode mode = src.alphaMode() == AlphaMode::Opaque ? AlphaMode::Opaque : AlphaMode::Straight;
-    if (src.format() == PixelFormat::RGBA8 && src.alphaMode() != AlphaMode::Premultiplied) return src;
-    Bitmap dst = Bitmap::allocate(src.width(), src.height(), PixelFormat::RGBA8, src.colorSpace(), mode);
+    if (src.format() == format && src.alphaMode() != AlphaMode::Premultiplied) return src;
+    Bitmap dst = Bitmap::allocate(src.width(), src.height(), format, src.colorSpace(), mode);
     if (!dst.valid()) return dst;
+    constexpr float kMax = static_cast<float>(std::numeric_limits<T>::max());
     float px[4];
     for (int y = 0; y < src.height(); ++y) {
-        auto* out = dst.row(y);
+        auto* out = dst.rowAs<T>(y);
         for (int x = 0; x < src.width(); ++x) {
             pixelAt(src, x, y, px);
-            for (int c = 0; c < 4; ++c) out[x * 4 + c] = std::uint8_t(std::lround(px[c] * 255.0f));
+            for (int c = 0; c < 4; ++c) out[x * 4 + c] = T(std::lround(px[c] * kMax));
         }
     }
     return dst;
 }
 
-Bitmap toRGBA16Straight(const Bitmap& src) {
-    if (!src.valid()) return {};
-    const AlphaMode mode = src.alphaMode() == AlphaMode::Opaque ? AlphaMode::Opaque : AlphaMode::Straight;
-    if (src.format() == PixelFormat::RGBA16 && src.alphaMode() != AlphaMode::Premultiplied) return src;
-    Bitmap dst = Bitmap::allocate(src.width(), src.height(), PixelFormat::RGBA16, src.colorSpace(), mode);
-    if (!dst.valid()) return dst;
-    float px[4];
-    for (int y = 0; y < src.height(); ++y) {
-        auto* out = dst.rowAs<std::uint16_t>(y);
-        for (int x = 0; x < src.width(); ++x) {
-            pixelAt(src, x, y, px);
-            for (int c = 0; c < 4; ++c) out[x * 4 + c] = std::uint16_t(std::lround(px[c] * 65535.0f));
-        }
-    }
-    return dst;
-}
+}  // namespace
+
+Bitmap toRGBA8Straight(const Bitmap& src) { return toStraight<std::uint8_t>(src, PixelFormat::RGBA8); }
+Bitmap toRGBA16Straight(const Bitmap& src) { return toStraight<std::uint16_t>(src, PixelFormat::RGBA16); }
 
 }  // namespace platform::imageio
