@@ -13,13 +13,19 @@ function(orvo_test)
   gtest_discover_tests(${T_NAME} PROPERTIES LABELS "${T_LABELS}" DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# orvo_bench(NAME name SOURCES ... LIBS ...)
+# orvo_bench(NAME name SOURCES ... LIBS ... [SMOKE args...])
+# With SMOKE, CTest also runs the benchmark once with those arguments (a tiny input, no
+# timing asserted) so it keeps building and running between real measurements.
 function(orvo_bench)
-  cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS;SMOKE" ${ARGN})
   find_package(benchmark REQUIRED)
   add_executable(${B_NAME} ${B_SOURCES})
   target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
   target_compile_definitions(${B_NAME} PRIVATE ORVO_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared")
+  if(B_SMOKE)
+    add_test(NAME ${B_NAME}.smoke COMMAND ${B_NAME} ${B_SMOKE})
+    set_tests_properties(${B_NAME}.smoke PROPERTIES LABELS "unit;bench" TIMEOUT 300)
+  endif()
 endfunction()
 
 # Copies resource files flat into a bundle subfolder at build time.
