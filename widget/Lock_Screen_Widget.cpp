@@ -34,12 +34,12 @@ wk::AnyView Lock_Screen_WidgetEntryView::body() const {
 }
 
 wk::WidgetConfiguration Lock_Screen_Widget::body() const {
-    return wk::AppIntentConfiguration<ConfigurationAppIntent>(kind, Provider{},
-                                                              [](const SimpleEntry& entry) {
-                                                                  return Lock_Screen_WidgetEntryView{entry}.body().containerBackground(
-                                                                      wk::ShapeStyle::fill().tertiary(),
-                                                                      wk::ContainerBackgroundPlacement::widget);
-                                                              })
+    return wk::AppIntentConfiguration<ConfigurationAppIntent>(
+               kind, Provider{},
+               [](const SimpleEntry& entry) {
+                   return Lock_Screen_WidgetEntryView{entry}.body().containerBackground(
+                       wk::ShapeStyle::fill().tertiary(), wk::ContainerBackgroundPlacement::widget);
+               })
         .supportedFamilies({wk::WidgetFamily::accessoryCircular});
 }
 

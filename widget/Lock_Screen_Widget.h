@@ -18,8 +18,8 @@ struct Provider {
     SimpleEntry placeholder(const platform::widgetkit::TimelineProviderContext& context) const;
     SimpleEntry snapshot(const ConfigurationAppIntent& configuration,
                          const platform::widgetkit::TimelineProviderContext& context) const;
-    platform::widgetkit::Timeline<SimpleEntry> timeline(const ConfigurationAppIntent& configuration,
-                                                        const platform::widgetkit::TimelineProviderContext& context) const;
+    platform::widgetkit::Timeline<SimpleEntry> timeline(
+        const ConfigurationAppIntent& configuration, const platform::widgetkit::TimelineProviderContext& context) const;
 };
 
 struct Lock_Screen_WidgetEntryView {

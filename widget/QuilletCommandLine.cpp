@@ -54,11 +54,16 @@ bool validUtf8(std::string_view s) {
     while (i < s.size()) {
         const auto c = static_cast<unsigned char>(s[i]);
         std::size_t n;  // continuation bytes
-        if (c < 0x80) n = 0;
-        else if (c >= 0xC2 && c <= 0xDF) n = 1;
-        else if (c >= 0xE0 && c <= 0xEF) n = 2;
-        else if (c >= 0xF0 && c <= 0xF4) n = 3;
-        else return false;
+        if (c < 0x80)
+            n = 0;
+        else if (c >= 0xC2 && c <= 0xDF)
+            n = 1;
+        else if (c >= 0xE0 && c <= 0xEF)
+            n = 2;
+        else if (c >= 0xF0 && c <= 0xF4)
+            n = 3;
+        else
+            return false;
         if (s.size() - i <= n) return false;
         for (std::size_t k = 1; k <= n; ++k)
             if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
@@ -112,7 +117,8 @@ public:
         if (o.command == "timeline" && !o.positional.empty())
             return usageError("timeline takes no file (\"" + o.positional[0] + "\")");
         if (o.command == "render" && o.positional.size() != 1)
-            return usageError(o.positional.empty() ? "render needs the output PNG file" : "render takes one output file");
+            return usageError(o.positional.empty() ? "render needs the output PNG file"
+                                                   : "render takes one output file");
         return execute(o);
     }
 
@@ -133,7 +139,8 @@ private:
         if (o.at) {
             auto at = calendar.parse(*o.at, wk::SystemClock::now());
             if (!at)
-                return usageError("--at \"" + *o.at + "\" is not a time (YYYY-MM-DDTHH:MM[:SS][Z|+HH:MM] or HH:MM, "
+                return usageError("--at \"" + *o.at +
+                                  "\" is not a time (YYYY-MM-DDTHH:MM[:SS][Z|+HH:MM] or HH:MM, "
                                   "a time the local clock shows)");
             clock.emplace(*at);
         }

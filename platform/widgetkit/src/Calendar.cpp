@@ -18,8 +18,7 @@ std::function<Date()>& clockSource() {
 }
 
 std::time_t toTimeT(Date d) {
-    return static_cast<std::time_t>(
-        std::chrono::floor<std::chrono::seconds>(d.time_since_epoch()).count());
+    return static_cast<std::time_t>(std::chrono::floor<std::chrono::seconds>(d.time_since_epoch()).count());
 }
 
 // Reads a fixed number of digits at `pos`.
@@ -90,9 +89,12 @@ SystemClock::Override::~Override() {
 Date Calendar::date(CalendarComponent component, int value, Date to) const {
     using namespace std::chrono;
     switch (component) {
-        case CalendarComponent::second: return to + seconds(value);
-        case CalendarComponent::minute: return to + minutes(value);
-        case CalendarComponent::hour: return to + hours(value);
+        case CalendarComponent::second:
+            return to + seconds(value);
+        case CalendarComponent::minute:
+            return to + minutes(value);
+        case CalendarComponent::hour:
+            return to + hours(value);
     }
     return to;
 }
@@ -101,13 +103,12 @@ LocalDateTime Calendar::components(Date date) const {
     std::time_t t = toTimeT(date);
     std::tm tm{};
     localtime_r(&t, &tm);
-    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-            static_cast<int>(tm.tm_gmtoff)};
+    return {
+        tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(tm.tm_gmtoff)};
 }
 
 std::optional<Date> Calendar::date(const LocalDateTime& f) const {
-    if (!validDate(f) || f.hour < 0 || f.hour > 23 || f.minute < 0 || f.minute > 59 || f.second < 0 ||
-        f.second > 59)
+    if (!validDate(f) || f.hour < 0 || f.hour > 23 || f.minute < 0 || f.minute > 59 || f.second < 0 || f.second > 59)
         return std::nullopt;
     std::tm tm{};
     tm.tm_year = f.year - 1900;
@@ -133,8 +134,8 @@ std::string Calendar::iso8601(Date date) const {
     char sign = off < 0 ? '-' : '+';
     off = off < 0 ? -off : off;
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", f.year, f.month, f.day, f.hour,
-                  f.minute, f.second, sign, off / 3600, off / 60 % 60);
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", f.year, f.month, f.day, f.hour, f.minute,
+                  f.second, sign, off / 3600, off / 60 % 60);
     return buf;
 }
 

@@ -15,7 +15,9 @@ using graphics::PixelFormat;
 
 namespace {
 
-Error renderError(std::string what) { return Error{WidgetHost::errorDomain, WidgetHost::renderFailed, std::move(what)}; }
+Error renderError(std::string what) {
+    return Error{WidgetHost::errorDomain, WidgetHost::renderFailed, std::move(what)};
+}
 
 struct Rect {
     double x = 0, y = 0, width = 0, height = 0;  // points, y down
@@ -100,8 +102,8 @@ private:
 
 // Decoded pixels as premultiplied float RGBA.
 Result<Bitmap> premultipliedFloat(const Bitmap& src) {
-    Bitmap out = Bitmap::allocate(src.width(), src.height(), PixelFormat::RGBAf, src.colorSpace(),
-                                  AlphaMode::Premultiplied);
+    Bitmap out =
+        Bitmap::allocate(src.width(), src.height(), PixelFormat::RGBAf, src.colorSpace(), AlphaMode::Premultiplied);
     if (!out.valid()) return renderError("image too large");
     for (int y = 0; y < src.height(); ++y) {
         float* o = out.rowAs<float>(y);
@@ -118,7 +120,8 @@ Result<Bitmap> premultipliedFloat(const Bitmap& src) {
                     v[0] = v[1] = v[2] = src.rowAs<std::uint8_t>(y)[x] / 255.0f;
                     v[3] = 1.0f;
                     break;
-                default: return renderError("unsupported image pixel format");
+                default:
+                    return renderError("unsupported image pixel format");
             }
             if (src.alphaMode() == AlphaMode::Opaque) v[3] = 1.0f;
             if (src.alphaMode() != AlphaMode::Premultiplied)
@@ -225,8 +228,8 @@ Result<Bitmap> renderWidget(const AnyView& content, WidgetFamily family, Size po
     Renderer renderer(canvas, bundle);
     if (auto s = renderer.draw(content, Rect{0, 0, points.width, points.height}); !s) return s.error();
     if (family == WidgetFamily::accessoryCircular) canvas.clipToCircle();
-    const bool lockScreen = family == WidgetFamily::accessoryCircular ||
-                            family == WidgetFamily::accessoryRectangular || family == WidgetFamily::accessoryInline;
+    const bool lockScreen = family == WidgetFamily::accessoryCircular || family == WidgetFamily::accessoryRectangular ||
+                            family == WidgetFamily::accessoryInline;
     if (lockScreen) canvas.desaturate();
     return canvas.toRGBA8();
 }

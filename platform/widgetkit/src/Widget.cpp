@@ -31,9 +31,12 @@ std::optional<WidgetFamily> familyNamed(std::string_view name) {
 
 std::string_view TimelineReloadPolicy::name() const {
     switch (kind_) {
-        case Kind::atEnd: return "atEnd";
-        case Kind::after: return "after";
-        case Kind::never: return "never";
+        case Kind::atEnd:
+            return "atEnd";
+        case Kind::after:
+            return "after";
+        case Kind::never:
+            return "never";
     }
     return {};
 }
@@ -45,8 +48,10 @@ std::optional<Date> HostedTimeline::renewal() const {
             return std::max_element(entries.begin(), entries.end(),
                                     [](const HostedEntry& a, const HostedEntry& b) { return a.date < b.date; })
                 ->date;
-        case TimelineReloadPolicy::Kind::after: return policy.date();
-        case TimelineReloadPolicy::Kind::never: return std::nullopt;
+        case TimelineReloadPolicy::Kind::after:
+            return policy.date();
+        case TimelineReloadPolicy::Kind::never:
+            return std::nullopt;
     }
     return std::nullopt;
 }

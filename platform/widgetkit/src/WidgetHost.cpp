@@ -17,9 +17,12 @@ std::optional<Size> displaySize(WidgetFamily family, const device::ScreenInfo& s
     // The circular accessory grows with the screen class (portrait width and height in points).
     const double w = std::min(screen.width, screen.height), h = std::max(screen.width, screen.height);
     double side = 64;
-    if (w >= 414) side = 76;
-    else if (w >= 390 && h >= 844) side = 72;
-    else if (w >= 375) side = 68;
+    if (w >= 414)
+        side = 76;
+    else if (w >= 390 && h >= 844)
+        side = 72;
+    else if (w >= 375)
+        side = 68;
     return Size{side, side};
 }
 

@@ -58,8 +58,8 @@ protected:
                 p[2] = x < 20 ? 0 : 255;
                 p[3] = 255;
             }
-        auto dest = platform::imageio::ImageDestination::toFile(root_ / "Assets" / "Wide.png",
-                                                                platform::imageio::types::png);
+        auto dest =
+            platform::imageio::ImageDestination::toFile(root_ / "Assets" / "Wide.png", platform::imageio::types::png);
         ASSERT_TRUE(dest);
         ASSERT_TRUE(dest->addImage(b));
         ASSERT_TRUE(dest->finalize());
@@ -79,7 +79,8 @@ TEST(WidgetHost, DoesNotLoadAnExtensionOnASystemBelowItsMinimum) {
     EXPECT_EQ(old.error().code, WidgetHost::unavailableOnSystem);
     EXPECT_NE(old.error().description.find("17.6"), std::string::npos);
     EXPECT_NE(old.error().description.find("Test Phone"), std::string::npos);
-    for (const char* version : {"17.6", "17.6.1", "18.0"}) EXPECT_TRUE(WidgetHost::load(testExtension({17, 6}), phone(version))) << version;
+    for (const char* version : {"17.6", "17.6.1", "18.0"})
+        EXPECT_TRUE(WidgetHost::load(testExtension({17, 6}), phone(version))) << version;
     EXPECT_TRUE(WidgetHost::load(testExtension({17, 6})));
 }
 
@@ -126,10 +127,10 @@ TEST_F(WideImageBundle, AspectRatioKeepsTheImageUndistorted) {
     };
     // 100×100 at scale 1: fit gives a 100×50 band in the middle; fill covers all, cropped at the sides.
     const Case cases[] = {
-        {ContentMode::fit, 10, 50, 255, 0, 255},  {ContentMode::fit, 90, 50, 0, 255, 255},
-        {ContentMode::fit, 50, 10, 0, 0, 0},      {ContentMode::fit, 50, 90, 0, 0, 0},
-        {ContentMode::fit, 50, 26, 0, 255, 255},  {ContentMode::fit, 49, 73, 255, 0, 255},
-        {ContentMode::fill, 10, 5, 255, 0, 255},  {ContentMode::fill, 90, 95, 0, 255, 255},
+        {ContentMode::fit, 10, 50, 255, 0, 255}, {ContentMode::fit, 90, 50, 0, 255, 255},
+        {ContentMode::fit, 50, 10, 0, 0, 0},     {ContentMode::fit, 50, 90, 0, 0, 0},
+        {ContentMode::fit, 50, 26, 0, 255, 255}, {ContentMode::fit, 49, 73, 255, 0, 255},
+        {ContentMode::fill, 10, 5, 255, 0, 255}, {ContentMode::fill, 90, 95, 0, 255, 255},
     };
     for (const auto& c : cases) {
         auto view = Image("Wide").resizable().aspectRatio(c.mode);
@@ -145,12 +146,14 @@ TEST_F(WideImageBundle, AspectRatioKeepsTheImageUndistorted) {
 
 TEST_F(WideImageBundle, LockScreenCircleClipsTintsAndKeepsTheBackground) {
     platform::foundation::Bundle bundle(root_);
-    auto view = Image("Wide").resizable().aspectRatio(ContentMode::fit).containerBackground(
-        ShapeStyle::fill().tertiary(), ContainerBackgroundPlacement::widget);
+    auto view = Image("Wide")
+                    .resizable()
+                    .aspectRatio(ContentMode::fit)
+                    .containerBackground(ShapeStyle::fill().tertiary(), ContainerBackgroundPlacement::widget);
     auto b = renderWidget(view, WidgetFamily::accessoryCircular, {50, 50}, 2, bundle);
     ASSERT_TRUE(b) << b.error().description;
     ASSERT_EQ(b->width(), 100);
-    EXPECT_EQ(pixel(*b, 0, 0)[3], 0);    // outside the circle
+    EXPECT_EQ(pixel(*b, 0, 0)[3], 0);  // outside the circle
     EXPECT_EQ(pixel(*b, 99, 99)[3], 0);
     const auto* bg = pixel(*b, 50, 10);  // inside the circle, above the image: the fill only
     EXPECT_NEAR(bg[3], 0.24 * 255, 1);
@@ -166,9 +169,9 @@ TEST_F(WideImageBundle, MissingImagesAndUnsupportedResizingAreErrors) {
     platform::foundation::Bundle bundle(root_);
     EXPECT_FALSE(renderWidget(Image("Absent").resizable(), WidgetFamily::systemSmall, {10, 10}, 1, bundle));
     EXPECT_FALSE(renderWidget(Image("../Assets/Wide").resizable(), WidgetFamily::systemSmall, {10, 10}, 1, bundle));
-    EXPECT_FALSE(renderWidget(Image("Wide").resizable(EdgeInsets{2, 2, 2, 2}), WidgetFamily::systemSmall, {10, 10}, 1,
-                              bundle));
-    EXPECT_FALSE(renderWidget(Image("Wide").resizable({}, ResizingMode::tile), WidgetFamily::systemSmall, {10, 10}, 1,
-                              bundle));
+    EXPECT_FALSE(
+        renderWidget(Image("Wide").resizable(EdgeInsets{2, 2, 2, 2}), WidgetFamily::systemSmall, {10, 10}, 1, bundle));
+    EXPECT_FALSE(
+        renderWidget(Image("Wide").resizable({}, ResizingMode::tile), WidgetFamily::systemSmall, {10, 10}, 1, bundle));
     EXPECT_TRUE(renderWidget(Image("Wide").resizable(), WidgetFamily::systemSmall, {10, 10}, 1, bundle));
 }

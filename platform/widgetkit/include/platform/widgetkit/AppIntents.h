@@ -23,8 +23,8 @@ using foundation::Value;
 template <class T>
 class IntentParameter {
 public:
-    static_assert(std::is_same_v<T, std::string> || std::is_same_v<T, bool> ||
-                      std::is_same_v<T, std::int64_t> || std::is_same_v<T, double>,
+    static_assert(std::is_same_v<T, std::string> || std::is_same_v<T, bool> || std::is_same_v<T, std::int64_t> ||
+                      std::is_same_v<T, double>,
                   "intent parameters are strings, booleans, integers or doubles");
 
     IntentParameter(std::string title, T defaultValue)
@@ -75,10 +75,14 @@ std::optional<T> fromValue(const Value& v) {
 
 template <class T>
 constexpr const char* typeName() {
-    if constexpr (std::is_same_v<T, std::string>) return "string";
-    else if constexpr (std::is_same_v<T, bool>) return "boolean";
-    else if constexpr (std::is_same_v<T, std::int64_t>) return "integer";
-    else return "double";
+    if constexpr (std::is_same_v<T, std::string>)
+        return "string";
+    else if constexpr (std::is_same_v<T, bool>)
+        return "boolean";
+    else if constexpr (std::is_same_v<T, std::int64_t>)
+        return "integer";
+    else
+        return "double";
 }
 
 }  // namespace detail
@@ -109,15 +113,16 @@ Status applyParameterValues(Intent& intent, const Dict& values) {
                      if (p.key != key) return;
                      known = true;
                      using T = std::decay_t<decltype((updated.*p.member).value())>;
-                     if (auto v = detail::fromValue<T>(value)) (updated.*p.member).set(std::move(*v));
+                     if (auto v = detail::fromValue<T>(value))
+                         (updated.*p.member).set(std::move(*v));
                      else
-                         error = Error{"AppIntents", 2,
-                                       "parameter \"" + key + "\" takes a " + detail::typeName<T>()};
+                         error = Error{"AppIntents", 2, "parameter \"" + key + "\" takes a " + detail::typeName<T>()};
                  }()),
                  ...);
             },
             Intent::parameters());
-        if (!known) return Error{"AppIntents", 1, "no parameter \"" + key + "\" in \"" + std::string(Intent::title) + "\""};
+        if (!known)
+            return Error{"AppIntents", 1, "no parameter \"" + key + "\" in \"" + std::string(Intent::title) + "\""};
         if (error) return *error;
     }
     intent = std::move(updated);
