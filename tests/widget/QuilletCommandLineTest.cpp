@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "TimeZone.h"
 #include "platform/foundation/Value.h"
 #include "platform/imageio/ImageSource.h"
 
@@ -32,9 +33,9 @@ std::string quoted(const std::string& s) {
     return q;
 }
 
-Run quillet(const std::vector<std::string>& args, const char* tz = "Europe/Berlin") {
+Run quillet(const std::vector<std::string>& args, const char* tz = kBerlin) {
     std::string cmd = "TZ=";
-    cmd += tz;
+    cmd += quoted(tz);
     cmd += ' ';
     cmd += quoted(QUILLET_EXE);
     for (const auto& a : args) {

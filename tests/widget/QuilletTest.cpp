@@ -59,7 +59,7 @@ protected:
 }  // namespace
 
 TEST_F(Quillet, TimelineHoldsFiveHourlyEntriesAndRenewsAfterTheLast) {
-    ScopedTimeZone zone("America/Los_Angeles");
+    ScopedTimeZone zone(kLosAngeles);
     const Date asked = local(2026, 6, 10, 10, 17);
     SystemClock::Override clock(asked);
     auto t = host().timeline(kKind, WidgetFamily::accessoryCircular, Dict{{"favoriteEmoji", "\U0001F408"}});
@@ -72,7 +72,7 @@ TEST_F(Quillet, TimelineHoldsFiveHourlyEntriesAndRenewsAfterTheLast) {
 }
 
 TEST_F(Quillet, TimelineAddsHoursAcrossClockChanges) {
-    ScopedTimeZone zone("Europe/Berlin");
+    ScopedTimeZone zone(kBerlin);
     struct Case {
         Date asked;
         std::vector<std::string> shown;

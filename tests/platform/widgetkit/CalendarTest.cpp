@@ -15,7 +15,7 @@ Date utc(const char* iso) {
 }  // namespace
 
 TEST(Calendar, AddingHoursAcrossSpringForwardMovesTheMomentNotTheWallClock) {
-    ScopedTimeZone berlin("Europe/Berlin");
+    ScopedTimeZone berlin(kBerlin);
     const auto cal = Calendar::current();
     // 29 March 2026: 02:00 local becomes 03:00.
     auto start = cal.date(LocalDateTime{2026, 3, 29, 1, 17, 0});
@@ -27,7 +27,7 @@ TEST(Calendar, AddingHoursAcrossSpringForwardMovesTheMomentNotTheWallClock) {
 }
 
 TEST(Calendar, AddingHoursAcrossFallBackRepeatsTheWallClockHour) {
-    ScopedTimeZone berlin("Europe/Berlin");
+    ScopedTimeZone berlin(kBerlin);
     const auto cal = Calendar::current();
     auto start = utc("2026-10-25T00:30:00Z");  // 02:30 summer time, the last before the change
     auto later = cal.date(CalendarComponent::hour, 1, start);
@@ -36,7 +36,7 @@ TEST(Calendar, AddingHoursAcrossFallBackRepeatsTheWallClockHour) {
 }
 
 TEST(Calendar, ParsesLocalZonedAndTodayTimes) {
-    ScopedTimeZone newYork("America/New_York");
+    ScopedTimeZone newYork(kNewYork);
     const auto cal = Calendar::current();
     const Date reference = utc("2026-07-04T15:00:00Z");  // 11:00 in New York
     struct Case {
@@ -59,7 +59,7 @@ TEST(Calendar, ParsesLocalZonedAndTodayTimes) {
 }
 
 TEST(Calendar, RejectsWhatIsNotATime) {
-    ScopedTimeZone berlin("Europe/Berlin");
+    ScopedTimeZone berlin(kBerlin);
     const auto cal = Calendar::current();
     for (const char* text : {"", "10", "10:7", "24:00", "10:60", "2026-02-30T10:00", "2026-13-01T10:00",
                              "2026-03-29 10:17", "2026-03-29T10:17+2", "2026-03-29T10:17:00+02:00x", "tomorrow",
