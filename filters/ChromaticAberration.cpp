@@ -66,7 +66,12 @@ std::optional<Image> ChromaticAberration::outputImage() const {
     rgbChannelCompositing_.setInputRedImage(shifted(kRedPhase));
     rgbChannelCompositing_.setInputGreenImage(shifted(kGreenPhase));
     rgbChannelCompositing_.setInputBlueImage(shifted(kBluePhase));
-    return rgbChannelCompositing_.outputImage();
+    auto out = rgbChannelCompositing_.outputImage();
+    // A shift past the picture's size leaves a rendition empty and the union short of the
+    // input's extent; the output still covers it, opaque, with those channels at 0.
+    if (out && out->extent() != image.extent())
+        out = out->composited(Image::constantColor({0, 0, 0, 1, {}}).cropped(image.extent()));
+    return out;
 }
 
 Dict ChromaticAberration::attributes() const {
