@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <latch>
+#include <thread>
+#include <vector>
 
 #include "FilterTestSupport.h"
 #include "filters/EdgeSmooth/EdgeSmooth.h"
@@ -114,6 +117,28 @@ TEST(EdgeSmooth, RenderingInTilesGivesWhatRenderingWholeGives) {
             const Px a = at(part, x, y), b = at(whole, x + 15, y + (37 - 6 - 12));
             ASSERT_EQ(a.r, b.r) << x << "," << y;
         }
+}
+
+// The first uses may come from several threads at once; the kernels are made once for all.
+TEST(EdgeSmooth, FirstUseFromSeveralThreads) {
+    const Image in = stepMap(20, 12, 10, 0.02f);
+    constexpr int kThreads = 4;
+    std::latch start(kThreads);
+    std::vector<Bitmap> got(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            EdgeSmooth f;
+            f.setInputImage(in);
+            if (auto out = f.outputImage()) got[std::size_t(i)] = render(*out);
+        });
+    for (auto& t : threads) t.join();
+    const Bitmap want = render(smoothed(in));
+    for (const Bitmap& b : got) {
+        ASSERT_TRUE(b.valid());
+        for (int y = 0; y < b.height(); ++y) ASSERT_EQ(std::memcmp(b.row(y), want.row(y), std::size_t(b.width()) * 16), 0);
+    }
 }
 
 }  // namespace
