@@ -53,12 +53,14 @@ graphics::Bitmap syntheticPicture(int w, int h) {
 
 double seconds() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
-// Mean wall time of rendering `img` into `dst` (reused, so no fresh memory is timed).
+// Mean wall time of rendering `img` over the picture into `dst` (reused, so no fresh memory is
+// timed).
 double timeRender(const image::Context& ctx, const Image& img, graphics::Bitmap& dst, int runs, bool& ok) {
+    const image::Rect picture{0, 0, double(dst.width()), double(dst.height())};
     double total = 0;
     for (int i = 0; i <= runs; ++i) {
         const double t0 = seconds();
-        const auto status = ctx.render(img, img.extent(), dst);
+        const auto status = ctx.render(img, picture, dst);
         const double t = seconds() - t0;
         if (!status) {
             std::printf("render failed: %s\n", status.error().message().c_str());
@@ -118,7 +120,14 @@ int main(int argc, char** argv) {
     const double base = timeRender(ctx, *controlsImage, dst, runs, ok);
     const double ca = timeRender(ctx, *aberrationImage, dst, runs, ok);
     const double es = timeRender(ctx, *smoothImage, dst, runs, ok);
+    // Where the fringe's time goes: one channel's shift alone, sub-pixel and whole-pixel.
+    const Image fractional = src.transformed(image::Affine::translation(1.57, 1.24)).cropped(src.extent());
+    const Image whole = src.transformed(image::Affine::translation(2, 1)).cropped(src.extent());
+    const double shiftFrac = timeRender(ctx, fractional, dst, runs, ok);
+    const double shiftWhole = timeRender(ctx, whole, dst, runs, ok);
     if (!ok) return 1;
+    std::printf("  CIAffineTransform sub-pixel shift alone:   %8.2f ms\n", shiftFrac * 1e3);
+    std::printf("  CIAffineTransform whole-pixel shift alone: %8.2f ms\n", shiftWhole * 1e3);
     std::printf("  CIColorControls:              %8.2f ms  %6.1f MP/s\n", base * 1e3, mp / base);
     std::printf("  ChromaticAberration radius 2: %8.2f ms  %6.1f MP/s\n", ca * 1e3, mp / ca);
     std::printf("  EdgeSmooth:                   %8.2f ms  %6.1f MP/s\n", es * 1e3, mp / es);
