@@ -30,22 +30,21 @@ std::atomic<bool> gRequested{false};
 
 std::optional<EdgeSmoothKernels> loadKernels() {
     gRequested = true;
+    auto unavailable = [](const platform::foundation::Error& e) {
+        dlog("EdgeSmooth unavailable: ", e.description);
+        return std::nullopt;
+    };
     auto library = platform::image::KernelLibrary::load(platform::foundation::Bundle::main(), EdgeSmooth::kLibraryName,
                                                         EdgeSmooth::kLibraryType);
-    if (!library) {
-        dlog("EdgeSmooth: no kernel library; edge smoothing is unavailable");
-        return std::nullopt;
-    }
-    auto window = library->generalKernel(EdgeSmooth::kWindowKernelName);
+    if (!library) return unavailable(library.error());
     auto smooth = library->generalKernel(EdgeSmooth::kKernelName);
-    if (!window || !smooth) {
-        dlog("EdgeSmooth: kernel library lacks its functions; edge smoothing is unavailable");
-        return std::nullopt;
-    }
+    if (!smooth) return unavailable(smooth.error());
+    auto window = library->generalKernel(EdgeSmooth::kWindowKernelName);
+    if (!window) return unavailable(window.error());
     return EdgeSmoothKernels{std::move(*window), std::move(*smooth)};
 }
 
-// Made once per process, on first use, safely when several threads ask at once.
+// Made once per process, on first use (so a failure is logged once), safely when several threads ask at once.
 const std::optional<EdgeSmoothKernels>& sharedKernels() {
     static const std::optional<EdgeSmoothKernels> kernels = loadKernels();
     return kernels;

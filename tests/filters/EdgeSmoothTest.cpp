@@ -110,11 +110,11 @@ TEST(EdgeSmooth, RenderingInTilesGivesWhatRenderingWholeGives) {
         for (int y = 0; y < whole.height(); ++y)
             ASSERT_EQ(std::memcmp(whole.row(y), tiled.row(y), std::size_t(whole.width()) * 16), 0) << tw << "x" << th << " row " << y;
     }
-    // A part rendered on its own matches the same part of the whole.
-    const Bitmap part = render(out, Rect{20, 10, 9, 6});
+    // A piece rendered on its own matches the same piece of the whole.
+    const Bitmap piece = render(out, Rect{20, 10, 9, 6});
     for (int y = 0; y < 6; ++y)
         for (int x = 0; x < 9; ++x) {
-            const Px a = at(part, x, y), b = at(whole, x + 15, y + (37 - 6 - 12));
+            const Px a = at(piece, x, y), b = at(whole, x + 15, y + (37 - 6 - 12));
             ASSERT_EQ(a.r, b.r) << x << "," << y;
         }
 }

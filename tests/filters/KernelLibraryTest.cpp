@@ -5,60 +5,55 @@
 
 #include "FilterTestSupport.h"
 #include "filters/EdgeSmooth/EdgeSmooth.h"
-#include "platform/foundation/Log.h"
 #include "platform/image/KernelLibrary.h"
 
 namespace {
 
 using namespace filtertest;
-using platform::foundation::DiagnosticCapture;
-using platform::foundation::diagnosticsEnabled;
 using platform::image::KernelLibrary;
+using platform::image::KernelLibraryError;
 namespace fs = std::filesystem;
-
-fs::path tempFile(const std::string& name, const std::string& contents) {
-    const fs::path p = fs::temp_directory_path() / (name + std::to_string(::getpid()));
-    std::ofstream(p) << contents;
-    return p;
-}
 
 TEST(KernelLibrary, BundleLibraryHoldsTheEdgeSmoothingKernels) {
     auto lib = KernelLibrary::load(platform::foundation::Bundle::main(), "default", "metallib");
-    ASSERT_TRUE(lib);
+    ASSERT_TRUE(lib) << lib.error().message();
     EXPECT_TRUE(lib->generalKernel(orvo::EdgeSmooth::kKernelName));
     EXPECT_TRUE(lib->generalKernel(orvo::EdgeSmooth::kWindowKernelName));
 }
 
-// Every packaging fault is a logged failure, never the end of the process.
-TEST(KernelLibrary, PackagingFaultsAreLoggedFailures) {
-    const fs::path text = tempFile("orvo-not-a-library-", "kernel vec4 edgeSmoothKernal() {}\n");
+// Every packaging fault is an error value naming the file, never the end of the process.
+TEST(KernelLibrary, PackagingFaultsAreErrors) {
+    const fs::path text = fs::temp_directory_path() / ("orvo-not-a-library-" + std::to_string(::getpid()));
+    std::ofstream(text) << "kernel vec4 edgeSmoothKernal() {}\n";
     struct Case {
         fs::path path;
-        const char* message;
+        KernelLibraryError code;
     } cases[] = {
-        {fs::temp_directory_path() / "orvo-no-such-library.metallib", "Kernel library not found: "},
-        {text, "Kernel library could not be loaded: "},
-        {ORVO_NO_ENTRY_LIBRARY, "Kernel library has no orvoRegisterKernels: "},
+        {fs::temp_directory_path() / "orvo-no-such-library.metallib", KernelLibraryError::NotFound},
+        {text, KernelLibraryError::NotALibrary},
+        {ORVO_NO_ENTRY_LIBRARY, KernelLibraryError::NoEntryPoint},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.string());
-        DiagnosticCapture log;
-        EXPECT_FALSE(KernelLibrary::open(c.path));
-        EXPECT_EQ(log.contains(c.message + c.path.string()), diagnosticsEnabled()) << log.text();
+        auto lib = KernelLibrary::open(c.path);
+        ASSERT_FALSE(lib);
+        EXPECT_EQ(lib.error().domain, platform::image::kKernelLibraryErrorDomain);
+        EXPECT_EQ(lib.error().code, int(c.code));
+        EXPECT_NE(lib.error().description.find(c.path.string()), std::string::npos);
     }
     fs::remove(text);
-
-    DiagnosticCapture log;
-    EXPECT_FALSE(KernelLibrary::load(platform::foundation::Bundle(fs::temp_directory_path()), "../default", "metallib"));
-    EXPECT_EQ(log.contains("Kernel library not found: ../default.metallib"), diagnosticsEnabled());
+    // A resource name never leaves the bundle folder.
+    auto outside = KernelLibrary::load(platform::foundation::Bundle(fs::temp_directory_path()), "../default", "metallib");
+    ASSERT_FALSE(outside);
+    EXPECT_EQ(outside.error().code, int(KernelLibraryError::NotFound));
 }
 
-TEST(KernelLibrary, LibraryWithoutTheFunctionAnswersNone) {
+TEST(KernelLibrary, LibraryWithoutTheFunctionAnswersAnError) {
     auto lib = KernelLibrary::open(ORVO_OTHER_KERNEL_LIBRARY);
-    ASSERT_TRUE(lib);
-    DiagnosticCapture log;
-    EXPECT_FALSE(lib->generalKernel("edgeSmoothKernal"));
-    EXPECT_EQ(log.contains("has no function edgeSmoothKernal"), diagnosticsEnabled());
+    ASSERT_TRUE(lib) << lib.error().message();
+    auto missing = lib->generalKernel("edgeSmoothKernal");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, int(KernelLibraryError::NoSuchFunction));
 
     // What it does hold works as a kernel.
     auto k = lib->generalKernel("quarterKernel");

@@ -1,3 +1,4 @@
+// Opens kernel libraries (shared objects) and hands their kernels to the kernel registry.
 #include "platform/image/KernelLibrary.h"
 
 #include <dlfcn.h>
@@ -6,14 +7,16 @@
 #include <map>
 #include <system_error>
 
-#include "platform/foundation/Log.h"
-
 namespace platform::image {
 
 namespace fs = std::filesystem;
-using foundation::dlog;
+using foundation::Error;
 
 namespace {
+Error kernelError(KernelLibraryError code, std::string description) {
+    return Error{kKernelLibraryErrorDomain, static_cast<int>(code), std::move(description)};
+}
+
 using GeneralTable = std::map<std::string, OrvoGeneralKernelFunction, std::less<>>;
 
 void addGeneral(void* context, const char* name, OrvoGeneralKernelFunction function) {
@@ -44,23 +47,21 @@ struct KernelLibrary::State {
     GeneralTable general;
 };
 
-std::optional<KernelLibrary> KernelLibrary::open(const fs::path& path) {
+foundation::Result<KernelLibrary> KernelLibrary::open(const fs::path& path) {
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) {
-        dlog("Kernel library not found: ", path.string());
-        return std::nullopt;
-    }
+    if (!fs::is_regular_file(path, ec))
+        return kernelError(KernelLibraryError::NotFound, "Kernel library not found: " + path.string());
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* why = dlerror();
-        dlog("Kernel library could not be loaded: ", path.string(), ": ", why ? why : "unknown error");
-        return std::nullopt;
+        return kernelError(KernelLibraryError::NotALibrary, "Kernel library could not be loaded: " + path.string() +
+                                                                ": " + (why ? why : "unknown error"));
     }
     auto entry = reinterpret_cast<OrvoKernelLibraryEntry>(dlsym(handle, kKernelLibraryEntryPoint));
     if (!entry) {
-        dlog("Kernel library has no ", kKernelLibraryEntryPoint, ": ", path.string());
         dlclose(handle);  // nothing of it was used
-        return std::nullopt;
+        return kernelError(KernelLibraryError::NoEntryPoint,
+                           std::string("Kernel library has no ") + kKernelLibraryEntryPoint + ": " + path.string());
     }
     auto state = std::make_shared<State>();
     state->path = path;
@@ -70,13 +71,12 @@ std::optional<KernelLibrary> KernelLibrary::open(const fs::path& path) {
     return KernelLibrary(std::move(state));
 }
 
-std::optional<KernelLibrary> KernelLibrary::load(const foundation::Bundle& bundle, std::string_view name,
-                                                 std::string_view type) {
+foundation::Result<KernelLibrary> KernelLibrary::load(const foundation::Bundle& bundle, std::string_view name,
+                                                      std::string_view type) {
     auto path = bundle.pathForResource(name, type);
-    if (!path) {
-        dlog("Kernel library not found: ", name, ".", type, " in ", bundle.root().string());
-        return std::nullopt;
-    }
+    if (!path)
+        return kernelError(KernelLibraryError::NotFound, "Kernel library not found: " + std::string(name) + "." +
+                                                             std::string(type) + " in " + bundle.root().string());
     return open(*path);
 }
 
@@ -88,14 +88,16 @@ std::vector<std::string> KernelLibrary::functionNames() const {
     return names;
 }
 
-std::optional<GeneralKernel> KernelLibrary::generalKernel(std::string_view functionName) const {
+foundation::Result<GeneralKernel> KernelLibrary::generalKernel(std::string_view functionName) const {
     auto it = state_->general.find(functionName);
-    if (it == state_->general.end()) {
-        dlog("Kernel library ", state_->path.string(), " has no function ", functionName);
-        return std::nullopt;
-    }
+    if (it == state_->general.end())
+        return kernelError(KernelLibraryError::NoSuchFunction, "Kernel library " + state_->path.string() +
+                                                                   " has no function " + std::string(functionName));
     registerGeneralKernel(it->first, adapt(it->second));
-    return GeneralKernel::make(functionName);
+    auto kernel = GeneralKernel::make(functionName);
+    if (!kernel)
+        return kernelError(KernelLibraryError::NoSuchFunction, "Kernel " + std::string(functionName) + " did not register");
+    return std::move(*kernel);
 }
 
 }  // namespace platform::image

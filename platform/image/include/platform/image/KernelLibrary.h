@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Error.h"
 #include "platform/image/Kernel.h"
 
 extern "C" {
@@ -42,22 +43,30 @@ namespace platform::image {
 
 inline constexpr const char* kKernelLibraryEntryPoint = "orvoRegisterKernels";
 
+// Errors of kernel libraries: domain "platform.image.kernels", these codes. The caller that
+// handles one logs it.
+inline constexpr const char* kKernelLibraryErrorDomain = "platform.image.kernels";
+enum class KernelLibraryError {
+    NotFound = 1,        // no such file or resource
+    NotALibrary = 2,     // the file cannot be loaded as a shared object
+    NoEntryPoint = 3,    // a shared object without the registration function
+    NoSuchFunction = 4,  // the library has no kernel of the name asked for
+};
+
 // An opened kernel library. The shared object stays loaded for the life of the process, since
 // the kernels made from it may be in use anywhere.
 class KernelLibrary {
 public:
-    // None, with one diagnostic, when the file is missing, is not a loadable library or does
-    // not export the entry point.
-    static std::optional<KernelLibrary> open(const std::filesystem::path& path);
-    // The resource `name`.`type` of `bundle`; none, with one diagnostic, when it is absent.
-    static std::optional<KernelLibrary> load(const foundation::Bundle& bundle, std::string_view name,
-                                             std::string_view type);
+    static foundation::Result<KernelLibrary> open(const std::filesystem::path& path);
+    // The resource `name`.`type` of `bundle`.
+    static foundation::Result<KernelLibrary> load(const foundation::Bundle& bundle, std::string_view name,
+                                                  std::string_view type);
 
     const std::filesystem::path& path() const;
     std::vector<std::string> functionNames() const;
     // The library's kernel of that name, registered under it so that GeneralKernel::make finds
-    // it too; none, with one diagnostic, when the library has no such function.
-    std::optional<GeneralKernel> generalKernel(std::string_view functionName) const;
+    // it too (a later library registering the same name replaces it there).
+    foundation::Result<GeneralKernel> generalKernel(std::string_view functionName) const;
 
 private:
     struct State;
