@@ -1,7 +1,9 @@
 #pragma once
-// Smooths a depth-derived map (blur amounts, disparity) along its edges before it steers a
-// blur. The work is done by kernels of the application's kernel library, loaded once per
-// process on first use.
+// Smooths a depth-derived map (blur amounts, disparity) before it steers a blur: noise in flat
+// areas is averaged away, steps between near and far are kept. The map's value is read from
+// red and written to red, green and blue in the same units; alpha and the extent are kept.
+// The work is done by kernels of the application's kernel library, loaded once per process on
+// first use.
 #include <optional>
 #include <string>
 

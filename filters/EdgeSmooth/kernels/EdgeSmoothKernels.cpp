@@ -5,7 +5,7 @@
 //  - "edgeSmoothWindow" gathers, for every pixel, the mean and variance of the values in a
 //    square window clipped to the map's extent; it reads a margin of the window radius.
 //  - "edgeSmoothKernal" decides per pixel how far to pull the value towards its window mean:
-//    fully where the window is flat, not at all where the window straddles an edge (a local
+//    nearly fully where the window is flat, hardly at all where it straddles an edge (a local
 //    statistics filter). It reads only the pixel it writes, so its region of interest is the
 //    rectangle being produced and the result never depends on how a render is tiled.
 // Every output pixel is computed in a fixed order from the same samples whatever the tile, so
@@ -85,7 +85,8 @@ void edgeSmoothWindow(const OrvoKernelInput* inputs, std::size_t inputCount, con
         windowSums(v, w, rho, hs, hq);
     }
 
-    auto span = [rho](int c, int l, int h) { return std::max(0, std::min(c + rho + 1, h) - std::max(c - rho, l)); };
+    // How many of the window's positions around c fall in [from, to).
+    auto span = [rho](int c, int from, int to) { return std::max(0, std::min(c + rho + 1, to) - std::max(c - rho, from)); };
     float* const as = s.accSum.data();
     float* const aq = s.accSumSq.data();
     for (int y = 0; y < h; ++y) {
