@@ -44,7 +44,8 @@ std::optional<EdgeSmoothKernels> loadKernels() {
     return EdgeSmoothKernels{std::move(*window), std::move(*smooth)};
 }
 
-// Made once per process, on first use (so a failure is logged once), safely when several threads ask at once.
+// Made once per process on first use, safely when several threads ask at once; a failure is
+// therefore logged once and kept.
 const std::optional<EdgeSmoothKernels>& sharedKernels() {
     static const std::optional<EdgeSmoothKernels> kernels = loadKernels();
     return kernels;
