@@ -120,7 +120,7 @@ std::optional<Bitmap> blendSkinTones(const Bitmap& top, const Bitmap& bottom, do
         for (int ch = 0; ch < 3; ++ch) {
             // The premultiplied top in 255² units (already premultiplied: scale only).
             const std::uint64_t tp = topPremultiplied ? ts[ch] * 255u : ts[ch] * ta;
-            const std::uint64_t v = (tp * k + bs[ch] * keep * 255u + kFull * 255u / 2) / (kFull * 255u);
+            const std::uint64_t v = (tp * k + bs[ch] * keep + kFull / 2) / kFull;
             d[ch] = static_cast<std::uint8_t>(std::min<std::uint64_t>(v, 255u));
         }
         const std::uint64_t a = (ta * k * 255u + bs[3] * keep + kFull / 2) / kFull;
