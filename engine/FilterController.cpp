@@ -159,13 +159,14 @@ std::optional<Bitmap> cubeImage(const std::string& name) {
 }
 
 std::shared_ptr<const ImageFilter> cubeFilter(CubeBytes data, const gfx::ColorSpace& space) {
-    auto f = makeBuiltInFilter("CIColorCubeWithColorSpace");
+    // Set on the platform filter itself: the table moves in instead of being copied.
+    auto f = platform::image::makeFilter("CIColorCubeWithColorSpace");
     if (!f) return nullptr;
     f->setDefaults();
     f->setValue("inputColorSpace", space);
     f->setValue("inputCubeData", FilterValue(std::move(data)));
     f->setValue("inputCubeDimension", kFilmStockCubeDimension);
-    return std::shared_ptr<const ImageFilter>(std::move(f));
+    return std::make_shared<const BuiltInFilter>(std::move(*f));
 }
 
 }  // namespace
