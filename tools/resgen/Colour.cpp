@@ -32,17 +32,50 @@ Vec3 clamped(Vec3 c) {
 }
 }  // namespace
 
-Vec3 gamutMapped(Vec3 lab) {
-    lab[0] = std::clamp(lab[0], 0.0, 1.0);
-    Vec3 c = oklabToLinear(lab);
-    if (inGamut(c)) return clamped(c);
-    double lo = 0.0, hi = 1.0;
-    for (int i = 0; i < 24; ++i) {
-        const double mid = 0.5 * (lo + hi);
-        if (inGamut(oklabToLinear({lab[0], lab[1] * mid, lab[2] * mid}))) lo = mid;
-        else hi = mid;
+double gamutReach(const Vec3& c) {
+    const double grey = std::clamp(luminance(c), 0.0, 1.0);
+    // Where the line from the grey through the colour leaves the cube [0, 1]³: the cube is
+    // convex, so this is exact and continuous in the colour.
+    double r = 0.0;
+    for (int i = 0; i < 3; ++i) {
+        const double d = c[i] - grey;
+        if (d > 0) r = std::max(r, grey < 1.0 ? d / (1.0 - grey) : 1e9);
+        if (d < 0) r = std::max(r, grey > 0.0 ? -d / grey : 1e9);
     }
-    return clamped(oklabToLinear({lab[0], lab[1] * lo, lab[2] * lo}));
+    return r;
+}
+
+Vec3 gamutMappedLinear(const Vec3& c) {
+    constexpr double kKnee = 0.9;  // share of the way to the edge left untouched
+    const double grey = std::clamp(luminance(c), 0.0, 1.0);
+    const double r = gamutReach(c);
+    double s = 1.0;
+    if (r > kKnee) {
+        // Ease toward the edge: continuous in value and slope, never past it.
+        const double w = 1.0 - kKnee;
+        s = (kKnee + w * std::tanh((r - kKnee) / w)) / r;
+    }
+    return clamped({grey + s * (c[0] - grey), grey + s * (c[1] - grey), grey + s * (c[2] - grey)});
+}
+
+Vec3 gamutMapped(const Vec3& lab) { return gamutMappedLinear(oklabToLinear(lab)); }
+
+double maxChroma(double L, double hueDegrees) {
+    if (!(L > 0.0) || !(L < 1.0)) return 0.0;
+    const double ca = std::cos(hueDegrees * kPi / 180.0), sa = std::sin(hueDegrees * kPi / 180.0);
+    double lo = 0.0, hi = 0.5;
+    for (int i = 0; i < 32; ++i) {
+        const double mid = 0.5 * (lo + hi);
+        (inGamut(oklabToLinear({L, mid * ca, mid * sa})) ? lo : hi) = mid;
+    }
+    return lo;
+}
+
+Vec3 fromRelativeLCh(double L, double relativeChroma, double hueDegrees) {
+    L = std::clamp(L, 0.0, 1.0);
+    const double C = std::clamp(relativeChroma, 0.0, 1.0) * maxChroma(L, hueDegrees);
+    const double h = hueDegrees * kPi / 180.0;
+    return clamped(oklabToLinear({L, C * std::cos(h), C * std::sin(h)}));
 }
 
 }  // namespace orvo::resgen

@@ -46,8 +46,19 @@ inline double hueWindow(double hue, double centre, double halfWidth) {
     return 0.5 + 0.5 * std::cos(kPi * d / halfWidth);
 }
 
-// Brings an Oklab colour into the sRGB gamut by lowering its chroma at the same lightness and
-// hue (clipping channels one by one would shift the hue). Answers linear sRGB in [0, 1].
-Vec3 gamutMapped(Vec3 lab);
+// Brings an Oklab colour into the sRGB gamut by mixing it, in linear light, with the grey of
+// the same luminance (clipping channels one by one would shift its hue). Colours near the
+// gamut's edge are already eased in, so neighbouring inputs stay neighbours. Answers linear
+// sRGB in [0, 1].
+Vec3 gamutMapped(const Vec3& lab);
+
+// The largest Oklab chroma inside the sRGB gamut at this lightness and hue (degrees).
+double maxChroma(double L, double hueDegrees);
+// Linear sRGB of the Oklab colour given by lightness, chroma relative to maxChroma (0…1) and hue.
+Vec3 fromRelativeLCh(double L, double relativeChroma, double hueDegrees);
+Vec3 gamutMappedLinear(const Vec3& linear);
+// How far a linear colour reaches toward the gamut's edge on the line from its luminance grey:
+// 0 for grey, 1 on the edge, above 1 outside.
+double gamutReach(const Vec3& linear);
 
 }  // namespace orvo::resgen

@@ -9,6 +9,18 @@ double logit(double v) {
     return std::log(v / (1.0 - v));
 }
 double sigmoid(double x) { return 1.0 / (1.0 + std::exp(-x)); }
+
+// The sRGB encoding continued beyond 0…1 (linear below 0, the power curve above 1).
+double encodeExtended(double v) { return v < 0.0 ? v * 12.92 : linearToSrgb(v); }
+
+// All reals into 0…1: unchanged in the middle, rolled off smoothly (value and slope) within
+// kEdge of either end.
+double softRange(double v) {
+    constexpr double kEdge = 0.06;
+    if (v > 1.0 - kEdge) return 1.0 - kEdge + kEdge * std::tanh((v - (1.0 - kEdge)) / kEdge);
+    if (v < kEdge) return kEdge - kEdge * std::tanh((kEdge - v) / kEdge);
+    return v;
+}
 double degrees(double rad) { return rad * 180.0 / kPi; }
 double radians(double deg) { return deg * kPi / 180.0; }
 
@@ -80,15 +92,11 @@ Vec3 Look::render(const Vec3& srgb) const {
         return {g, g, g};
     }
 
-    // Dye crosstalk: each channel moves away from the luminance, neutrals stay put.
-    const double y = luminance(lin);
-    for (double& v : lin) v += crosstalk * (v - y);
-
-    Vec3 lab = linearToOklab(lin);
+    const Vec3 lab = linearToOklab(lin);
     double L = lab[0];
     double C = std::hypot(lab[1], lab[2]);
     double h = degrees(std::atan2(lab[2], lab[1]));
-    double scale = saturation;
+    double scale = saturation * (1.0 + crosstalk);
     scale *= 1.0 + (highlightSaturation - 1.0) * smoothstep(0.6, 1.0, L);
     scale *= 1.0 + (shadowSaturation - 1.0) * (1.0 - smoothstep(0.0, 0.4, L));
     // Hue is unstable near grey: tweaks fade in with chroma.
@@ -103,8 +111,12 @@ Vec3 Look::render(const Vec3& srgb) const {
     h += dh;
     C *= scale;
     L += dL;
-    const Vec3 mapped = gamutMapped({L, C * std::cos(radians(h)), C * std::sin(radians(h))});
-    return curveAndPrint(linearToSrgb(mapped), contrast, pivot, balance, black, white);
+    // Channels may now leave 0…1; each dye layer's curve rolls them off on its own, so an
+    // overexposed saturated colour fades toward white with a slight hue turn, as on film.
+    const Vec3 shaped = oklabToLinear({L, C * std::cos(radians(h)), C * std::sin(radians(h))});
+    Vec3 display;
+    for (int c = 0; c < 3; ++c) display[c] = softRange(encodeExtended(shaped[c]));
+    return curveAndPrint(display, contrast, pivot, balance, black, white);
 }
 
 std::optional<SkinTones> SkinTones::fromParams(const ParamFile& p, std::string& error) {
@@ -146,11 +158,12 @@ double SkinTones::membership(const Vec3& srgb) const {
 
 Vec3 SkinTones::render(const Vec3& srgb) const {
     const Vec3 lab = linearToOklab(srgbToLinear(srgb));
-    double C = std::hypot(lab[1], lab[2]);
+    const double C = std::hypot(lab[1], lab[2]);
     double h = degrees(std::atan2(lab[2], lab[1]));
+    const double cmax = maxChroma(lab[0], h);
+    const double relative = cmax > 1e-9 ? std::min(C / cmax, 1.0) : 0.0;
     h += huePull * hueDistance(hueCentre, h);
-    C *= chromaScale;
-    const Vec3 mapped = gamutMapped({lab[0], C * std::cos(radians(h)), C * std::sin(radians(h))});
+    const Vec3 mapped = fromRelativeLCh(lab[0], relative * chromaScale, h);
     return curveAndPrint(linearToSrgb(mapped), {contrast, contrast, contrast}, 0.46, balance, {0, 0, 0}, {1, 1, 1});
 }
 
