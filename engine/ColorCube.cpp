@@ -116,6 +116,10 @@ std::optional<Bitmap> blendSkinTones(const Bitmap& top, const Bitmap& bottom, do
     constexpr std::uint64_t kFull = 255u * 255u;
     for (std::size_t i = 0; i < pixels; ++i, ts += 4, bs += 4, d += 4) {
         const std::uint64_t ta = topOpaque ? 255u : ts[3];
+        if (ta * k == 0) {  // a clear top (most of a skin-tone overlay) leaves the bottom as it is
+            std::memcpy(d, bs, 4);
+            continue;
+        }
         const std::uint64_t keep = kFull - ta * k;  // the bottom's share, in 255² units
         for (int ch = 0; ch < 3; ++ch) {
             // The premultiplied top in 255² units (already premultiplied: scale only).

@@ -4,6 +4,7 @@
 //   film_stock_bench --smoke  one run on synthetic stocks in a temporary bundle
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -25,13 +26,21 @@ using namespace orvo;
 namespace {
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+// Processor time of this thread: a switch runs on one thread, so this is its cost without the
+// waits a busy machine adds to the wall time.
+double cpuNow() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
 
 struct Timing {
-    double mean = 0, best = 1e9;
+    double mean = 0, best = 1e9, cpu = 0;
 };
 
 void line(const char* what, const Timing& t, const char* target) {
-    std::printf("  %-52s mean %8.3f ms  best %8.3f ms  %s\n", what, t.mean * 1e3, t.best * 1e3, target);
+    std::printf("  %-52s mean %8.3f ms  best %8.3f ms  cpu %8.3f ms  %s\n", what, t.mean * 1e3, t.best * 1e3, t.cpu * 1e3,
+                target);
 }
 
 Dict settingsFor(const std::string& stock) {
@@ -83,10 +92,12 @@ int main(int argc, char** argv) {
 
     FilterController engine;
     int failures = 0;
+    double lastCpu = 0;
     auto switchTo = [&](const std::string& name) {
-        const double t0 = now();
+        const double t0 = now(), c0 = cpuNow();
         engine.updateFilterSettings(settingsFor(name));
         const double t = now() - t0;
+        lastCpu = cpuNow() - c0;
         if (engine.currentFilmStock() != name) ++failures;
         return t;
     };
@@ -99,6 +110,7 @@ int main(int argc, char** argv) {
             const double s = switchTo(name);
             if (i < 0) continue;
             t.mean += s / runs;
+            t.cpu += lastCpu / runs;
             t.best = std::min(t.best, s);
         }
         return t;
@@ -110,18 +122,21 @@ int main(int argc, char** argv) {
         Timing decode, table, blend;
         auto skin = ImageCache::loadBundlePNG("skinTones", "png");
         for (int i = -1; i < runs; ++i) {
-            const double t0 = now();
+            const double t0 = now(), c0 = cpuNow();
             auto image = ImageCache::loadBundlePNG(stocks[std::size_t(i + 1) % stocks.size()], "png");
-            const double t1 = now();
+            const double t1 = now(), c1 = cpuNow();
             auto cube = image ? makeCubeData(*image, 64) : Expected<CubeBytes, ColorCubeError>(ColorCubeError::missingImageData);
-            const double t2 = now();
+            const double t2 = now(), c2 = cpuNow();
             auto blended = image && skin ? blendSkinTones(*skin, *image, 1.0) : std::nullopt;
-            const double t3 = now();
+            const double t3 = now(), c3 = cpuNow();
             if (!image || !cube || !blended) ++failures;
             if (i < 0) continue;
-            decode.mean += (t1 - t0) / runs, decode.best = std::min(decode.best, t1 - t0);
-            table.mean += (t2 - t1) / runs, table.best = std::min(table.best, t2 - t1);
-            blend.mean += (t3 - t2) / runs, blend.best = std::min(blend.best, t3 - t2);
+            auto add = [runs](Timing& t, double wall, double cpu) {
+                t.mean += wall / runs, t.best = std::min(t.best, wall), t.cpu += cpu / runs;
+            };
+            add(decode, t1 - t0, c1 - c0);
+            add(table, t2 - t1, c2 - c1);
+            add(blend, t3 - t2, c3 - c2);
         }
         line("  part: decode one 512 x 512 PNG", decode, "");
         line("  part: one cube table", table, "");
@@ -150,6 +165,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < runs; ++i) {
         const double s = switchTo(stocks[1]);
         same.mean += s / runs;
+        same.cpu += lastCpu / runs;
         same.best = std::min(same.best, s);
     }
     line("same stock again", same, "");
