@@ -1,5 +1,5 @@
 #pragma once
-// Small colour-science helpers of the look generator: sRGB transfer, Oklab, smooth windows.
+// Small colour-science functions of the look generator: sRGB transfer, Oklab, smooth windows.
 #include <algorithm>
 #include <array>
 #include <cmath>
