@@ -262,3 +262,24 @@ TEST(FilmStock, RendersSeeOneConsistentPairWhileStocksSwitch) {
     EXPECT_GE(renders.load(), 8);
     EXPECT_EQ(mismatches.load(), 0);
 }
+
+TEST(FilmStock, SwitchingBackReusesTheBuiltPairUntilMemoryPressure) {
+    TestBundle bundle;
+    bundle.addPNG("a", constantStock({255, 0, 0, 255}));
+    bundle.addPNG("b", constantStock({0, 255, 0, 255}));
+    bundle.addPNG("skinTones", clearSkinTones());
+    FilterController engine;
+    engine.updateFilterSettings(withStock("a"));
+    const auto a = engine.filmStockCubes();
+    engine.updateFilterSettings(withStock("b"));
+    const auto b = engine.filmStockCubes();
+    engine.updateFilterSettings(withStock("a"));
+    EXPECT_EQ(engine.filmStockCubes(), a);
+
+    platform::foundation::NotificationCenter::defaultCenter().post(kMemoryPressureNotification);
+    EXPECT_FALSE(ImageCache::shared().cachedImage("b"));
+    engine.updateFilterSettings(withStock("b"));
+    ASSERT_TRUE(engine.filmStockCubes());
+    EXPECT_NE(engine.filmStockCubes(), b);  // rebuilt, and built right
+    EXPECT_EQ(entry(tableOf(engine.filmStockCubes()->colorCubeFilter), 9, 9, 9), (std::array<float, 4>{0, 1, 0, 1}));
+}
