@@ -1,7 +1,8 @@
 // orvo-contact-sheet [PHOTO] [OUTPUT.png]
 // Renders a photo through every look of the bundle, side by side, through the engine's own
 // cube filters (and the tint colour map for the toned monochromes). Also writes the 24 patches
-// of a colour checker per look next to it (OUTPUT stem + "-chart.png").
+// of a colour checker, six complexions and a grey ramp per look next to it (OUTPUT stem +
+// "-chart.png").
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -66,14 +67,20 @@ gfx::Bitmap chartImage() {
         {214, 126, 44},  {80, 91, 166},   {193, 90, 99},   {94, 60, 108},   {157, 188, 64},  {224, 163, 46},
         {56, 61, 150},   {70, 148, 73},   {175, 54, 60},   {231, 199, 31},  {187, 86, 149},  {8, 133, 161},
         {243, 243, 242}, {200, 200, 200}, {160, 160, 160}, {122, 122, 121}, {85, 85, 85},    {52, 52, 52}};
+    // A row of complexions, light to deep, under the checker.
+    static const unsigned char skin[6][3] = {{246, 226, 210}, {232, 196, 170}, {210, 160, 128},
+                                             {176, 122, 92},  {128, 84, 60},   {84, 56, 42}};
     const int cell = 40;
-    auto b = gfx::Bitmap::allocate(6 * cell, 4 * cell + cell / 2, gfx::PixelFormat::RGBA8, gfx::ColorSpace::sRGB(),
+    auto b = gfx::Bitmap::allocate(6 * cell, 5 * cell + cell / 2, gfx::PixelFormat::RGBA8, gfx::ColorSpace::sRGB(),
                                    gfx::AlphaMode::Opaque);
     for (int y = 0; y < b.height(); ++y)
         for (int x = 0; x < b.width(); ++x) {
             std::uint8_t* px = b.row(y) + x * 4;
-            if (y >= 4 * cell) {  // a grey ramp under the patches
+            if (y >= 5 * cell) {  // a grey ramp at the bottom
                 px[0] = px[1] = px[2] = static_cast<std::uint8_t>(x * 255 / (b.width() - 1));
+            } else if (y >= 4 * cell) {
+                const auto& p = skin[x / cell];
+                px[0] = p[0], px[1] = p[1], px[2] = p[2];
             } else {
                 const auto& p = patches[(y / cell) * 6 + x / cell];
                 px[0] = p[0], px[1] = p[1], px[2] = p[2];
