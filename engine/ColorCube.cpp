@@ -92,6 +92,9 @@ Expected<CubeBytes, ColorCubeError> makeCubeData(const Bitmap& image, int dimens
     float* f = reinterpret_cast<float*>(out.data());
     const std::uint8_t* s = packed->data();
     for (std::size_t i = 0; i < components; ++i) f[i] = byteToUnit[s[i]];
+    // An opaque image's alpha bytes carry nothing: the table says opaque whatever they hold.
+    if (packed->alphaMode() == AlphaMode::Opaque)
+        for (std::size_t i = 3; i < components; i += 4) f[i] = 1.0f;
     return out;
 }
 
@@ -106,6 +109,7 @@ std::optional<Bitmap> blendSkinTones(const Bitmap& top, const Bitmap& bottom, do
     const unsigned k = static_cast<unsigned>(std::clamp(static_cast<int>(c), 0, 255));
     const bool topPremultiplied = t->alphaMode() == AlphaMode::Premultiplied;
     const bool topOpaque = t->alphaMode() == AlphaMode::Opaque;
+    const bool bottomOpaque = b->alphaMode() == AlphaMode::Opaque;
     Bitmap out = Bitmap::allocateUninitialized(t->width(), t->height(), PixelFormat::RGBA8,
                                                platform::graphics::ColorSpace::deviceRGB(), AlphaMode::Straight);
     if (!out.valid()) return std::nullopt;
@@ -116,8 +120,9 @@ std::optional<Bitmap> blendSkinTones(const Bitmap& top, const Bitmap& bottom, do
     constexpr std::uint64_t kFull = 255u * 255u;
     for (std::size_t i = 0; i < pixels; ++i, ts += 4, bs += 4, d += 4) {
         const std::uint64_t ta = topOpaque ? 255u : ts[3];
+        const std::uint64_t ba = bottomOpaque ? 255u : bs[3];
         if (ta * k == 0) {  // a clear top (most of a skin-tone overlay) leaves the bottom as it is
-            std::memcpy(d, bs, 4);
+            d[0] = bs[0], d[1] = bs[1], d[2] = bs[2], d[3] = static_cast<std::uint8_t>(ba);
             continue;
         }
         const std::uint64_t keep = kFull - ta * k;  // the bottom's share, in 255² units
@@ -127,7 +132,7 @@ std::optional<Bitmap> blendSkinTones(const Bitmap& top, const Bitmap& bottom, do
             const std::uint64_t v = (tp * k + bs[ch] * keep + kFull / 2) / kFull;
             d[ch] = static_cast<std::uint8_t>(std::min<std::uint64_t>(v, 255u));
         }
-        const std::uint64_t a = (ta * k * 255u + bs[3] * keep + kFull / 2) / kFull;
+        const std::uint64_t a = (ta * k * 255u + ba * keep + kFull / 2) / kFull;
         d[3] = static_cast<std::uint8_t>(std::min<std::uint64_t>(a, 255u));
     }
     return out;

@@ -95,6 +95,20 @@ TEST(BlendSkinTones, LaysThePremultipliedTopOverTheBottom) {
     EXPECT_EQ(pixel(*half, 0, 0), (RGBA{64, 0, 191, 255}));
 }
 
+TEST(ColorCube, OpaqueImagesGiveOpaqueTablesWhateverTheirAlphaBytes) {
+    // Opaque bitmaps may carry any filler in their alpha bytes.
+    const Bitmap stock = rgba8(512, 512, [](int x, int) { return RGBA{std::uint8_t(x), 10, 20, 0}; });
+    auto table = makeCubeData(stock, 64);
+    ASSERT_TRUE(table);
+    float e[4];
+    std::memcpy(e, table->data() + 700 * 16, 16);
+    EXPECT_EQ(e[3], 1.0f);
+    const Bitmap clearTop = rgba8(512, 512, [](int, int) { return RGBA{0, 0, 0, 0}; }, AlphaMode::Straight);
+    auto blended = blendSkinTones(clearTop, stock, 1.0);
+    ASSERT_TRUE(blended);
+    EXPECT_EQ(pixel(*blended, 5, 5), (RGBA{5, 10, 20, 255}));
+}
+
 TEST(BlendSkinTones, RefusesUnequalSizesAndOpacitiesOutOfRange) {
     const Bitmap a = clearSkinTones(8), b = clearSkinTones(4);
     EXPECT_FALSE(blendSkinTones(a, b, 1.0));
