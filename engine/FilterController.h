@@ -1,0 +1,82 @@
+#pragma once
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "engine/FilmStockCubes.h"
+#include "engine/Settings.h"
+#include "filters/ImageFilter.h"
+#include "platform/device/Device.h"
+#include "platform/image/Context.h"
+#include "platform/image/Image.h"
+
+namespace orvo {
+
+using platform::image::Image;
+
+// The memory cap of the engine's context in megabytes: devices with under 6 GiB of memory
+// (rounded to the nearest GiB, halves up) get 1000, others 2000; none before system 17.
+std::optional<int> filterContextMemoryLimitMB(std::uint64_t physicalMemoryBytes, bool systemVersion17OrLater);
+platform::image::ContextOptions filterContextOptions(const platform::device::DeviceProfile& device);
+
+// The film-emulation engine: its rendering context, the current look and the cubes of the
+// current film stock, and the small image operations every stage is built from.
+//
+// Settings updates run on the owner's thread while renders run elsewhere: the settings, the
+// cube pair and the tint gradient are each published as one immutable value, so a reader
+// always gets a whole one. The context renders on the CPU (no GPU device here).
+class FilterController {
+public:
+    // A missing "halationGradient" resource does not stop construction: it is logged and the
+    // gradient stays none (the gain-map halation then falls back to the plain one).
+    FilterController();
+    explicit FilterController(const platform::device::DeviceProfile& device);
+    FilterController(const FilterController&) = delete;
+    FilterController& operator=(const FilterController&) = delete;
+
+    const platform::image::Context& filterContext() const { return filterContext_; }
+    const std::optional<Image>& halationGradientCIImage() const { return halationGradientCIImage_; }
+    std::optional<Image> monoToneGradientCIImage() const;
+    Dict filterSettings() const;
+    // The stock whose cubes are loaded ("" before the first successful load).
+    std::string currentFilmStock() const;
+    // The loaded cube pair (with its stock name), or null before the first successful load.
+    std::shared_ptr<const FilmStockCubes> filmStockCubes() const { return cubes_.load(); }
+
+    // Sets the input image on a copy of `filter` (the original may be shared with other
+    // renders) and answers its output; the image itself when there is no filter or no output.
+    Image applyFilter(const ImageFilter* filter, const Image& image) const;
+    Image applyFilter(const std::unique_ptr<ImageFilter>& filter, const Image& image) const {
+        return applyFilter(filter.get(), image);
+    }
+    // Alpha at or below 0 gives a transparent image, at or above 1 the image itself.
+    Image withAlpha(const Image& image, double alpha) const;
+    // `top` over `bottom` at `alpha`; exactly 1 answers `top`. None without the compositing filter.
+    std::optional<Image> blendOver(const Image& bottom, const Image& top, double alpha) const;
+    Image softenImage(const Image& image, double scaleData, double factor, double alpha) const;
+    // A five-point curve at x = 0, 0.25, 0.5, 0.75, 1.
+    Image applyToneCurve(const Image& image, const std::array<double, 5>& values) const;
+
+    // Takes a new look: reloads the tint gradient when "monoTint" changed and the stock's
+    // cubes when "filmStock" differs from the loaded one. Owner's thread only.
+    void updateFilterSettings(const Dict& settings);
+    // Builds both cube tables of a stock and publishes them together; on any failure the
+    // previous pair stays and "Error loading colour cube" is logged. Owner's thread only.
+    void loadFilmStock(const std::string& name);
+
+private:
+    std::optional<Image> gradientImage(const std::string& name) const;
+
+    std::optional<Image> halationGradientCIImage_;
+    std::atomic<std::shared_ptr<const Image>> monoToneGradientCIImage_;
+    mutable std::mutex settingsMutex_;
+    Dict filterSettings_;
+    std::atomic<std::shared_ptr<const FilmStockCubes>> cubes_;
+    platform::image::Context filterContext_;
+};
+
+}  // namespace orvo
