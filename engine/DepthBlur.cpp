@@ -83,7 +83,7 @@ std::optional<Image> makeDisparityImage(const DepthData& depthData, bool fold, d
     DepthData disparity = depthData.converted(DepthDataType::Disparity);
     normalizeDisparity(fold, focusX, focusY, kDisparityFocusWindow, disparity);
     auto bitmap = gfx::Bitmap::allocateUninitialized(disparity.width(), disparity.height(), gfx::PixelFormat::Grayf,
-                                                     gfx::ColorSpace::extendedGray(), gfx::AlphaMode::Opaque);
+                                                     gfx::ColorSpace::extendedLinearSRGB(), gfx::AlphaMode::Opaque);
     if (!bitmap.valid()) {
         fnd::dlog("Depth blur: no memory for a ", disparity.width(), " x ", disparity.height(), " disparity image");
         return std::nullopt;
@@ -94,7 +94,9 @@ std::optional<Image> makeDisparityImage(const DepthData& depthData, bool fold, d
         // A hole would spread through every blur below; it reads as the focus plane instead.
         for (int x = 0; x < disparity.width(); ++x) dst[x] = std::isfinite(src[x]) ? src[x] : 1.0f;
     }
-    return Image::fromBitmap(bitmap, gfx::ColorSpace::extendedGray()).oriented(kDepthOrientation);
+    // Disparity is data, not colour: tagged linear and unclipped so that no tone curve bends
+    // the distances the effect measures from the focus plane (grey here carries the sRGB curve).
+    return Image::fromBitmap(bitmap, gfx::ColorSpace::extendedLinearSRGB()).oriented(kDepthOrientation);
 }
 
 Image maskedBlur(const Image& image, const Image& mask, bool invert, double radius) {
