@@ -107,7 +107,10 @@ std::string ScriptError::text() const {
     return file + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + message;
 }
 
-HostCore::HostCore(ScriptHost::Options options) : options_(std::move(options)) { makeInstances(true); }
+HostCore::HostCore(ScriptHost::Options options) : options_(std::move(options)) {
+    if (options_.rootView) rootSize_ = options_.rootView->bounds().size();
+    makeInstances(true);
+}
 
 HostCore::~HostCore() { stop(); }
 
@@ -212,7 +215,8 @@ void HostCore::run() {
                 "", 0, 0});
     } else if (engine.ok()) {
         engine.evaluate(std::string(bytes->begin(), bytes->end()), bundle->filename().string());
-        Dict run{{"type", "run"}, {"module", options_.moduleName}, {"rootTag", ScriptHost::kRootTag}};
+        Dict run{{"type", "run"}, {"module", options_.moduleName}, {"rootTag", ScriptHost::kRootTag},
+                 {"rootSize", Array{rootSize_.width, rootSize_.height}}};
         run.set("props", options_.initialProperties ? Value(*options_.initialProperties) : Value());
         run.set("launchOptions", options_.launchOptions ? Value(*options_.launchOptions) : Value());
         engine.dispatch(Value(run).toJson());

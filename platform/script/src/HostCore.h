@@ -87,6 +87,7 @@ private:
     void layoutDefaultFrames();
 
     ScriptHost::Options options_;
+    ui::Size rootSize_;  // read by the script thread
     std::thread thread_;
 
     mutable std::mutex mutex_;

@@ -17,6 +17,7 @@
 
 #include "src/JsEngine.h"
 
+#include <cstdlib>
 #include <mutex>
 
 #include "src/HostCore.h"
@@ -157,7 +158,11 @@ struct JsEngine::Impl {
 };
 
 JsEngine::JsEngine(HostCore& core) : impl_(std::make_unique<Impl>()) {
-    std::call_once(gInitOnce, [] { gInitOk = JS_Init(); });
+    std::call_once(gInitOnce, [] {
+        gInitOk = JS_Init();
+        // The engine's own mutexes must be released before its library unloads at exit.
+        if (gInitOk) std::atexit([] { JS_ShutDown(); });
+    });
     if (!gInitOk) {
         core.report({"the JavaScript engine could not be initialised", "", 0, 0});
         return;

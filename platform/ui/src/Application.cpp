@@ -101,6 +101,13 @@ Application* Application::launch(const std::string& delegateClassName, std::opti
     return app;
 }
 
+void Application::terminate() {
+    if (!gApplication) return;
+    foundation::RunLoop::main().runPending();
+    gApplication->busyProbes_.clear();
+    gApplication.reset();
+}
+
 std::shared_ptr<Window> Application::keyWindow() const { return delegate_ ? delegate_->window() : nullptr; }
 
 void Application::resignActive() {
@@ -198,7 +205,9 @@ int applicationMain(const std::vector<std::string>& args, const std::optional<st
     });
     foundation::RunLoop::main().runPending();
     if (!launched) return status;
-    return present(parsed->presentation);
+    status = present(parsed->presentation);
+    Application::terminate();
+    return status;
 }
 
 }  // namespace platform::ui

@@ -81,6 +81,10 @@ public:
     void enterForeground();
     void becomeActive();
 
+    // Ends the app at process exit: drops the delegate and what it holds (a script thread
+    // must stop before the process's libraries are torn down).
+    static void terminate();
+
     // Things still settling (a script host starting, say): snapshots wait for them.
     void addBusyProbe(std::function<bool()> busy);
     bool busy() const;
