@@ -37,7 +37,8 @@ void Canvas::drawImage(const image::Image& picture, const Rect& pixels, const Re
     auto t = image::Affine::translation(-e.x, -e.y)
                  .concatenating(image::Affine::scale(target.width / e.width, target.height / e.height))
                  .concatenating(image::Affine::translation(target.x, target.y));
-    auto placed = t.isIdentity() ? picture : picture.transformed(t);
+    // Edge pixels repeat before scaling so the picture's border does not fade into its surroundings.
+    auto placed = t.isIdentity() ? picture : picture.clampedToExtent().transformed(t);
     drawOver(placed.cropped(toImageSpace(clip).intersection(target)));
 }
 
