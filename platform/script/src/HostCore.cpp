@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <pthread.h>
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
@@ -139,7 +140,23 @@ void HostCore::makeInstances(bool mainQueue) {
     }
 }
 
-void HostCore::start() { thread_ = std::thread([this] { run(); }); }
+void HostCore::start() {
+    // The engine's stack quota needs a known stack size, whatever the process limit says.
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kScriptThreadStack);
+    auto entry = [](void* self) -> void* {
+        static_cast<HostCore*>(self)->run();
+        return nullptr;
+    };
+    started_ = pthread_create(&thread_, &attr, entry, this) == 0;
+    pthread_attr_destroy(&attr);
+    if (!started_) {
+        report({"the script thread could not be started", "", 0, 0});
+        std::lock_guard lock(mutex_);
+        bundleRan_ = true;
+    }
+}
 
 void HostCore::stop() {
     {
@@ -147,7 +164,10 @@ void HostCore::stop() {
         stopping_ = true;
     }
     cv_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    if (started_) {
+        pthread_join(thread_, nullptr);
+        started_ = false;
+    }
 }
 
 void HostCore::postEvaluate(std::string source, std::string file) {

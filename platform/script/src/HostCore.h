@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
+#include <pthread.h>
 #include <vector>
 
 #include "platform/foundation/Dispatch.h"
@@ -88,7 +88,9 @@ private:
 
     ScriptHost::Options options_;
     ui::Size rootSize_;  // read by the script thread
-    std::thread thread_;
+    pthread_t thread_{};
+    bool started_ = false;
+    static constexpr std::size_t kScriptThreadStack = 8 * 1024 * 1024;
 
     mutable std::mutex mutex_;
     std::condition_variable cv_;

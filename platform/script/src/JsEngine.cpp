@@ -11,6 +11,7 @@
 #include <js/Initialization.h>
 #include <js/PropertyAndElement.h>
 #include <js/SourceText.h>
+#include <js/Stack.h>
 #include <jsapi.h>
 #include <jsfriendapi.h>
 #pragma GCC diagnostic pop
@@ -148,6 +149,9 @@ bool nativeSetTimer(JSContext* cx, unsigned argc, JS::Value* vp) {
     return true;
 }
 
+// The script thread's stack is the platform default (8 MB); leave room for native frames.
+constexpr std::size_t kStackQuota = 4 * 1024 * 1024;
+
 const JSClass kGlobalClass = {"global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps, nullptr, nullptr, nullptr};
 
 }  // namespace
@@ -173,6 +177,8 @@ JsEngine::JsEngine(HostCore& core) : impl_(std::make_unique<Impl>()) {
         return;
     }
     JS_SetContextPrivate(cx, &core);
+    // Runaway recursion in a script becomes a script error, not a crash of the thread.
+    JS_SetNativeStackQuota(cx, kStackQuota);
     if (!js::UseInternalJobQueues(cx) || !JS::InitSelfHostedCode(cx)) {
         core.report({"the JavaScript engine could not start", "", 0, 0});
         JS_DestroyContext(cx);

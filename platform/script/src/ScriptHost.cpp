@@ -43,10 +43,13 @@ void ScriptHostFactory::startApplication(const std::string& moduleName, const st
     options.launchOptions = launchOptions;
     options.initialProperties = initialProperties;
     options.rootView = rootView;
-    host_ = std::make_unique<ScriptHost>(std::move(options));
+    host_ = std::make_shared<ScriptHost>(std::move(options));
     if (auto* app = ui::Application::shared()) {
-        ScriptHost* host = host_.get();
-        app->addBusyProbe([host] { return host->busy(); });
+        std::weak_ptr<ScriptHost> weak = host_;
+        app->addBusyProbe([weak] {
+            auto host = weak.lock();
+            return host && host->busy();
+        });
     }
 }
 

@@ -58,7 +58,19 @@ void Animator::recordAlpha(View& view, double from, double to) {
 }
 
 void Animator::commit(double seconds, std::function<void(bool)> completion) {
-    if (--depth_ > 0) return;
+    if (--depth_ > 0) {
+        // A nested block's changes join the outer animation; so does its completion.
+        if (completion) nestedCompletions_.push_back(std::move(completion));
+        return;
+    }
+    if (!nestedCompletions_.empty()) {
+        auto all = std::move(nestedCompletions_);
+        nestedCompletions_.clear();
+        if (completion) all.push_back(std::move(completion));
+        completion = [all = std::move(all)](bool finished) {
+            for (const auto& c : all) c(finished);
+        };
+    }
     auto tracks = std::move(pending_);
     pending_.clear();
     std::erase_if(tracks, [](const auto& t) { return t->view.expired(); });

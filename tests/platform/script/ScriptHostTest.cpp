@@ -248,6 +248,12 @@ TEST_F(Host, AScriptExceptionIsReportedWithFileAndLineAndTheHostGoesOn) {
     ASSERT_TRUE(runUntil([&] { return host->errors().size() == 2; }));
     EXPECT_EQ(host->errors()[1].file, "handler.js");
     EXPECT_EQ(host->errors()[1].line, 1);
+    // Runaway recursion is an error of the script, not a crash.
+    host->evaluate("function deep() { return deep() + 1; }\ndeep();", "deep.js");
+    settle();
+    ASSERT_EQ(host->errors().size(), 3u);
+    EXPECT_EQ(host->errors()[2].file, "deep.js");
+    EXPECT_NE(host->errors()[2].message.find("recursion"), std::string::npos) << host->errors()[2].message;
     host->evaluate("probe.update({ title: 'still here' });", "after.js");
     settle();
     ASSERT_FALSE(gLastProbe->sets.empty());

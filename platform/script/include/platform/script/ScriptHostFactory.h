@@ -61,7 +61,7 @@ public:
 
 private:
     std::shared_ptr<FactoryDelegate> delegate_;
-    std::unique_ptr<ScriptHost> host_;
+    std::shared_ptr<ScriptHost> host_;
     std::optional<Dict> launchOptions_;
     std::string moduleName_;
 };

@@ -40,6 +40,7 @@ private:
     bool timerScheduled_ = false;
     int depth_ = 0;
     std::vector<std::shared_ptr<Track>> pending_;
+    std::vector<std::function<void(bool)>> nestedCompletions_;  // of animate calls inside another's block
     std::vector<std::shared_ptr<Track>> tracks_;
     std::vector<std::shared_ptr<Group>> groups_;
 };
