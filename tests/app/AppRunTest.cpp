@@ -35,6 +35,15 @@ TEST(AppRun, TheShippedBundleMountsAPictureUnderABandFullScreen) {
     EXPECT_GT(sky[0], 150);          // the warm picture fills the screen below the band
     EXPECT_LT(band[0], sky[0] - 40);  // the band darkens what it covers
     EXPECT_LT(ground[0], 80);
+
+    // A tap goes through the script and comes back as a new band colour.
+    EXPECT_TRUE(d->window()->sendTap({200, 400}));
+    ASSERT_TRUE(ui::waitUntilSettled(15));
+    ASSERT_TRUE(ui::Compositor().render(*d->window(), *fb).ok());
+    const auto tapped = at(0.5, 0.05);
+    EXPECT_GT(tapped[0], band[0] + 60);
+    EXPECT_GT(tapped[0], tapped[1] + 80);
+    EXPECT_TRUE(d->scriptHostFactory()->host()->errors().empty());
     ui::Application::terminate();
 }
 
