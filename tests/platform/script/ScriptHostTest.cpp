@@ -90,12 +90,10 @@ public:
     std::vector<ModuleMethod> methods() const override { return {}; }
 };
 
-const bool registered = [] {
-    registerViewManager([] { return std::make_shared<ProbeViewManager>(); }, true);
-    registerModule([] { return std::make_shared<ProbeModule>(); }, false);
-    registerModule([] { return std::make_shared<MainSetupModule>(); }, true);
-    return true;
-}();
+SCRIPT_REGISTER_VIEW_MANAGER(ProbeViewManager, true);
+SCRIPT_REGISTER_MODULE(ProbeModule, false);
+SCRIPT_REGISTER_MODULE(MainSetupModule, true);
+const bool registered = scriptRegistered_ProbeViewManager && scriptRegistered_ProbeModule && scriptRegistered_MainSetupModule;
 
 std::string readText(const char* path) {
     std::ifstream in(path);
