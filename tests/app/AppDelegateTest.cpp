@@ -81,6 +81,8 @@ TEST_F(Launch, AMissingBundleStillHandsTheWindowToTheHostWhichSaysWhatIsMissing)
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].message.find("no script bundle"), std::string::npos) << errors[0].message;
     EXPECT_NE(errors[0].message.find("\"Orvo\""), std::string::npos);
+    // The screen shows that something is wrong instead of staying black.
+    EXPECT_TRUE(d.window()->rootViewController()->view()->backgroundColor().has_value());
 }
 
 TEST_F(Launch, TheBundleIsTheMainJsbundleResourceAndRunsAsTheModuleOrvo) {

@@ -225,6 +225,7 @@ void HostCore::run() {
     JsEngine engine(*this);
     makeInstances(false);
     const auto& bundle = options_.bundle;
+    bool started = false;
     if (!bundle) {
         report({"no script bundle: the host's delegate gave no bundle location, so module \"" + options_.moduleName +
                     "\" was not started",
@@ -240,7 +241,9 @@ void HostCore::run() {
         run.set("props", options_.initialProperties ? Value(*options_.initialProperties) : Value());
         run.set("launchOptions", options_.launchOptions ? Value(*options_.launchOptions) : Value());
         engine.dispatch(Value(run).toJson());
+        started = true;
     }
+    if (!started) showFailure();
     flushOps();
     {
         std::lock_guard lock(mutex_);
@@ -272,6 +275,16 @@ void HostCore::run() {
         lock.lock();
         working_ = false;
     }
+}
+
+void HostCore::showFailure() {
+    // A dark red screen, so a snapshot or window shows at once that the script did not start.
+    if (!options_.rootView) return;
+    ++pendingBatches_;
+    DispatchQueue::main().async([self = shared_from_this()] {
+        self->options_.rootView->setBackgroundColor(ui::Color{0.45, 0.05, 0.05, 1});
+        --self->pendingBatches_;
+    });
 }
 
 void HostCore::flushOps() {

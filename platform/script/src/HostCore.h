@@ -79,6 +79,7 @@ private:
 
     void run();
     void flushOps();
+    void showFailure();
     void makeInstances(bool mainQueue);
     void applyOps(const std::vector<ViewOp>& ops);
     void apply(const ViewOp& op);
