@@ -271,11 +271,7 @@ Status Context::render(const Image& image, const Rect& rect, Bitmap& destination
     int tw = options_.tileWidth > 0 ? options_.tileWidth : 512;
     int th = options_.tileHeight > 0 ? options_.tileHeight : 64;
     if (ev.stripHeight > 0) tw = ev.stripWidth, th = ev.stripHeight;
-    const int nx = (area.width() + tw - 1) / tw, ny = (area.height() + th - 1) / th;
-    parallelFor(static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny), [&](std::size_t i) {
-        const int ix = static_cast<int>(i % static_cast<std::size_t>(nx)), iy = static_cast<int>(i / static_cast<std::size_t>(nx));
-        const IRect t{area.x0 + ix * tw, area.y0 + iy * th, std::min(area.x1, area.x0 + (ix + 1) * tw),
-                      std::min(area.y1, area.y0 + (iy + 1) * th)};
+    forEachTile(area, tw, th, [&](const IRect& t) {
         Scratch buf(t.area() * 4);
         pull(ev, root, t, buf.data());
         w.write(t, buf.data());

@@ -1,3 +1,5 @@
+// The evaluation engine: pixel areas, per-thread scratch, the worker pool, the tile loop and
+// the preparation of a render (which intermediates to compute once).
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -207,19 +209,25 @@ Pool& pool() {
 }
 }  // namespace
 
-void parallelFor(std::size_t count, const std::function<void(std::size_t)>& fn) { pool().run(count, fn); }
-unsigned workerCount() { return pool().size(); }
+void forEachTile(const IRect& area, int tileW, int tileH, const std::function<void(const IRect&)>& fn) {
+    if (area.empty()) return;
+    tileW = std::max(1, tileW);
+    tileH = std::max(1, tileH);
+    const std::size_t nx = static_cast<std::size_t>((area.width() + tileW - 1) / tileW);
+    const std::size_t ny = static_cast<std::size_t>((area.height() + tileH - 1) / tileH);
+    parallelFor(nx * ny, [&](std::size_t i) {
+        const int ix = static_cast<int>(i % nx), iy = static_cast<int>(i / nx);
+        fn(IRect{area.x0 + ix * tileW, area.y0 + iy * tileH, std::min(area.x1, area.x0 + (ix + 1) * tileW),
+                 std::min(area.y1, area.y0 + (iy + 1) * tileH)});
+    });
+}
 
 void evaluateTiled(const Eval& ev, const Node& node, const IRect& r, float* out, int tileW, int tileH) {
     if (r.empty()) return;
     if (tileW <= 0) tileW = 512;
     if (tileH <= 0) tileH = 64;
-    const int tx = (r.width() + tileW - 1) / tileW, ty = (r.height() + tileH - 1) / tileH;
     const std::size_t stride = static_cast<std::size_t>(r.width()) * 4;
-    parallelFor(static_cast<std::size_t>(tx) * static_cast<std::size_t>(ty), [&](std::size_t i) {
-        const int ix = static_cast<int>(i % static_cast<std::size_t>(tx)), iy = static_cast<int>(i / static_cast<std::size_t>(tx));
-        const IRect t{r.x0 + ix * tileW, r.y0 + iy * tileH, std::min(r.x1, r.x0 + (ix + 1) * tileW),
-                      std::min(r.y1, r.y0 + (iy + 1) * tileH)};
+    forEachTile(r, tileW, tileH, [&](const IRect& t) {
         const std::size_t tw = static_cast<std::size_t>(t.width()) * 4;
         if (t.x0 == r.x0 && t.x1 == r.x1) {
             // Full-width strips are contiguous in the destination: no copy needed.
@@ -369,3 +377,8 @@ bool prepare(Eval& ev, const Node& root, const IRect& r, bool mayStrip) {
 }
 
 }  // namespace platform::image::detail
+
+namespace platform::image {
+void parallelFor(std::size_t count, const std::function<void(std::size_t)>& fn) { detail::pool().run(count, fn); }
+unsigned workerCount() { return detail::pool().size(); }
+}  // namespace platform::image

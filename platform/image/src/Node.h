@@ -12,6 +12,7 @@
 
 #include "Color.h"
 #include "platform/image/Geometry.h"
+#include "platform/image/WorkerPool.h"
 
 namespace platform::image::detail {
 
@@ -113,9 +114,9 @@ void zero(float* out, std::size_t floats);
 // Clears pixels of r outside `keep`.
 void clearOutside(float* out, const IRect& r, const IRect& keep);
 
-// The engine's worker threads. fn(i) runs for i in [0, count) on the workers and the caller.
-void parallelFor(std::size_t count, const std::function<void(std::size_t)>& fn);
-unsigned workerCount();
+// The one tile loop: cuts area into tiles of tileW × tileH (the last ones smaller) and runs
+// fn on each, in parallel on the engine's workers.
+void forEachTile(const IRect& area, int tileW, int tileH, const std::function<void(const IRect&)>& fn);
 
 // Renders r of node in tiles in parallel into out (stride in floats).
 void evaluateTiled(const Eval& ev, const Node& node, const IRect& r, float* out, int tileW = 0, int tileH = 0);

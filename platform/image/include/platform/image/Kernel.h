@@ -1,4 +1,5 @@
 #pragma once
+// Native per-pixel and neighbourhood code registered by name, and the tile views it works on.
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -17,20 +18,21 @@ namespace platform::image {
 using ColorKernelFunction = std::function<void(std::span<const float* const> inputs, float* out, std::size_t n,
                                                std::span<const double> arguments)>;
 
-// Pixels of an area in y-up order: row 0 is the bottom row (y), stride in floats.
-struct PixelRegion {
+// A tile view: the pixels of the area (x, y, width, height) in y-up order, `pixels` pointing at
+// the bottom-left pixel, rows `stride` floats apart, 4 floats (premultiplied RGBA) per pixel.
+template <class T>
+struct BasicPixelRegion {
     int x = 0, y = 0, width = 0, height = 0;
-    float* pixels = nullptr;
+    T* pixels = nullptr;
     std::size_t stride = 0;
-    float* at(int px, int py) const { return pixels + static_cast<std::size_t>(py - y) * stride + static_cast<std::size_t>(px - x) * 4; }
-};
-struct ConstPixelRegion {
-    int x = 0, y = 0, width = 0, height = 0;
-    const float* pixels = nullptr;
-    std::size_t stride = 0;
+    Rect rect() const { return {double(x), double(y), double(width), double(height)}; }
     bool contains(int px, int py) const { return px >= x && py >= y && px < x + width && py < y + height; }
-    const float* at(int px, int py) const { return pixels + static_cast<std::size_t>(py - y) * stride + static_cast<std::size_t>(px - x) * 4; }
+    T* at(int px, int py) const { return pixels + static_cast<std::size_t>(py - y) * stride + static_cast<std::size_t>(px - x) * 4; }
+    // The first pixel of row py (y ≤ py < y + height).
+    T* row(int py) const { return pixels + static_cast<std::size_t>(py - y) * stride; }
 };
+using PixelRegion = BasicPixelRegion<float>;
+using ConstPixelRegion = BasicPixelRegion<const float>;
 
 // Native code reading neighbours: each input holds at least the region its rule asked for.
 using GeneralKernelFunction = std::function<void(std::span<const ConstPixelRegion> inputs, const PixelRegion& out,
@@ -38,8 +40,14 @@ using GeneralKernelFunction = std::function<void(std::span<const ConstPixelRegio
 // The area of input `index` needed to make `destination`.
 using RegionOfInterest = std::function<Rect(int index, const Rect& destination)>;
 
+// How a colour kernel's output relates to its first input. Separate: out never aliases an
+// input. InPlace: out is inputs[0] (saves a tile buffer); the function must read each pixel's
+// inputs before it writes that pixel.
+enum class ColorKernelOutput { Separate, InPlace };
+
 // Native implementations are registered by function name.
-void registerColorKernel(const std::string& name, ColorKernelFunction function);
+void registerColorKernel(const std::string& name, ColorKernelFunction function,
+                         ColorKernelOutput output = ColorKernelOutput::Separate);
 void registerGeneralKernel(const std::string& name, GeneralKernelFunction function);
 
 class ColorKernel {
@@ -53,6 +61,12 @@ public:
 private:
     std::string name_;
     ColorKernelFunction fn_;
+    ColorKernelOutput output_ = ColorKernelOutput::Separate;
+};
+
+struct GeneralKernelOptions {
+    // Compute the whole needed area once per render, then read it (see CustomNode::computeOnce).
+    bool computeOnce = false;
 };
 
 class GeneralKernel {
@@ -62,6 +76,8 @@ public:
     const std::string& name() const { return name_; }
     Image apply(const Rect& extent, const std::vector<Image>& inputs, std::vector<double> arguments,
                 RegionOfInterest roi) const;
+    Image apply(const Rect& extent, const std::vector<Image>& inputs, std::vector<double> arguments, RegionOfInterest roi,
+                GeneralKernelOptions options) const;
 
 private:
     std::string name_;
