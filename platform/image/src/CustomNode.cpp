@@ -27,10 +27,10 @@ public:
             const IRect a = need(i, r);
             buffers.push_back(std::make_unique<Scratch>(std::max<std::size_t>(1, a.area() * 4)));
             float* px = buffers.back()->data();
-            pull(ev, nodeOf(inputs_[i]), a, px);
+            evaluateCached(ev, nodeOf(inputs_[i]), a, px);
             regions.push_back({a.x0, a.y0, a.width(), a.height(), px, static_cast<std::size_t>(a.width()) * 4});
         }
-        zero(out, r.area() * 4);
+        clearFloats(out, r.area() * 4);
         impl_->evaluate(regions, PixelRegion{r.x0, r.y0, r.width(), r.height(), out, static_cast<std::size_t>(r.width()) * 4},
                         RenderInfo{ev.working.linear});
         if (!extent.isInfinite()) clearOutside(out, r, pixelsInside(extent));
@@ -52,7 +52,7 @@ private:
 
 Image makeImage(std::shared_ptr<const CustomNode> node) {
     if (!node) return {};
-    return wrap(std::make_shared<CustomNodeAdapter>(std::move(node)));
+    return imageOf(std::make_shared<CustomNodeAdapter>(std::move(node)));
 }
 
 }  // namespace platform::image

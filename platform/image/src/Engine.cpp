@@ -71,28 +71,28 @@ Scratch::Scratch(std::size_t floats) {
 
 Scratch::~Scratch() { tlsPool.free.emplace_back(buf_); }
 
-void zero(float* out, std::size_t floats) { std::memset(out, 0, floats * sizeof(float)); }
+void clearFloats(float* out, std::size_t floats) { std::memset(out, 0, floats * sizeof(float)); }
 
 void clearOutside(float* out, const IRect& r, const IRect& keep) {
     const IRect k = r.intersect(keep);
     const std::size_t w = static_cast<std::size_t>(r.width());
     if (k.empty()) {
-        zero(out, r.area() * 4);
+        clearFloats(out, r.area() * 4);
         return;
     }
     if (k == r) return;
     for (int y = r.y0; y < r.y1; ++y) {
         float* row = out + static_cast<std::size_t>(y - r.y0) * w * 4;
         if (y < k.y0 || y >= k.y1) {
-            zero(row, w * 4);
+            clearFloats(row, w * 4);
             continue;
         }
-        zero(row, static_cast<std::size_t>(k.x0 - r.x0) * 4);
-        zero(row + static_cast<std::size_t>(k.x1 - r.x0) * 4, static_cast<std::size_t>(r.x1 - k.x1) * 4);
+        clearFloats(row, static_cast<std::size_t>(k.x0 - r.x0) * 4);
+        clearFloats(row + static_cast<std::size_t>(k.x1 - r.x0) * 4, static_cast<std::size_t>(r.x1 - k.x1) * 4);
     }
 }
 
-void pull(const Eval& ev, const Node& node, const IRect& r, float* out) {
+void evaluateCached(const Eval& ev, const Node& node, const IRect& r, float* out) {
     if (r.empty()) return;
     if (!ev.cache.empty()) {
         auto it = ev.cache.find(&node);
@@ -231,11 +231,11 @@ void evaluateTiled(const Eval& ev, const Node& node, const IRect& r, float* out,
         const std::size_t tw = static_cast<std::size_t>(t.width()) * 4;
         if (t.x0 == r.x0 && t.x1 == r.x1) {
             // Full-width strips are contiguous in the destination: no copy needed.
-            pull(ev, node, t, out + static_cast<std::size_t>(t.y0 - r.y0) * stride);
+            evaluateCached(ev, node, t, out + static_cast<std::size_t>(t.y0 - r.y0) * stride);
             return;
         }
         Scratch s(t.area() * 4);
-        pull(ev, node, t, s.data());
+        evaluateCached(ev, node, t, s.data());
         for (int y = t.y0; y < t.y1; ++y)
             std::memcpy(out + static_cast<std::size_t>(y - r.y0) * stride + static_cast<std::size_t>(t.x0 - r.x0) * 4,
                         s.data() + static_cast<std::size_t>(y - t.y0) * tw, tw * sizeof(float));

@@ -50,7 +50,7 @@ public:
                 buffers.push_back(std::make_unique<Scratch>(n * 4));
                 px = buffers.back()->data();
             }
-            pull(ev, nodeOf(inputs_[i]), r, px);
+            evaluateCached(ev, nodeOf(inputs_[i]), r, px);
             ins[i] = px;
         }
         fn_(ins, out, n, args_);
@@ -135,7 +135,7 @@ std::optional<ColorKernel> ColorKernel::make(std::string_view source) {
 Image ColorKernel::apply(const Rect& extent, const std::vector<Image>& inputs, std::vector<double> arguments) const {
     std::vector<Image> in = inputs;
     if (in.empty()) in.push_back(Image{});
-    return wrap(std::make_shared<ColorKernelNode>(std::move(in), extent, fn_, output_, std::move(arguments)));
+    return imageOf(std::make_shared<ColorKernelNode>(std::move(in), extent, fn_, output_, std::move(arguments)));
 }
 
 std::optional<GeneralKernel> GeneralKernel::make(std::string_view functionName) {

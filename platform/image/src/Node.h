@@ -109,8 +109,8 @@ public:
 };
 
 // Evaluates through the render's cache.
-void pull(const Eval& ev, const Node& node, const IRect& r, float* out);
-void zero(float* out, std::size_t floats);
+void evaluateCached(const Eval& ev, const Node& node, const IRect& r, float* out);
+void clearFloats(float* out, std::size_t floats);
 // Clears pixels of r outside `keep`.
 void clearOutside(float* out, const IRect& r, const IRect& keep);
 
