@@ -92,6 +92,72 @@ struct ColorCubeParams {
     std::optional<graphics::ColorSpace> space;
 };
 
+// Looks n pixels up in place: converted into the cube's space first where it has one.
+void cubeRun(const Cube& cube, const std::optional<SpaceInfo>& space, const Eval& ev, float* px, std::size_t n) {
+    // The cube's space differs from the working space only by a curve or an lcms link;
+    // when it is the same curve there is nothing to convert (coordinates clamp anyway).
+    const bool convert = space && (space->lcms || space->linear != ev.working.linear);
+    const bool clipOut = space && space->clip;
+#ifdef ORVO_X86_AVX2_KERNELS
+    if (!convert && cube.opaque && foundation::cpu::hasAvx2Fma()) {
+        cubeOpaqueAvx2(cube, px, n, clipOut);
+        return;
+    }
+#endif
+    if (convert) {
+        for (std::size_t i = 0; i < n; ++i) unpremultiply(px + i * 4);
+        workingToSpace(*space, ev.working, px, n);
+    }
+    const int N = cube.n;
+    const float scale = float(N - 1);
+    const float* d = cube.data.data();
+    const std::size_t sy = std::size_t(N) * 4, sz = std::size_t(N) * N * 4;
+    const bool opaque = cube.opaque;
+    for (std::size_t i = 0; i < n; ++i) {
+        float* p = px + i * 4;
+        const float a = p[3];
+        const float inv = convert || a == 1.0f || a == 0.0f ? 1.0f : 1.0f / a;
+        float f[3];
+        std::size_t off = 0;
+        for (int k = 0; k < 3; ++k) {
+            float c = p[k] * inv;
+            c = c > 0.0f ? (c < 1.0f ? c : 1.0f) : 0.0f;  // also NaN → 0
+            const float x = c * scale;
+            int ix = static_cast<int>(x);
+            if (ix > N - 2) ix = N - 2;
+            f[k] = x - float(ix);
+            off += static_cast<std::size_t>(ix) * (k == 0 ? 4 : (k == 1 ? sy : sz));
+        }
+        const float* b = d + off;
+        float o[4];
+        // All four channels at once: the compiler turns this into vector lerps.
+        for (int c = 0; c < 4; ++c) {
+            const float c00 = b[c] + f[0] * (b[4 + c] - b[c]);
+            const float c10 = b[sy + c] + f[0] * (b[sy + 4 + c] - b[sy + c]);
+            const float c01 = b[sz + c] + f[0] * (b[sz + 4 + c] - b[sz + c]);
+            const float c11 = b[sz + sy + c] + f[0] * (b[sz + sy + 4 + c] - b[sz + sy + c]);
+            const float c0 = c00 + f[1] * (c10 - c00);
+            const float c1 = c01 + f[1] * (c11 - c01);
+            o[c] = c0 + f[2] * (c1 - c0);
+        }
+        float outA = a;
+        if (!opaque) {
+            // Table entries are premultiplied by their own alpha.
+            if (o[3] != 0 && o[3] != 1) o[0] /= o[3], o[1] /= o[3], o[2] /= o[3];
+            outA = o[3] * a;
+        }
+        if (clipOut && !convert)
+            for (int c = 0; c < 3; ++c) o[c] = o[c] > 0.0f ? (o[c] < 1.0f ? o[c] : 1.0f) : 0.0f;
+        // Premultiply here unless the colour still has to go back through the conversion.
+        const float k = convert ? 1.0f : outA;
+        p[0] = o[0] * k, p[1] = o[1] * k, p[2] = o[2] * k, p[3] = outA;
+    }
+    if (convert) {
+        spaceToWorking(*space, ev.working, px, n);
+        for (std::size_t i = 0; i < n; ++i) premultiply(px + i * 4);
+    }
+}
+
 std::optional<Image> colorCube(const ColorCubeParams& p) {
     const double dim = p.dimension;
     const Bytes* data = p.data;
@@ -111,70 +177,7 @@ std::optional<Image> colorCube(const ColorCubeParams& p) {
     }
     std::optional<SpaceInfo> space;
     if (p.space) space = describe(*p.space);
-    return pointImage(p.image, [cube, space](const Eval& ev, float* px, std::size_t n) {
-        // The cube's space differs from the working space only by a curve or an lcms link;
-        // when it is the same curve there is nothing to convert (coordinates clamp anyway).
-        const bool convert = space && (space->lcms || space->linear != ev.working.linear);
-        const bool clipOut = space && space->clip;
-#ifdef ORVO_X86_AVX2_KERNELS
-        if (!convert && cube->opaque && foundation::cpu::hasAvx2Fma()) {
-            cubeOpaqueAvx2(*cube, px, n, clipOut);
-            return;
-        }
-#endif
-        if (convert) {
-            for (std::size_t i = 0; i < n; ++i) unpremultiply(px + i * 4);
-            workingToSpace(*space, ev.working, px, n);
-        }
-        const int N = cube->n;
-        const float scale = float(N - 1);
-        const float* d = cube->data.data();
-        const std::size_t sy = std::size_t(N) * 4, sz = std::size_t(N) * N * 4;
-        const bool opaque = cube->opaque;
-        for (std::size_t i = 0; i < n; ++i) {
-            float* p = px + i * 4;
-            const float a = p[3];
-            const float inv = convert || a == 1.0f || a == 0.0f ? 1.0f : 1.0f / a;
-            float f[3];
-            std::size_t off = 0;
-            for (int k = 0; k < 3; ++k) {
-                float c = p[k] * inv;
-                c = c > 0.0f ? (c < 1.0f ? c : 1.0f) : 0.0f;  // also NaN → 0
-                const float x = c * scale;
-                int ix = static_cast<int>(x);
-                if (ix > N - 2) ix = N - 2;
-                f[k] = x - float(ix);
-                off += static_cast<std::size_t>(ix) * (k == 0 ? 4 : (k == 1 ? sy : sz));
-            }
-            const float* b = d + off;
-            float o[4];
-            // All four channels at once: the compiler turns this into vector lerps.
-            for (int c = 0; c < 4; ++c) {
-                const float c00 = b[c] + f[0] * (b[4 + c] - b[c]);
-                const float c10 = b[sy + c] + f[0] * (b[sy + 4 + c] - b[sy + c]);
-                const float c01 = b[sz + c] + f[0] * (b[sz + 4 + c] - b[sz + c]);
-                const float c11 = b[sz + sy + c] + f[0] * (b[sz + sy + 4 + c] - b[sz + sy + c]);
-                const float c0 = c00 + f[1] * (c10 - c00);
-                const float c1 = c01 + f[1] * (c11 - c01);
-                o[c] = c0 + f[2] * (c1 - c0);
-            }
-            float outA = a;
-            if (!opaque) {
-                // Table entries are premultiplied by their own alpha.
-                if (o[3] != 0 && o[3] != 1) o[0] /= o[3], o[1] /= o[3], o[2] /= o[3];
-                outA = o[3] * a;
-            }
-            if (clipOut && !convert)
-                for (int c = 0; c < 3; ++c) o[c] = o[c] > 0.0f ? (o[c] < 1.0f ? o[c] : 1.0f) : 0.0f;
-            // Premultiply here unless the colour still has to go back through the conversion.
-            const float k = convert ? 1.0f : outA;
-            p[0] = o[0] * k, p[1] = o[1] * k, p[2] = o[2] * k, p[3] = outA;
-        }
-        if (convert) {
-            spaceToWorking(*space, ev.working, px, n);
-            for (std::size_t i = 0; i < n; ++i) premultiply(px + i * 4);
-        }
-    });
+    return pointImage(p.image, [cube, space](const Eval& ev, float* px, std::size_t n) { cubeRun(*cube, space, ev, px, n); });
 }
 
 }  // namespace

@@ -123,53 +123,68 @@ struct Writer {
     static std::uint16_t quantize16(float v) { return static_cast<std::uint16_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 65535.0f)); }
 
     void write(const IRect& t, float* px) const {
+        const PixelFormat f = dst->format();
+        const bool gray = f == PixelFormat::Gray8 || f == PixelFormat::Grayf;
+        if (fastSRGB8 && !gray) return writeSrgb8(t, px);
+        if (direct8) return writeDirect8Rows(t, px);
+        if (directFloat) return writeDirectFloat(t, px);
+        writeGeneral(t, px);
+    }
+
+    // Linear working values to sRGB levels through the threshold table.
+    void writeSrgb8(const IRect& t, const float* px) const {
+        const PixelFormat f = dst->format();
+        const std::size_t tw = static_cast<std::size_t>(t.width());
+        for (int y = t.y0; y < t.y1; ++y) {
+            std::uint8_t* row = dst->row(area.y1 - 1 - y) + static_cast<std::size_t>(t.x0 - area.x0) * 4;
+            const float* p = px + static_cast<std::size_t>(y - t.y0) * tw * 4;
+            const bool bgra = f == PixelFormat::BGRA8;
+            for (std::size_t i = 0; i < tw; ++i, p += 4, row += 4) {
+                const float a = p[3];
+                std::uint8_t c[4];
+                if (a >= 1.0f) {
+                    c[0] = linearToSrgb8(p[0]), c[1] = linearToSrgb8(p[1]), c[2] = linearToSrgb8(p[2]), c[3] = 255;
+                } else if (!(a > 0.0f)) {
+                    c[0] = c[1] = c[2] = c[3] = 0;
+                } else {
+                    const float inv = 1.0f / a;
+                    for (int k = 0; k < 3; ++k) {
+                        if (premultipliedOut) c[k] = quantize8(srgbEncode(std::clamp(p[k] * inv, 0.0f, 1.0f)) * a);
+                        else c[k] = linearToSrgb8(p[k] * inv);
+                    }
+                    c[3] = quantize8(a);
+                }
+                row[0] = c[bgra ? 2 : 0], row[1] = c[1], row[2] = c[bgra ? 0 : 2], row[3] = c[3];
+            }
+        }
+    }
+
+    void writeDirect8Rows(const IRect& t, const float* px) const {
+        const PixelFormat f = dst->format();
+        const std::size_t tw = static_cast<std::size_t>(t.width());
+        const bool bgra = f == PixelFormat::BGRA8;
+        for (int y = t.y0; y < t.y1; ++y) {
+            std::uint8_t* row = dst->row(area.y1 - 1 - y) + static_cast<std::size_t>(t.x0 - area.x0) * 4;
+            const float* p = px + static_cast<std::size_t>(y - t.y0) * tw * 4;
+            if (bgra) writeDirect8<true>(p, row, tw, premultipliedOut);
+            else writeDirect8<false>(p, row, tw, premultipliedOut);
+        }
+    }
+
+    void writeDirectFloat(const IRect& t, const float* px) const {
+        const std::size_t tw = static_cast<std::size_t>(t.width());
+        for (int y = t.y0; y < t.y1; ++y)
+            writeFloatDirect(px + static_cast<std::size_t>(y - t.y0) * tw * 4,
+                             reinterpret_cast<float*>(dst->row(area.y1 - 1 - y)) + static_cast<std::size_t>(t.x0 - area.x0) * 4, tw,
+                             premultipliedOut, dst->alphaMode() == AlphaMode::Opaque);
+    }
+
+    // Straight colour in the output space, then quantised: every other format and space.
+    void writeGeneral(const IRect& t, float* px) const {
         const std::size_t n = t.area();
         const PixelFormat f = dst->format();
         const bool gray = f == PixelFormat::Gray8 || f == PixelFormat::Grayf;
         const std::size_t tw = static_cast<std::size_t>(t.width());
-        if (fastSRGB8 && !gray) {
-            for (int y = t.y0; y < t.y1; ++y) {
-                std::uint8_t* row = dst->row(area.y1 - 1 - y) + static_cast<std::size_t>(t.x0 - area.x0) * 4;
-                const float* p = px + static_cast<std::size_t>(y - t.y0) * tw * 4;
-                const bool bgra = f == PixelFormat::BGRA8;
-                for (std::size_t i = 0; i < tw; ++i, p += 4, row += 4) {
-                    const float a = p[3];
-                    std::uint8_t c[4];
-                    if (a >= 1.0f) {
-                        c[0] = linearToSrgb8(p[0]), c[1] = linearToSrgb8(p[1]), c[2] = linearToSrgb8(p[2]), c[3] = 255;
-                    } else if (!(a > 0.0f)) {
-                        c[0] = c[1] = c[2] = c[3] = 0;
-                    } else {
-                        const float inv = 1.0f / a;
-                        for (int k = 0; k < 3; ++k) {
-                            if (premultipliedOut) c[k] = quantize8(srgbEncode(std::clamp(p[k] * inv, 0.0f, 1.0f)) * a);
-                            else c[k] = linearToSrgb8(p[k] * inv);
-                        }
-                        c[3] = quantize8(a);
-                    }
-                    row[0] = c[bgra ? 2 : 0], row[1] = c[1], row[2] = c[bgra ? 0 : 2], row[3] = c[3];
-                }
-            }
-            return;
-        }
-        if (direct8) {
-            const bool bgra = f == PixelFormat::BGRA8;
-            for (int y = t.y0; y < t.y1; ++y) {
-                std::uint8_t* row = dst->row(area.y1 - 1 - y) + static_cast<std::size_t>(t.x0 - area.x0) * 4;
-                const float* p = px + static_cast<std::size_t>(y - t.y0) * tw * 4;
-                if (bgra) writeDirect8<true>(p, row, tw, premultipliedOut);
-                else writeDirect8<false>(p, row, tw, premultipliedOut);
-            }
-            return;
-        }
-        if (directFloat) {
-            for (int y = t.y0; y < t.y1; ++y)
-                writeFloatDirect(px + static_cast<std::size_t>(y - t.y0) * tw * 4,
-                                 reinterpret_cast<float*>(dst->row(area.y1 - 1 - y)) + static_cast<std::size_t>(t.x0 - area.x0) * 4, tw,
-                                 premultipliedOut, dst->alphaMode() == AlphaMode::Opaque);
-            return;
-        }
-        // General path: straight colour in the output space, then quantise.
         for (std::size_t i = 0; i < n; ++i) unpremultiply(px + i * 4);
         if (gray) {
             workingToLinear(working, px, n);

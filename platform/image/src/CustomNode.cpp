@@ -28,11 +28,10 @@ public:
             buffers.push_back(std::make_unique<Scratch>(std::max<std::size_t>(1, a.area() * 4)));
             float* px = buffers.back()->data();
             evaluateCached(ev, nodeOf(inputs_[i]), a, px);
-            regions.push_back({a.x0, a.y0, a.width(), a.height(), px, static_cast<std::size_t>(a.width()) * 4});
+            regions.push_back(constTileView(a, px));
         }
         clearFloats(out, r.area() * 4);
-        impl_->evaluate(regions, PixelRegion{r.x0, r.y0, r.width(), r.height(), out, static_cast<std::size_t>(r.width()) * 4},
-                        RenderInfo{ev.working.linear});
+        impl_->evaluate(regions, tileView(r, out), RenderInfo{ev.working.linear});
         if (!extent.isInfinite()) clearOutside(out, r, pixelsInside(extent));
     }
 

@@ -71,6 +71,11 @@ Scratch::Scratch(std::size_t floats) {
 
 Scratch::~Scratch() { tlsPool.free.emplace_back(buf_); }
 
+void copyPixels(const ConstPixelRegion& from, const PixelRegion& to, const IRect& area) {
+    const std::size_t bytes = static_cast<std::size_t>(area.width()) * 4 * sizeof(float);
+    for (int y = area.y0; y < area.y1; ++y) std::memcpy(to.at(area.x0, y), from.at(area.x0, y), bytes);
+}
+
 void clearFloats(float* out, std::size_t floats) { std::memset(out, 0, floats * sizeof(float)); }
 
 void clearOutside(float* out, const IRect& r, const IRect& keep) {
@@ -98,12 +103,7 @@ void evaluateCached(const Eval& ev, const Node& node, const IRect& r, float* out
         auto it = ev.cache.find(&node);
         if (it != ev.cache.end() && it->second->rect.contains(r)) {
             const Materialized& m = *it->second;
-            const std::size_t mw = static_cast<std::size_t>(m.rect.width());
-            const std::size_t w = static_cast<std::size_t>(r.width());
-            for (int y = r.y0; y < r.y1; ++y)
-                std::memcpy(out + static_cast<std::size_t>(y - r.y0) * w * 4,
-                            m.pixels.get() + (static_cast<std::size_t>(y - m.rect.y0) * mw + static_cast<std::size_t>(r.x0 - m.rect.x0)) * 4,
-                            w * 4 * sizeof(float));
+            copyPixels(constTileView(m.rect, m.pixels.get()), tileView(r, out), r);
             return;
         }
     }
@@ -228,7 +228,6 @@ void evaluateTiled(const Eval& ev, const Node& node, const IRect& r, float* out,
     if (tileH <= 0) tileH = 64;
     const std::size_t stride = static_cast<std::size_t>(r.width()) * 4;
     forEachTile(r, tileW, tileH, [&](const IRect& t) {
-        const std::size_t tw = static_cast<std::size_t>(t.width()) * 4;
         if (t.x0 == r.x0 && t.x1 == r.x1) {
             // Full-width strips are contiguous in the destination: no copy needed.
             evaluateCached(ev, node, t, out + static_cast<std::size_t>(t.y0 - r.y0) * stride);
@@ -236,9 +235,7 @@ void evaluateTiled(const Eval& ev, const Node& node, const IRect& r, float* out,
         }
         Scratch s(t.area() * 4);
         evaluateCached(ev, node, t, s.data());
-        for (int y = t.y0; y < t.y1; ++y)
-            std::memcpy(out + static_cast<std::size_t>(y - r.y0) * stride + static_cast<std::size_t>(t.x0 - r.x0) * 4,
-                        s.data() + static_cast<std::size_t>(y - t.y0) * tw, tw * sizeof(float));
+        copyPixels(constTileView(t, s.data()), tileView(r, out), t);
     });
 }
 

@@ -103,10 +103,7 @@ public:
         if (k.empty()) return;
         Scratch buf(k.area() * 4);
         evaluateCached(ev, nodeOf(input), k, buf.data());
-        const std::size_t kw = static_cast<std::size_t>(k.width());
-        for (int y = k.y0; y < k.y1; ++y)
-            std::memcpy(out + (static_cast<std::size_t>(y - r.y0) * static_cast<std::size_t>(r.width()) + static_cast<std::size_t>(k.x0 - r.x0)) * 4,
-                        buf.data() + static_cast<std::size_t>(y - k.y0) * kw * 4, kw * 16);
+        copyPixels(constTileView(k, buf.data()), tileView(r, out), k);
     }
 };
 

@@ -79,10 +79,7 @@ public:
             clearFloats(src.data(), s.area() * 4);
             Scratch part(inside.area() * 4);
             evaluateCached(ev, nodeOf(input), inside, part.data());
-            for (int y = inside.y0; y < inside.y1; ++y)
-                std::memcpy(src.data() + (static_cast<std::size_t>(y - s.y0) * static_cast<std::size_t>(s.width()) + static_cast<std::size_t>(inside.x0 - s.x0)) * 4,
-                            part.data() + static_cast<std::size_t>(y - inside.y0) * static_cast<std::size_t>(inside.width()) * 4,
-                            static_cast<std::size_t>(inside.width()) * 16);
+            copyPixels(constTileView(inside, part.data()), tileView(s, src.data()), inside);
         }
         const int w = r.width(), rowsIn = s.height();
         const std::size_t sStride = static_cast<std::size_t>(s.width()) * 4, oStride = static_cast<std::size_t>(w) * 4;

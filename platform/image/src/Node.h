@@ -12,6 +12,7 @@
 
 #include "Color.h"
 #include "platform/image/Geometry.h"
+#include "platform/image/PixelRegion.h"
 #include "platform/image/WorkerPool.h"
 
 namespace platform::image::detail {
@@ -36,6 +37,16 @@ struct IRect {
     bool contains(const IRect& o) const { return o.empty() || (o.x0 >= x0 && o.y0 >= y0 && o.x1 <= x1 && o.y1 <= y1); }
     bool operator==(const IRect&) const = default;
 };
+
+// A tile buffer of r (rows r.width() × 4 floats apart, bottom row first) as a view.
+inline PixelRegion tileView(const IRect& r, float* px) {
+    return {r.x0, r.y0, r.width(), r.height(), px, static_cast<std::size_t>(r.width()) * 4};
+}
+inline ConstPixelRegion constTileView(const IRect& r, const float* px) {
+    return {r.x0, r.y0, r.width(), r.height(), px, static_cast<std::size_t>(r.width()) * 4};
+}
+// Copies the pixels of area (inside both views) from one view to the other.
+void copyPixels(const ConstPixelRegion& from, const PixelRegion& to, const IRect& area);
 
 // Pixels whose centres lie inside r (infinite rects clamp to a safe range).
 IRect pixelsInside(const Rect& r);

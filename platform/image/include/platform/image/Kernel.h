@@ -10,6 +10,7 @@
 
 #include "platform/image/Geometry.h"
 #include "platform/image/Image.h"
+#include "platform/image/PixelRegion.h"
 
 namespace platform::image {
 
@@ -17,22 +18,6 @@ namespace platform::image {
 // working space; the function writes n premultiplied pixels to out.
 using ColorKernelFunction = std::function<void(std::span<const float* const> inputs, float* out, std::size_t n,
                                                std::span<const double> arguments)>;
-
-// A tile view: the pixels of the area (x, y, width, height) in y-up order, `pixels` pointing at
-// the bottom-left pixel, rows `stride` floats apart, 4 floats (premultiplied RGBA) per pixel.
-template <class T>
-struct BasicPixelRegion {
-    int x = 0, y = 0, width = 0, height = 0;
-    T* pixels = nullptr;
-    std::size_t stride = 0;
-    Rect rect() const { return {double(x), double(y), double(width), double(height)}; }
-    bool contains(int px, int py) const { return px >= x && py >= y && px < x + width && py < y + height; }
-    T* at(int px, int py) const { return pixels + static_cast<std::size_t>(py - y) * stride + static_cast<std::size_t>(px - x) * 4; }
-    // The first pixel of row py (y ≤ py < y + height).
-    T* row(int py) const { return pixels + static_cast<std::size_t>(py - y) * stride; }
-};
-using PixelRegion = BasicPixelRegion<float>;
-using ConstPixelRegion = BasicPixelRegion<const float>;
 
 // Native code reading neighbours: each input holds at least the region its rule asked for.
 using GeneralKernelFunction = std::function<void(std::span<const ConstPixelRegion> inputs, const PixelRegion& out,
