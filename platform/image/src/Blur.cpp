@@ -162,9 +162,9 @@ public:
         for (int y = 0; y < h; ++y) {
             make(y + 2 * m);
             if (y > 0) {
-                const float* add = row(y + m + r0);
-                const float* sub = row(y - 1 + m - r0);
-                for (std::size_t i = 0; i < outStride; ++i) col[i] += fix(add[i]) - fix(sub[i]);
+                const float* entering = row(y + m + r0);
+                const float* leaving = row(y - 1 + m - r0);
+                for (std::size_t i = 0; i < outStride; ++i) col[i] += fix(entering[i]) - fix(leaving[i]);
             }
             float* d = out + static_cast<std::size_t>(y) * outStride;
             if (frac > 0) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Color.h"
+#include "platform/foundation/CpuFeatures.h"
 #include "platform/image/Geometry.h"
 #include "platform/image/PixelRegion.h"
 #include "platform/image/WorkerPool.h"
@@ -84,13 +85,6 @@ struct Materialized {
     MaterializedBuffer pixels;  // every pixel is written; no need to clear first
 };
 
-// Hot loops get an AVX2/FMA version picked at load time where the CPU has it.
-// (Not under the thread sanitizer: its runtime is not ready when load-time resolvers run.)
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-#define ORVO_HOT __attribute__((target_clones("arch=haswell", "default")))
-#else
-#define ORVO_HOT
-#endif
 
 // State of one render: the working space and the materialised intermediates.
 struct Eval {

@@ -62,10 +62,10 @@ void boxColumns(const float* in, float* out, int w, int h, int r) {
         }
         for (int y = 0; y < h; ++y) {
             float* o = out + static_cast<std::size_t>(y) * w + x0;
-            const float *add = row(y + r + 1), *sub = row(y - r);
+            const float *entering = row(y + r + 1), *leaving = row(y - r);
             for (int i = 0; i < n; ++i) {
                 o[i] = static_cast<float>(sum[static_cast<std::size_t>(i)]) * inv;
-                sum[static_cast<std::size_t>(i)] += add[i] - sub[i];
+                sum[static_cast<std::size_t>(i)] += entering[i] - leaving[i];
             }
         }
     });

@@ -34,6 +34,23 @@ ORVO_HOT void downsample(const float* src, const IRect& sr, float* dstPx, const 
     }
 }
 
+// Bilinear positions in level k of the full-size coordinates [from, to): index and weight.
+struct Axis {
+    std::vector<int> i;
+    std::vector<float> w;
+};
+Axis bilinearAxis(int from, int to, int k) {
+    Axis a;
+    const float s = float(1 << k);
+    for (int v = from; v < to; ++v) {
+        const float f = (float(v) + 0.5f) / s - 0.5f;
+        const int iv = static_cast<int>(std::floor(f));
+        a.i.push_back(iv);
+        a.w.push_back(f - float(iv));
+    }
+    return a;
+}
+
 class VariableBlurNode final : public Node {
 public:
     VariableBlurNode(Image in, Image mask, double radius, Image exact)
@@ -98,17 +115,9 @@ public:
         }
     };
 
-    void evaluate(const Eval& ev, const IRect& r, float* out) const override {
-        const std::size_t n = r.area();
-        Scratch m(n * 4), t(n * 4);
-        evaluateCached(ev, nodeOf(mask), r, m.data());
-        // Only the levels some pixel of r asks for are built.
-        float most = 0;
-        for (std::size_t i = 0; i < n; ++i) most = std::max(most, m.data()[i * 4 + 1]);
-        const float R = float(radius);
-        const float maxSigma = std::min(1.0f, most) * R;
-        std::size_t needTop = 0;  // highest level index needed
-        while (needTop + 1 < sigmas.size() && float(sigmas[needTop]) < maxSigma) ++needTop;
+    // Levels 0…needTop of the pyramid for output r; with the top level needed, the exact
+    // Gaussian of r goes into exact.
+    std::vector<Level> buildLevels(const Eval& ev, const IRect& r, std::size_t needTop, float* exact) const {
         const std::vector<IRect> areas = levelAreas(r);
         const bool useTop = needTop + 1 == sigmas.size();
         // One pull of the input serves both level 0 and the exact Gaussian when the
@@ -125,29 +134,28 @@ public:
             if (k == 0) evaluateCached(ev, nodeOf(input), levels[0].rect, levels[0].px);
             else downsample(levels[k - 1].px, levels[k - 1].rect, levels[k].px, levels[k].rect);
         }
-        if (share) gauss->compute(levels[0].px, shared, r, t.data());
-        else if (useTop) evaluateCached(ev, nodeOf(top), r, t.data());
+        if (share) gauss->compute(levels[0].px, shared, r, exact);
+        else if (useTop) evaluateCached(ev, nodeOf(top), r, exact);
+        return levels;
+    }
+
+    void evaluate(const Eval& ev, const IRect& r, float* out) const override {
+        const std::size_t n = r.area();
+        Scratch m(n * 4), t(n * 4);
+        evaluateCached(ev, nodeOf(mask), r, m.data());
+        // Only the levels some pixel of r asks for are built.
+        float most = 0;
+        for (std::size_t i = 0; i < n; ++i) most = std::max(most, m.data()[i * 4 + 1]);
+        const float R = float(radius);
+        const float maxSigma = std::min(1.0f, most) * R;
+        std::size_t needTop = 0;  // highest level index needed
+        while (needTop + 1 < sigmas.size() && float(sigmas[needTop]) < maxSigma) ++needTop;
+        const std::vector<Level> levels = buildLevels(ev, r, needTop, t.data());
         const std::size_t topIndex = sigmas.size() - 1;
-        // Bilinear positions of every column and row in each coarse level, computed once.
-        struct Axis {
-            std::vector<int> i;
-            std::vector<float> w;
-        };
-        auto axis = [](int from, int to, int k) {
-            Axis a;
-            const float s = float(1 << k);
-            for (int v = from; v < to; ++v) {
-                const float f = (float(v) + 0.5f) / s - 0.5f;
-                const int iv = static_cast<int>(std::floor(f));
-                a.i.push_back(iv);
-                a.w.push_back(f - float(iv));
-            }
-            return a;
-        };
         std::vector<Axis> ax(levels.size()), ay(levels.size());
         for (std::size_t k = 1; k < levels.size() && k <= needTop; ++k) {
-            ax[k] = axis(r.x0, r.x1, int(k));
-            ay[k] = axis(r.y0, r.y1, int(k));
+            ax[k] = bilinearAxis(r.x0, r.x1, int(k));
+            ay[k] = bilinearAxis(r.y0, r.y1, int(k));
         }
         const int w = r.width();
         for (int y = r.y0; y < r.y1; ++y) {

@@ -9,6 +9,15 @@
 #define ORVO_X86_AVX2_KERNELS 1
 #endif
 
+// Loops the compiler vectorises by itself get an AVX2/FMA clone picked at load time where the
+// processor has it. (Not under the thread sanitizer: its runtime is not ready when load-time
+// resolvers run.)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#define ORVO_HOT __attribute__((target_clones("arch=haswell", "default")))
+#else
+#define ORVO_HOT
+#endif
+
 namespace platform::foundation::cpu {
 
 // AVX2 together with FMA (every processor with one has had the other since 2013, but the

@@ -1,4 +1,5 @@
 #pragma once
+// Built-in filters by name: key-value inputs, declared attributes and a lazily built output.
 #include <cstdint>
 #include <initializer_list>
 #include <map>

@@ -1,4 +1,5 @@
 #pragma once
+// The tile view every pixel loop addresses pixels through.
 #include <cstddef>
 
 #include "platform/image/Geometry.h"
