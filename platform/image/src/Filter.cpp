@@ -34,8 +34,23 @@ Vector readVector(const FilterAttribute& a, const FilterValue* v) {
 
 }  // namespace params
 
+// Each family of filters adds its own to the table. A new filter goes into its family's
+// file; a new family is a new file, its line here and in CMakeLists.txt.
+void registerColorAdjustmentFilters(FilterTable& table);
+void registerToneCurveFilter(FilterTable& table);
+void registerColorCubeFilters(FilterTable& table);
+void registerWhiteBalanceFilter(FilterTable& table);
+void registerColorMapFilter(FilterTable& table);
+void registerGeometryFilters(FilterTable& table);
+void registerCompositingFilters(FilterTable& table);
+void registerBlurFilters(FilterTable& table);
+void registerMorphologyFilter(FilterTable& table);
+void registerLanczosFilter(FilterTable& table);
+void registerVariableBlurFilter(FilterTable& table);
+void registerHighlightShadowFilter(FilterTable& table);
+void registerDepthFilters(FilterTable& table);
+
 namespace {
-// Adding a family: its register function here, and its file in CMakeLists.txt.
 const FilterTable& filterTable() {
     static const FilterTable table = [] {
         FilterTable t;

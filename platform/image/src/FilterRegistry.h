@@ -131,19 +131,4 @@ void define(FilterTable& table, std::string name, std::vector<Param<P>> rows, st
     table[std::move(name)] = std::move(d);
 }
 
-// Each family of filters adds its own to the table.
-void registerColorAdjustmentFilters(FilterTable& table);
-void registerToneCurveFilter(FilterTable& table);
-void registerColorCubeFilters(FilterTable& table);
-void registerWhiteBalanceFilter(FilterTable& table);
-void registerColorMapFilter(FilterTable& table);
-void registerGeometryFilters(FilterTable& table);
-void registerCompositingFilters(FilterTable& table);
-void registerBlurFilters(FilterTable& table);
-void registerMorphologyFilter(FilterTable& table);
-void registerLanczosFilter(FilterTable& table);
-void registerVariableBlurFilter(FilterTable& table);
-void registerHighlightShadowFilter(FilterTable& table);
-void registerDepthFilters(FilterTable& table);
-
 }  // namespace platform::image::detail

@@ -68,7 +68,7 @@ std::array<double, 3> mulVector(const Matrix3& m, const std::array<double, 3>& v
 }
 
 Matrix3 adaptation(double srcT, double srcTint, double dstT, double dstTint) {
-    const Matrix3 rgb2xyz{0.4124564, 0.3575761, 0.1804375, 0.2126729, 0.7151522, 0.0721750, 0.0193339, 0.1191920, 0.9503041};
+    const Matrix3 rgb2xyz = graphics::kLinearSrgbToXyz;
     const Matrix3 bradford{0.8951, 0.2664, -0.1614, -0.7502, 1.7135, 0.0367, 0.0389, -0.0685, 1.0296};
     const auto s = mulVector(bradford, whiteXYZ(srcT, srcTint));
     const auto d = mulVector(bradford, whiteXYZ(dstT, dstTint));
