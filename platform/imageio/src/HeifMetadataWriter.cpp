@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "ByteStream.h"
 #include "Internal.h"
 
 namespace platform::imageio {
@@ -20,54 +21,27 @@ struct Box {
     std::size_t end() const { return start + size; }
 };
 
-class Cursor {
-public:
-    Cursor(const Bytes& d, std::size_t begin, std::size_t end) : d_(d), p_(begin), end_(end) {}
-    bool has(std::size_t n) const { return p_ <= end_ && n <= end_ - p_; }
-    std::uint64_t read(std::size_t n) {
-        if (!has(n)) { ok_ = false; p_ = end_; return 0; }
-        std::uint64_t v = 0;
-        for (std::size_t i = 0; i < n; ++i) v = (v << 8) | d_[p_ + i];
-        p_ += n;
-        return v;
-    }
-    std::size_t pos() const { return p_; }
-    void skip(std::size_t n) { if (!has(n)) { ok_ = false; p_ = end_; } else p_ += n; }
-    bool ok() const { return ok_; }
-
-private:
-    const Bytes& d_;
-    std::size_t p_, end_;
-    bool ok_ = true;
-};
-
 // The boxes between begin and end; false when they do not tile the range.
 bool boxes(const Bytes& d, std::size_t begin, std::size_t end, std::vector<Box>& out) {
-    std::size_t p = begin;
-    while (p < end) {
-        if (end - p < 8) return false;
+    ByteReader r(d, begin, end);
+    while (r.remaining() > 0) {
         Box b;
-        b.start = p;
-        std::uint64_t size = be32(&d[p]);
-        std::memcpy(b.type, &d[p + 4], 4);
+        b.start = r.pos();
+        std::uint64_t size = r.u32();
+        r.copy(b.type, 4);
         b.header = 8;
         if (size == 1) {
-            if (end - p < 16) return false;
-            size = (std::uint64_t(be32(&d[p + 8])) << 32) | be32(&d[p + 12]);
+            size = r.u64();
             b.header = 16;
         } else if (size == 0) {
-            size = end - p;
+            size = r.end() - b.start;
         }
-        if (size < b.header || size > end - p) return false;
+        if (!r.ok() || size < b.header || size > r.end() - b.start) return false;
         b.size = std::size_t(size);
         out.push_back(b);
-        p += b.size;
+        r.skip(b.size - b.header);
     }
     return true;
-}
-
-void putN(Bytes& b, std::uint64_t v, std::size_t n) {
-    for (std::size_t i = n; i-- > 0;) b.push_back(std::uint8_t(v >> (8 * i)));
 }
 
 void beginBox(Bytes& b, const char* type, int version = -1, std::uint32_t flags = 0) {
@@ -75,11 +49,7 @@ void beginBox(Bytes& b, const char* type, int version = -1, std::uint32_t flags 
     b.insert(b.end(), type, type + 4);
     if (version >= 0) putBe32(b, (std::uint32_t(version) << 24) | (flags & 0xFFFFFF));
 }
-void endBox(Bytes& b, std::size_t start) {
-    const std::uint32_t size = std::uint32_t(b.size() - start);
-    b[start] = std::uint8_t(size >> 24); b[start + 1] = std::uint8_t(size >> 16);
-    b[start + 2] = std::uint8_t(size >> 8); b[start + 3] = std::uint8_t(size);
-}
+void endBox(Bytes& b, std::size_t start) { storeBe32(b, start, std::uint32_t(b.size() - start)); }
 
 struct Extent {
     std::uint64_t index = 0, offset = 0, length = 0;
@@ -97,7 +67,7 @@ struct ItemLocations {
 };
 
 bool parseIloc(const Bytes& d, const Box& box, ItemLocations& out) {
-    Cursor c(d, box.payload(), box.end());
+    ByteReader c(d, box.payload(), box.end());
     const int version = int(c.read(1));
     c.skip(3);
     if (version > 2) return false;
@@ -134,17 +104,17 @@ Bytes writeIloc(const ItemLocations& locs, std::size_t offsetSize, std::size_t l
     beginBox(b, "iloc", version);
     b.push_back(std::uint8_t((offsetSize << 4) | lengthSize));
     b.push_back(std::uint8_t((offsetSize << 4) | std::size_t(locs.indexSize)));
-    putN(b, locs.items.size(), version < 2 ? 2 : 4);
+    putBe(b, locs.items.size(), version < 2 ? 2 : 4);
     for (const auto& l : locs.items) {
-        putN(b, l.id, version < 2 ? 2 : 4);
-        putN(b, std::uint64_t(l.method), 2);
-        putN(b, l.dataRef, 2);
-        putN(b, l.base, offsetSize);
-        putN(b, l.extents.size(), 2);
+        putBe(b, l.id, version < 2 ? 2 : 4);
+        putBe(b, std::uint64_t(l.method), 2);
+        putBe(b, l.dataRef, 2);
+        putBe(b, l.base, offsetSize);
+        putBe(b, l.extents.size(), 2);
         for (const auto& x : l.extents) {
-            putN(b, x.index, std::size_t(locs.indexSize));
-            putN(b, x.offset, offsetSize);
-            putN(b, x.length, lengthSize);
+            putBe(b, x.index, std::size_t(locs.indexSize));
+            putBe(b, x.offset, offsetSize);
+            putBe(b, x.length, lengthSize);
         }
     }
     endBox(b, 0);
@@ -158,7 +128,7 @@ struct ItemInfo {
 };
 
 bool parseIinf(const Bytes& d, const Box& box, std::vector<ItemInfo>& out) {
-    Cursor c(d, box.payload(), box.end());
+    ByteReader c(d, box.payload(), box.end());
     const int version = int(c.read(1));
     c.skip(3);
     c.read(version == 0 ? 2 : 4);  // entry count: the boxes themselves are authoritative
@@ -167,7 +137,7 @@ bool parseIinf(const Bytes& d, const Box& box, std::vector<ItemInfo>& out) {
     if (!boxes(d, c.pos(), box.end(), entries)) return false;
     for (const auto& e : entries) {
         if (std::memcmp(e.type, "infe", 4) != 0) continue;
-        Cursor ic(d, e.payload(), e.end());
+        ByteReader ic(d, e.payload(), e.end());
         const int v = int(ic.read(1));
         ic.skip(3);
         ItemInfo info{};
@@ -192,7 +162,7 @@ struct Reference {
 };
 
 bool parseIref(const Bytes& d, const Box& box, std::vector<Reference>& out) {
-    Cursor c(d, box.payload(), box.end());
+    ByteReader c(d, box.payload(), box.end());
     const int version = int(c.read(1));
     c.skip(3);
     if (!c.ok()) return false;
@@ -200,7 +170,7 @@ bool parseIref(const Bytes& d, const Box& box, std::vector<Reference>& out) {
     if (!boxes(d, c.pos(), box.end(), refs)) return false;
     const std::size_t idSize = version == 0 ? 2 : 4;
     for (const auto& r : refs) {
-        Cursor rc(d, r.payload(), r.end());
+        ByteReader rc(d, r.payload(), r.end());
         Reference ref{};
         std::memcpy(ref.type, r.type, 5);
         ref.from = std::uint32_t(rc.read(idSize));
@@ -224,9 +194,9 @@ Bytes writeIref(const std::vector<Reference>& refs) {
     for (const auto& r : refs) {
         const std::size_t start = b.size();
         beginBox(b, r.type);
-        putN(b, r.from, idSize);
-        putN(b, r.to.size(), 2);
-        for (auto t : r.to) putN(b, t, idSize);
+        putBe(b, r.from, idSize);
+        putBe(b, r.to.size(), 2);
+        for (auto t : r.to) putBe(b, t, idSize);
         endBox(b, start);
     }
     endBox(b, 0);
@@ -259,7 +229,7 @@ Result<Bytes> heifReplaceExif(const Bytes& file, const Bytes& exif) {
     if (!iloc || !iinf || !pitm) return corrupt("'iloc', 'iinf' or 'pitm' missing");
     std::uint32_t primary = 0;
     {
-        Cursor c(file, pitm->payload(), pitm->end());
+        ByteReader c(file, pitm->payload(), pitm->end());
         const int v = int(c.read(1));
         c.skip(3);
         primary = std::uint32_t(c.read(v == 0 ? 2 : 4));
@@ -336,7 +306,7 @@ Result<Bytes> heifReplaceExif(const Bytes& file, const Bytes& exif) {
             const std::size_t start = entries.size();
             const int v = newId > 0xFFFF ? 3 : 2;
             beginBox(entries, "infe", v, 1);  // hidden: not a picture
-            putN(entries, newId, v == 2 ? 2 : 4);
+            putBe(entries, newId, v == 2 ? 2 : 4);
             putBe16(entries, 0);
             entries.insert(entries.end(), {'E', 'x', 'i', 'f', 0});
             endBox(entries, start);
@@ -344,7 +314,7 @@ Result<Bytes> heifReplaceExif(const Bytes& file, const Bytes& exif) {
         }
         const int v = n > 0xFFFF ? 1 : 0;
         beginBox(infBox, "iinf", v);
-        putN(infBox, n, v == 0 ? 2 : 4);
+        putBe(infBox, n, v == 0 ? 2 : 4);
         infBox.insert(infBox.end(), entries.begin(), entries.end());
         endBox(infBox, 0);
     }
@@ -417,10 +387,9 @@ Result<Bytes> heifReplaceExif(const Bytes& file, const Bytes& exif) {
     for (auto it = metaIt + 1; it != top.end(); ++it) {
         const std::size_t at = out.size();
         out.insert(out.end(), file.begin() + std::ptrdiff_t(it->start), file.begin() + std::ptrdiff_t(it->end()));
-        if (be32(&file[it->start]) == 0) {  // "to the end of the file" no longer holds
+        if (ByteReader(file, it->start, it->end()).u32() == 0) {  // "to the end of the file" no longer holds
             if (it->size > 0xFFFFFFFFull) return ioError(kUnsupported, "open-ended box too large");
-            out[at] = std::uint8_t(it->size >> 24); out[at + 1] = std::uint8_t(it->size >> 16);
-            out[at + 2] = std::uint8_t(it->size >> 8); out[at + 3] = std::uint8_t(it->size);
+            storeBe32(out, at, std::uint32_t(it->size));
         }
     }
     for (const auto& s : wipe) {
@@ -456,7 +425,7 @@ std::map<std::uint32_t, int> heifOrientations(const Bytes& file) {
     std::vector<Box> properties;
     if (!ipco || !boxes(file, ipco->payload(), ipco->end(), properties)) return out;
     for (const Box* ipma : ipmas) {
-        Cursor c(file, ipma->payload(), ipma->end());
+        ByteReader c(file, ipma->payload(), ipma->end());
         const int version = int(c.read(1));
         const std::uint32_t flags = std::uint32_t(c.read(3));
         const std::uint64_t entries = c.read(4);
