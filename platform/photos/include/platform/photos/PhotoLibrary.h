@@ -112,6 +112,7 @@ public:
     struct Impl;
 
 private:
+    class Change;  // one change block on its way in
     explicit PhotoLibrary(std::unique_ptr<Impl> impl);
     foundation::Status apply(ChangeRequests& requests);
     std::unique_ptr<Impl> impl_;
