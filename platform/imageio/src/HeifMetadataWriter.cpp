@@ -203,209 +203,247 @@ Bytes writeIref(const std::vector<Reference>& refs) {
     return b;
 }
 
-}  // namespace
+bool isType(const Box& b, const char* type) { return std::memcmp(b.type, type, 4) == 0; }
 
-Result<Bytes> heifReplaceExif(const Bytes& file, const Bytes& exif) {
-    auto corrupt = [](const char* what) { return ioError(kCorrupt, std::string("HEIF structure: ") + what); };
-    std::vector<Box> top;
-    if (!boxes(file, 0, file.size(), top)) return corrupt("top-level boxes are damaged");
-    auto metaIt = std::find_if(top.begin(), top.end(), [](const Box& b) { return std::memcmp(b.type, "meta", 4) == 0; });
-    if (metaIt == top.end()) return corrupt("no 'meta' box");
-    const Box meta = *metaIt;
-    for (auto it = metaIt + 1; it != top.end(); ++it)
-        if (std::memcmp(it->type, "moov", 4) == 0) return ioError(kUnsupported, "HEIF sequences are not rewritten");
-    if (meta.size < meta.header + 4) return corrupt("'meta' is empty");
+Error corrupt(const char* what) { return ioError(kCorrupt, std::string("HEIF structure: ") + what); }
 
-    std::vector<Box> children;
-    if (!boxes(file, meta.payload() + 4, meta.end(), children)) return corrupt("'meta' children are damaged");
-    const Box *iloc = nullptr, *iinf = nullptr, *iref = nullptr, *pitm = nullptr, *idat = nullptr;
-    for (const auto& c : children) {
-        if (!std::memcmp(c.type, "iloc", 4)) iloc = &c;
-        else if (!std::memcmp(c.type, "iinf", 4)) iinf = &c;
-        else if (!std::memcmp(c.type, "iref", 4)) iref = &c;
-        else if (!std::memcmp(c.type, "pitm", 4)) pitm = &c;
-        else if (!std::memcmp(c.type, "idat", 4)) idat = &c;
-    }
-    if (!iloc || !iinf || !pitm) return corrupt("'iloc', 'iinf' or 'pitm' missing");
+// The parts of a HEIF file's 'meta' box the EXIF rewrite reads.
+struct HeifMeta {
+    std::vector<Box> top;  // the file's top-level boxes
+    std::size_t metaAt = 0;  // index of 'meta' in top
+    Box meta;
+    std::vector<Box> children;  // of 'meta'
+    int iloc = -1, iinf = -1, iref = -1, idat = -1;  // indices into children, -1 when absent
     std::uint32_t primary = 0;
-    {
-        ByteReader c(file, pitm->payload(), pitm->end());
-        const int v = int(c.read(1));
-        c.skip(3);
-        primary = std::uint32_t(c.read(v == 0 ? 2 : 4));
-        if (!c.ok()) return corrupt("'pitm' is damaged");
-    }
     ItemLocations locs;
     std::vector<ItemInfo> infos;
     std::vector<Reference> refs;
-    if (!parseIloc(file, *iloc, locs)) return corrupt("'iloc' is damaged");
-    if (!parseIinf(file, *iinf, infos)) return corrupt("'iinf' is damaged");
-    if (iref && !parseIref(file, *iref, refs)) return corrupt("'iref' is damaged");
+};
 
-    std::set<std::uint32_t> oldExif;
-    std::uint32_t maxId = 0;
-    for (const auto& i : infos) {
-        maxId = std::max(maxId, i.id);
-        if (std::memcmp(i.type, "Exif", 4) == 0) oldExif.insert(i.id);
+Result<HeifMeta> readHeifMeta(const Bytes& file) {
+    HeifMeta m;
+    if (!boxes(file, 0, file.size(), m.top)) return corrupt("top-level boxes are damaged");
+    auto metaIt = std::find_if(m.top.begin(), m.top.end(), [](const Box& b) { return isType(b, "meta"); });
+    if (metaIt == m.top.end()) return corrupt("no 'meta' box");
+    m.metaAt = std::size_t(metaIt - m.top.begin());
+    m.meta = *metaIt;
+    for (auto it = metaIt + 1; it != m.top.end(); ++it)
+        if (isType(*it, "moov")) return ioError(kUnsupported, "HEIF sequences are not rewritten");
+    if (m.meta.size < m.meta.header + 4) return corrupt("'meta' is empty");
+
+    if (!boxes(file, m.meta.payload() + 4, m.meta.end(), m.children)) return corrupt("'meta' children are damaged");
+    int pitm = -1;
+    for (std::size_t i = 0; i < m.children.size(); ++i) {
+        const Box& c = m.children[i];
+        int* slot = isType(c, "iloc") ? &m.iloc : isType(c, "iinf") ? &m.iinf : isType(c, "iref") ? &m.iref
+                  : isType(c, "pitm") ? &pitm : isType(c, "idat") ? &m.idat : nullptr;
+        if (slot) *slot = int(i);  // the last of a kind, as before
     }
-    for (const auto& l : locs.items) maxId = std::max(maxId, l.id);
-    if (maxId == 0xFFFFFFFF) return ioError(kUnsupported, "no free item ID");
-    const std::uint32_t newId = maxId + 1;
+    if (m.iloc < 0 || m.iinf < 0 || pitm < 0) return corrupt("'iloc', 'iinf' or 'pitm' missing");
+    {
+        const Box& p = m.children[std::size_t(pitm)];
+        ByteReader c(file, p.payload(), p.end());
+        const int v = int(c.read(1));
+        c.skip(3);
+        m.primary = std::uint32_t(c.read(v == 0 ? 2 : 4));
+        if (!c.ok()) return corrupt("'pitm' is damaged");
+    }
+    if (!parseIloc(file, m.children[std::size_t(m.iloc)], m.locs)) return corrupt("'iloc' is damaged");
+    if (!parseIinf(file, m.children[std::size_t(m.iinf)], m.infos)) return corrupt("'iinf' is damaged");
+    if (m.iref >= 0 && !parseIref(file, m.children[std::size_t(m.iref)], m.refs)) return corrupt("'iref' is damaged");
+    return m;
+}
 
-    // Ranges of the old EXIF to zero: (absolute position in the old file, length, in idat).
-    struct Span { std::uint64_t at, length; bool inIdat; };
+// What the rewrite changes: the old EXIF items go (their bytes zeroed), one new item comes.
+struct ExifEdit {
+    std::set<std::uint32_t> oldExif;
+    std::uint32_t newId = 0;
+    // Ranges of the old EXIF to zero: absolute position in the old file (or in 'idat'), length.
+    struct Span {
+        std::uint64_t at, length;
+        bool inIdat;
+    };
     std::vector<Span> wipe;
-    std::vector<Location> kept;
-    for (const auto& l : locs.items) {
-        if (!oldExif.count(l.id)) { kept.push_back(l); continue; }
+    std::vector<Location> kept;  // every other item's location
+    Bytes payload;               // the new EXIF item's data; empty when EXIF is removed
+    std::size_t offsetSize = 4, lengthSize = 4;
+    std::vector<Reference> refs;
+    Bytes iinf;  // the rebuilt item-info box
+
+    bool addsExif() const { return !payload.empty(); }
+};
+
+// The item infos: the kept entries verbatim plus one for the new EXIF.
+Bytes rebuildIinf(const Bytes& file, const HeifMeta& m, const ExifEdit& e) {
+    std::size_t n = 0;
+    Bytes entries;
+    for (const auto& i : m.infos) {
+        if (e.oldExif.count(i.id)) continue;
+        entries.insert(entries.end(), file.begin() + std::ptrdiff_t(i.box.start), file.begin() + std::ptrdiff_t(i.box.end()));
+        ++n;
+    }
+    if (e.addsExif()) {
+        const std::size_t start = entries.size();
+        const int v = e.newId > 0xFFFF ? 3 : 2;
+        beginBox(entries, "infe", v, 1);  // hidden: not a picture
+        putBe(entries, e.newId, v == 2 ? 2 : 4);
+        putBe16(entries, 0);
+        entries.insert(entries.end(), {'E', 'x', 'i', 'f', 0});
+        endBox(entries, start);
+        ++n;
+    }
+    Bytes box;
+    const int v = n > 0xFFFF ? 1 : 0;
+    beginBox(box, "iinf", v);
+    putBe(box, n, v == 0 ? 2 : 4);
+    box.insert(box.end(), entries.begin(), entries.end());
+    endBox(box, 0);
+    return box;
+}
+
+Result<ExifEdit> planExifEdit(const Bytes& file, const HeifMeta& m, const Bytes& exif) {
+    ExifEdit e;
+    std::uint32_t maxId = 0;
+    for (const auto& i : m.infos) {
+        maxId = std::max(maxId, i.id);
+        if (std::memcmp(i.type, "Exif", 4) == 0) e.oldExif.insert(i.id);
+    }
+    for (const auto& l : m.locs.items) maxId = std::max(maxId, l.id);
+    if (maxId == 0xFFFFFFFF) return ioError(kUnsupported, "no free item ID");
+    e.newId = maxId + 1;
+
+    for (const auto& l : m.locs.items) {
+        if (!e.oldExif.count(l.id)) {
+            e.kept.push_back(l);
+            continue;
+        }
         if (l.dataRef != 0) continue;
         for (const auto& x : l.extents)
-            if (l.method == 0 || l.method == 1) wipe.push_back({l.base + x.offset, x.length, l.method == 1});
+            if (l.method == 0 || l.method == 1) e.wipe.push_back({l.base + x.offset, x.length, l.method == 1});
     }
     // Data in the file (method 0) behind 'meta' moves; data inside 'meta' cannot be followed.
-    for (const auto& l : kept) {
+    for (const auto& l : e.kept) {
         if (l.method != 0 || l.dataRef != 0) continue;
         for (const auto& x : l.extents) {
             const std::uint64_t at = l.base + x.offset;
-            if (at >= meta.start && at < meta.end()) return ioError(kUnsupported, "HEIF item data inside 'meta'");
+            if (at >= m.meta.start && at < m.meta.end()) return ioError(kUnsupported, "HEIF item data inside 'meta'");
         }
     }
-    const bool addExif = !exif.empty();
-    Bytes payload;
-    if (addExif) {
-        putBe32(payload, 6);
-        payload.insert(payload.end(), {'E', 'x', 'i', 'f', 0, 0});
-        payload.insert(payload.end(), exif.begin(), exif.end());
+    if (!exif.empty()) {
+        putBe32(e.payload, 6);
+        e.payload.insert(e.payload.end(), {'E', 'x', 'i', 'f', 0, 0});
+        e.payload.insert(e.payload.end(), exif.begin(), exif.end());
     }
-    const std::uint64_t newFileBound = std::uint64_t(file.size()) + payload.size() + (1u << 20);
-    const std::size_t offsetSize = newFileBound > 0xFFFFFFFFull ? 8 : 4;
-    std::size_t lengthSize = 4;
-    for (const auto& l : kept)
-        for (const auto& x : l.extents) lengthSize = x.length > 0xFFFFFFFFull ? 8 : lengthSize;
+    const std::uint64_t newFileBound = std::uint64_t(file.size()) + e.payload.size() + (1u << 20);
+    e.offsetSize = newFileBound > 0xFFFFFFFFull ? 8 : 4;
+    for (const auto& l : e.kept)
+        for (const auto& x : l.extents) e.lengthSize = x.length > 0xFFFFFFFFull ? 8 : e.lengthSize;
 
     // References: drop the old EXIF's, point the new one at the primary image.
-    std::vector<Reference> newRefs;
-    for (auto r : refs) {
-        if (oldExif.count(r.from)) continue;
-        r.to.erase(std::remove_if(r.to.begin(), r.to.end(), [&](std::uint32_t t) { return oldExif.count(t) > 0; }), r.to.end());
-        if (!r.to.empty()) newRefs.push_back(std::move(r));
+    for (auto r : m.refs) {
+        if (e.oldExif.count(r.from)) continue;
+        r.to.erase(std::remove_if(r.to.begin(), r.to.end(), [&](std::uint32_t t) { return e.oldExif.count(t) > 0; }), r.to.end());
+        if (!r.to.empty()) e.refs.push_back(std::move(r));
     }
-    if (addExif) newRefs.push_back(Reference{{'c', 'd', 's', 'c', 0}, newId, {primary}});
+    if (e.addsExif()) e.refs.push_back(Reference{{'c', 'd', 's', 'c', 0}, e.newId, {m.primary}});
+    e.iinf = rebuildIinf(file, m, e);
+    return e;
+}
 
-    // Item infos: the kept entries verbatim plus one for the new EXIF.
-    Bytes infBox;
-    {
-        std::size_t n = 0;
-        Bytes entries;
-        for (const auto& i : infos) {
-            if (oldExif.count(i.id)) continue;
-            entries.insert(entries.end(), file.begin() + std::ptrdiff_t(i.box.start), file.begin() + std::ptrdiff_t(i.box.end()));
-            ++n;
-        }
-        if (addExif) {
-            const std::size_t start = entries.size();
-            const int v = newId > 0xFFFF ? 3 : 2;
-            beginBox(entries, "infe", v, 1);  // hidden: not a picture
-            putBe(entries, newId, v == 2 ? 2 : 4);
-            putBe16(entries, 0);
-            entries.insert(entries.end(), {'E', 'x', 'i', 'f', 0});
-            endBox(entries, start);
-            ++n;
-        }
-        const int v = n > 0xFFFF ? 1 : 0;
-        beginBox(infBox, "iinf", v);
-        putBe(infBox, n, v == 0 ? 2 : 4);
-        infBox.insert(infBox.end(), entries.begin(), entries.end());
-        endBox(infBox, 0);
-    }
-
-    auto buildMeta = [&](std::int64_t delta, std::uint64_t exifAt) {
-        ItemLocations out;
-        out.indexSize = locs.indexSize;
-        for (auto l : kept) {
-            if (l.method == 0 && l.dataRef == 0) {
-                // Move the base when it points behind 'meta', else the extents that do.
-                if (l.base >= meta.end()) {
-                    l.base = std::uint64_t(std::int64_t(l.base) + delta);
-                } else {
-                    for (auto& x : l.extents)
-                        if (l.base + x.offset >= meta.end()) x.offset = std::uint64_t(std::int64_t(x.offset) + delta);
-                }
-            }
-            out.items.push_back(std::move(l));
-        }
-        if (addExif) out.items.push_back(Location{newId, 0, 0, 0, {Extent{0, exifAt, payload.size()}}});
-        Bytes m;
-        m.insert(m.end(), file.begin() + std::ptrdiff_t(meta.start), file.begin() + std::ptrdiff_t(meta.payload() + 4));
-        if (meta.header == 16) {  // rewrite as a 32-bit size box
-            m.erase(m.begin() + 8, m.begin() + 16);
-        }
-        bool refWritten = false;
-        for (const auto& c : children) {
-            if (&c == iloc) {
-                auto b = writeIloc(out, offsetSize, lengthSize);
-                m.insert(m.end(), b.begin(), b.end());
-            } else if (&c == iinf) {
-                m.insert(m.end(), infBox.begin(), infBox.end());
-                if (!iref && !newRefs.empty()) {
-                    auto b = writeIref(newRefs);
-                    m.insert(m.end(), b.begin(), b.end());
-                    refWritten = true;
-                }
-            } else if (&c == iref) {
-                if (!newRefs.empty()) {
-                    auto b = writeIref(newRefs);
-                    m.insert(m.end(), b.begin(), b.end());
-                }
-                refWritten = true;
+// The new 'meta' box when everything behind the old one moves by `delta` and the new EXIF
+// lands at `exifAt`; empty when it would not fit a 32-bit box size.
+Bytes buildMeta(const Bytes& file, const HeifMeta& hm, const ExifEdit& e, std::int64_t delta, std::uint64_t exifAt) {
+    const Box& meta = hm.meta;
+    ItemLocations out;
+    out.indexSize = hm.locs.indexSize;
+    for (auto l : e.kept) {
+        if (l.method == 0 && l.dataRef == 0) {
+            // Move the base when it points behind 'meta', else the extents that do.
+            if (l.base >= meta.end()) {
+                l.base = std::uint64_t(std::int64_t(l.base) + delta);
             } else {
-                const std::size_t at = m.size();
-                m.insert(m.end(), file.begin() + std::ptrdiff_t(c.start), file.begin() + std::ptrdiff_t(c.end()));
-                if (&c == idat)
-                    for (const auto& s : wipe)
-                        if (s.inIdat && s.at <= c.size - c.header && s.length <= c.size - c.header - s.at)
-                            std::fill_n(m.begin() + std::ptrdiff_t(at + c.header + s.at), s.length, 0);
+                for (auto& x : l.extents)
+                    if (l.base + x.offset >= meta.end()) x.offset = std::uint64_t(std::int64_t(x.offset) + delta);
             }
         }
-        (void)refWritten;
-        m[0] = 0; m[1] = 0; m[2] = 0; m[3] = 0;
-        if (m.size() > 0xFFFFFFFFull) return Bytes{};
-        endBox(m, 0);
-        return m;
-    };
+        out.items.push_back(std::move(l));
+    }
+    if (e.addsExif()) out.items.push_back(Location{e.newId, 0, 0, 0, {Extent{0, exifAt, e.payload.size()}}});
+    Bytes m;
+    m.insert(m.end(), file.begin() + std::ptrdiff_t(meta.start), file.begin() + std::ptrdiff_t(meta.payload() + 4));
+    if (meta.header == 16) m.erase(m.begin() + 8, m.begin() + 16);  // rewrite as a 32-bit size box
+    auto append = [&m](const Bytes& b) { m.insert(m.end(), b.begin(), b.end()); };
+    for (std::size_t i = 0; i < hm.children.size(); ++i) {
+        const Box& c = hm.children[i];
+        if (int(i) == hm.iloc) {
+            append(writeIloc(out, e.offsetSize, e.lengthSize));
+        } else if (int(i) == hm.iinf) {
+            append(e.iinf);
+            if (hm.iref < 0 && !e.refs.empty()) append(writeIref(e.refs));
+        } else if (int(i) == hm.iref) {
+            if (!e.refs.empty()) append(writeIref(e.refs));
+        } else {
+            const std::size_t at = m.size();
+            m.insert(m.end(), file.begin() + std::ptrdiff_t(c.start), file.begin() + std::ptrdiff_t(c.end()));
+            if (int(i) == hm.idat)
+                for (const auto& s : e.wipe)
+                    if (s.inIdat && s.at <= c.size - c.header && s.length <= c.size - c.header - s.at)
+                        std::fill_n(m.begin() + std::ptrdiff_t(at + c.header + s.at), s.length, 0);
+        }
+    }
+    m[0] = 0, m[1] = 0, m[2] = 0, m[3] = 0;
+    if (m.size() > 0xFFFFFFFFull) return Bytes{};
+    endBox(m, 0);
+    return m;
+}
 
-    Bytes probe = buildMeta(0, 0);
-    if (probe.empty()) return ioError(kUnsupported, "'meta' too large");
-    const std::int64_t delta = std::int64_t(probe.size()) - std::int64_t(meta.size);
-    const std::uint64_t exifAt = std::uint64_t(std::int64_t(file.size()) + delta) + 8;
-    Bytes newMeta = buildMeta(delta, exifAt);
-
+// The new file: everything before 'meta', the new 'meta', the boxes behind it (moved by
+// delta), old EXIF bytes zeroed, and the new EXIF in an 'mdat' of its own at the end.
+Result<Bytes> assemble(const Bytes& file, const HeifMeta& hm, const ExifEdit& e, const Bytes& newMeta, std::int64_t delta,
+                       std::uint64_t exifAt) {
+    const Box& meta = hm.meta;
     Bytes out;
-    out.reserve(file.size() + payload.size() + 64);
+    out.reserve(file.size() + e.payload.size() + 64);
     out.insert(out.end(), file.begin(), file.begin() + std::ptrdiff_t(meta.start));
     out.insert(out.end(), newMeta.begin(), newMeta.end());
-    for (auto it = metaIt + 1; it != top.end(); ++it) {
+    for (std::size_t i = hm.metaAt + 1; i < hm.top.size(); ++i) {
+        const Box& b = hm.top[i];
         const std::size_t at = out.size();
-        out.insert(out.end(), file.begin() + std::ptrdiff_t(it->start), file.begin() + std::ptrdiff_t(it->end()));
-        if (ByteReader(file, it->start, it->end()).u32() == 0) {  // "to the end of the file" no longer holds
-            if (it->size > 0xFFFFFFFFull) return ioError(kUnsupported, "open-ended box too large");
-            storeBe32(out, at, std::uint32_t(it->size));
+        out.insert(out.end(), file.begin() + std::ptrdiff_t(b.start), file.begin() + std::ptrdiff_t(b.end()));
+        if (ByteReader(file, b.start, b.end()).u32() == 0) {  // "to the end of the file" no longer holds
+            if (b.size > 0xFFFFFFFFull) return ioError(kUnsupported, "open-ended box too large");
+            storeBe32(out, at, std::uint32_t(b.size));
         }
     }
-    for (const auto& s : wipe) {
+    for (const auto& s : e.wipe) {
         if (s.inIdat) continue;
         if (s.at >= meta.end() && s.at <= file.size() && s.length <= file.size() - s.at)
             std::fill_n(out.begin() + std::ptrdiff_t(std::int64_t(s.at) + delta), s.length, 0);
         else if (s.at + s.length <= meta.start)
             std::fill_n(out.begin() + std::ptrdiff_t(s.at), s.length, 0);
     }
-    if (addExif) {
+    if (e.addsExif()) {
         if (out.size() != exifAt - 8) return ioError(kEncode, "HEIF layout mismatch");
-        putBe32(out, std::uint32_t(8 + payload.size()));
+        putBe32(out, std::uint32_t(8 + e.payload.size()));
         out.insert(out.end(), {'m', 'd', 'a', 't'});
-        out.insert(out.end(), payload.begin(), payload.end());
+        out.insert(out.end(), e.payload.begin(), e.payload.end());
     }
     return out;
+}
+
+}  // namespace
+
+Result<Bytes> heifReplaceExif(const Bytes& file, const Bytes& exif) {
+    auto meta = readHeifMeta(file);
+    if (!meta) return meta.error();
+    auto edit = planExifEdit(file, *meta, exif);
+    if (!edit) return edit.error();
+    // The new 'meta' moves everything behind it: build it once to learn by how much.
+    const Bytes probe = buildMeta(file, *meta, *edit, 0, 0);
+    if (probe.empty()) return ioError(kUnsupported, "'meta' too large");
+    const std::int64_t delta = std::int64_t(probe.size()) - std::int64_t(meta->meta.size);
+    const std::uint64_t exifAt = std::uint64_t(std::int64_t(file.size()) + delta) + 8;
+    return assemble(file, *meta, *edit, buildMeta(file, *meta, *edit, delta, exifAt), delta, exifAt);
 }
 
 std::map<std::uint32_t, int> heifOrientations(const Bytes& file) {
