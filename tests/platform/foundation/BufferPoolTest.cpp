@@ -1,3 +1,4 @@
+// The large-buffer pool: reuse, bounds, trimming, thread safety and sanitizer reports.
 #include <gtest/gtest.h>
 
 #include <cstring>

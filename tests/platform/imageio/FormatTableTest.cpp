@@ -1,3 +1,4 @@
+// The format table's sniffers and the bounds-checked byte reader every parser uses.
 #include <gtest/gtest.h>
 
 #include "ByteStream.h"

@@ -1,4 +1,5 @@
 #pragma once
+// The photo library and the change requests that add albums and assets to it.
 #include <deque>
 #include <filesystem>
 #include <functional>
