@@ -191,3 +191,7 @@ int main(int argc, char** argv) {
     fs::remove_all(tmp);
     return 0;
 }
+
+// libx265 keeps about 1 KB per encoder it opens (not ours to free); the smoke run under the
+// address sanitizer would report it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }

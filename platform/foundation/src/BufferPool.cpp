@@ -7,24 +7,22 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ORVO_POOL_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ORVO_POOL_ASAN 1
-#endif
-#endif
-#ifdef ORVO_POOL_ASAN
-#include <sanitizer/asan_interface.h>
-#define POOL_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
-#define POOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
-#else
-#define POOL_POISON(p, n) ((void)(p), (void)(n))
-#define POOL_UNPOISON(p, n) ((void)(p), (void)(n))
-#endif
+// AddressSanitizer's manual poisoning, looked up weakly: present whenever the program runs
+// with the sanitizer's runtime, even if this file was built without it (as in the fuzzer).
+extern "C" {
+void __asan_poison_memory_region(void const volatile* addr, std::size_t size) __attribute__((weak));
+void __asan_unpoison_memory_region(void const volatile* addr, std::size_t size) __attribute__((weak));
+}
 
 namespace platform::foundation {
 namespace {
+
+void poison(const void* p, std::size_t n) {
+    if (__asan_poison_memory_region && n) __asan_poison_memory_region(p, n);
+}
+void unpoison(const void* p, std::size_t n) {
+    if (__asan_unpoison_memory_region && n) __asan_unpoison_memory_region(p, n);
+}
 
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
 
@@ -50,7 +48,7 @@ void* mapAligned(std::size_t capacity) {
 }
 
 void unmapBlock(void* p, std::size_t capacity) {
-    POOL_UNPOISON(p, capacity);  // the range may be mapped again by anyone
+    unpoison(p, capacity);  // the range may be mapped again by anyone
     munmap(p, capacity);
 }
 
@@ -108,19 +106,19 @@ PooledBytes BufferPool::allocate(std::size_t bytes, Fill fill) {
         }
     }
     if (p) {
-        POOL_UNPOISON(p, bytes);
+        unpoison(p, bytes);
         if (fill == Fill::Zeroed) std::memset(p, 0, bytes);
     } else {
         got = capacity;
         p = mapAligned(capacity);  // fresh mappings read as zeros already
         if (!p) return PooledBytes(nullptr, PoolReturn{this, 0});
     }
-    POOL_POISON(static_cast<std::uint8_t*>(p) + bytes, got - bytes);
+    poison(static_cast<std::uint8_t*>(p) + bytes, got - bytes);
     return PooledBytes(static_cast<std::uint8_t*>(p), PoolReturn{this, got});
 }
 
 void BufferPool::release(void* p, std::size_t capacity) {
-    POOL_POISON(p, capacity);
+    poison(p, capacity);
     std::vector<Block> dropped;
     {
         std::lock_guard lock(mutex_);

@@ -7,8 +7,11 @@
 
 namespace platform::imageio {
 
+// Each entry is defined beside its format's reader and writer.
+extern const Codec kJpegCodec, kPngCodec, kHeicCodec, kHeifCodec, kTiffCodec, kDngCodec;
+
 std::span<const Codec* const> codecs() {
-    static const std::array<const Codec*, 6> table = {&kJpegCodec, &kPngCodec, &kHeicCodec, &kHeifCodec, &kTiffCodec, &kDngCodec};
+    static const std::array table = {&kJpegCodec, &kPngCodec, &kHeicCodec, &kHeifCodec, &kTiffCodec, &kDngCodec};
     return table;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The formats imageio reads and writes: one entry each saying how to recognise, read and
 // write it. ImageSource and ImageDestination go through this table only, so a new format is
-// its own file (reader, writer and entry) plus one line in the table in Codecs.cpp.
+// its own file (reader, writer and entry) plus its line in the table in Codecs.cpp.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -47,8 +47,5 @@ std::string formatNames();
 inline double lossyQuality(const Dict& properties) {
     return properties.get(keys::lossyCompressionQuality).number().value_or(0.9);
 }
-
-// Each entry lives beside its format's reader and writer.
-extern const Codec kJpegCodec, kPngCodec, kHeicCodec, kHeifCodec, kTiffCodec, kDngCodec;
 
 }  // namespace platform::imageio

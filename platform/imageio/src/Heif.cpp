@@ -473,7 +473,7 @@ Result<Bytes> replaceHeifMetadata(const Bytes& file, const MetadataChange& chang
 
 }  // namespace
 
-const Codec kHeicCodec{types::heic, "HEIF", "heif", sniffHeic, openHeif, encodeHeifEntry, replaceHeifMetadata};
-const Codec kHeifCodec{types::heif, "HEIF", "heif", sniffHeif, openHeif, encodeHeifEntry, replaceHeifMetadata};
+extern const Codec kHeicCodec{types::heic, "HEIF", "heif", sniffHeic, openHeif, encodeHeifEntry, replaceHeifMetadata};
+extern const Codec kHeifCodec{types::heif, "HEIF", "heif", sniffHeif, openHeif, encodeHeifEntry, replaceHeifMetadata};
 
 }  // namespace platform::imageio

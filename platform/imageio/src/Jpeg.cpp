@@ -238,6 +238,6 @@ Result<Bytes> encodeJpegEntry(const Bitmap& bitmap, const Dict& properties, cons
 Result<Bytes> replaceJpegMetadata(const Bytes& file, const MetadataChange& change) { return jpegReplaceExif(file, change.exif()); }
 }  // namespace
 
-const Codec kJpegCodec{types::jpeg, "JPEG", "jpeg", sniffJpeg, openJpeg, encodeJpegEntry, replaceJpegMetadata};
+extern const Codec kJpegCodec{types::jpeg, "JPEG", "jpeg", sniffJpeg, openJpeg, encodeJpegEntry, replaceJpegMetadata};
 
 }  // namespace platform::imageio

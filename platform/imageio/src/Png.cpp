@@ -334,6 +334,6 @@ Result<Bytes> encodePngEntry(const Bitmap& bitmap, const Dict& properties, const
 Result<Bytes> replacePngMetadata(const Bytes& file, const MetadataChange& change) { return pngReplaceExif(file, change.exif()); }
 }  // namespace
 
-const Codec kPngCodec{types::png, "PNG", "png", sniffPng, openPng, encodePngEntry, replacePngMetadata};
+extern const Codec kPngCodec{types::png, "PNG", "png", sniffPng, openPng, encodePngEntry, replacePngMetadata};
 
 }  // namespace platform::imageio

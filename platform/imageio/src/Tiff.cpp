@@ -306,7 +306,7 @@ Result<Bytes> replaceTiffMetadata(const Bytes& file, const MetadataChange& chang
 
 }  // namespace
 
-const Codec kTiffCodec{types::tiff, "TIFF", "tiff", sniffTiff, openPlainTiff, encodePlainTiff, replaceTiffMetadata};
-const Codec kDngCodec{types::dng, "DNG", "dng", sniffDng, openDng, encodeDng, replaceTiffMetadata};
+extern const Codec kTiffCodec{types::tiff, "TIFF", "tiff", sniffTiff, openPlainTiff, encodePlainTiff, replaceTiffMetadata};
+extern const Codec kDngCodec{types::dng, "DNG", "dng", sniffDng, openDng, encodeDng, replaceTiffMetadata};
 
 }  // namespace platform::imageio

@@ -123,6 +123,13 @@ TEST(BufferPool, ConcurrentUsersNeverShareABlock) {
 }
 
 #if defined(__SANITIZE_ADDRESS__)
+#define POOL_TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define POOL_TEST_UNDER_ASAN 1
+#endif
+#endif
+#ifdef POOL_TEST_UNDER_ASAN
 TEST(BufferPoolDeathTest, TouchingAReturnedOrOverrunBlockIsReported) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     BufferPool pool;
