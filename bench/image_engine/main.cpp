@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "BenchUtil.h"
+#include "platform/foundation/BufferPool.h"
 #include "platform/image/Context.h"
 #include "platform/image/Filter.h"
 
@@ -86,8 +87,10 @@ int main(int argc, char** argv) {
     }
 
     // The RAW decoder's step: 8-bit sRGB to floats in extended linear sRGB, at full and quarter
-    // size. Peer: one thread reading the same pixels through a 256-entry table into a buffer
-    // allocated the same way (the memory-speed floor).
+    // size, into a fresh destination (pool emptied first: every page faulted in anew), a pooled
+    // one (the previous render's block comes back) and the caller's reused bitmap. Peer: one
+    // thread reading the same pixels through a 256-entry table into a reused buffer (the
+    // memory-speed floor).
     {
         const Context linear{ContextOptions{}};
         graphics::Bitmap quarter = graphics::Bitmap::allocate(photo.width() / 4, photo.height() / 4, graphics::PixelFormat::RGBA8);
@@ -98,32 +101,50 @@ int main(int argc, char** argv) {
             const double v = i / 255.0;
             lut[i] = float(v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
         }
+        auto& pool = foundation::BufferPool::shared();
+        const auto space = graphics::ColorSpace::extendedLinearSRGB();
         for (const graphics::Bitmap* b : {&photo, static_cast<const graphics::Bitmap*>(&quarter)}) {
             const Image img = Image::fromBitmap(*b);
             const int reps = b == &photo ? runs : runs * 8;
-            double ours = 0, floor = 0;
+            graphics::Bitmap reusedOut = graphics::Bitmap::allocate(b->width(), b->height(), graphics::PixelFormat::RGBAf, space);
+            graphics::Bitmap ref = graphics::Bitmap::allocate(b->width(), b->height(), graphics::PixelFormat::RGBAf);
+            double fresh = 0, pooled = 0, reused = 0, floor = 0;
             for (int i = 0; i <= reps; ++i) {
-                const double t0 = bench::now();
-                auto out = linear.render(img, img.extent(), graphics::PixelFormat::RGBAf, graphics::ColorSpace::extendedLinearSRGB());
-                const double t1 = bench::now();
+                pool.releaseAll();
+                double t0 = bench::now();
+                auto out = linear.render(img, img.extent(), graphics::PixelFormat::RGBAf, space);
+                const double tFresh = bench::now() - t0;
                 if (!out) {
                     std::printf("render failed: %s\n", out.error().message().c_str());
                     return 1;
                 }
-                graphics::Bitmap ref = graphics::Bitmap::allocate(b->width(), b->height(), graphics::PixelFormat::RGBAf);
+                *out = graphics::Bitmap();  // its block goes back to the pool for the next render
+                t0 = bench::now();
+                out = linear.render(img, img.extent(), graphics::PixelFormat::RGBAf, space);
+                const double tPooled = bench::now() - t0;
+                t0 = bench::now();
+                const auto st = linear.render(img, img.extent(), reusedOut);
+                const double tReused = bench::now() - t0;
+                if (!out || !st) {
+                    std::printf("render failed\n");
+                    return 1;
+                }
+                t0 = bench::now();
                 for (int y = 0; y < b->height(); ++y) {
                     const std::uint8_t* s = b->row(y);
                     float* d = ref.rowAs<float>(y);
                     for (int x = 0; x < b->width() * 4; x += 4)
                         d[x] = lut[s[x]], d[x + 1] = lut[s[x + 1]], d[x + 2] = lut[s[x + 2]], d[x + 3] = s[x + 3] * (1.0f / 255.0f);
                 }
-                const double t2 = bench::now();
+                const double tFloor = bench::now() - t0;
                 if (i == 0) continue;
-                ours += t1 - t0, floor += t2 - t1;
+                fresh += tFresh, pooled += tPooled, reused += tReused, floor += tFloor;
             }
-            std::printf("  8-bit sRGB -> RGBAf linear, %dx%d: mean %.2f ms (%.1f MP/s); one-thread table loop %.2f ms; ratio %.2f\n",
-                        b->width(), b->height(), ours / reps * 1e3, b->width() * double(b->height()) / 1e6 / (ours / reps),
-                        floor / reps * 1e3, ours / floor);
+            const double mp = b->width() * double(b->height()) / 1e6;
+            std::printf("  8-bit sRGB -> RGBAf linear, %dx%d: fresh destination %.2f ms (%.1f MP/s); pooled %.2f ms; "
+                        "reused destination %.2f ms (%.1f MP/s); one-thread table loop %.2f ms; ratio reused / loop %.2f\n",
+                        b->width(), b->height(), fresh / reps * 1e3, mp / (fresh / reps), pooled / reps * 1e3,
+                        reused / reps * 1e3, mp / (reused / reps), floor / reps * 1e3, reused / floor);
         }
     }
 

@@ -1,7 +1,8 @@
 // Decode and encode a 12 MP photo as JPEG and HEIF, beside the peers a user would reach for
 // (TurboJPEG in process, ImageMagick and heif-enc as whole commands) measured in the same run.
 // Targets: JPEG encode ≤ 0.1 s; reduced (1/4) JPEG decode ≤ 40 ms; HEIF encode ≤ 3 s at
-// ≥ 45 dB PSNR and ≤ 4 MB.
+// ≥ 45 dB PSNR and ≤ 4 MB. With --smoke: a small picture made in code, each step once, no
+// peer commands.
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -56,15 +58,35 @@ double psnr(const Bitmap& a, const Bitmap& b) {
     return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
+// A small photo-like picture for the smoke run.
+Bitmap syntheticPhoto(int w, int h) {
+    Bitmap b = Bitmap::allocate(w, h, platform::graphics::PixelFormat::RGBA8, platform::graphics::ColorSpace::sRGB(),
+                                platform::graphics::AlphaMode::Opaque);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            auto* p = b.row(y) + x * 4;
+            p[0] = std::uint8_t(x * 255 / w), p[1] = std::uint8_t(y * 255 / h), p[2] = std::uint8_t((x ^ y) * 7), p[3] = 255;
+        }
+    return b;
+}
+
 void writeFile(const fs::path& p, const Bytes& b) {
     std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const bool smoke = argc > 1 && std::string(argv[1]) == "--smoke";
+    const int runs = smoke ? 1 : 5, quarterRuns = smoke ? 1 : 9;
     const fs::path photo = fs::path(ORVO_SHARED_DIR) / "bench" / "photo-12mp.jpg";
-    auto bytes = platform::foundation::readFile(photo);
+    std::optional<Bytes> bytes;
+    if (smoke) {
+        auto made = encodeJpeg(syntheticPhoto(160, 120), 0.95, {});
+        if (made) bytes = std::move(*made);
+    } else {
+        bytes = platform::foundation::readFile(photo);
+    }
     if (!bytes) {
         std::printf("imageio bench: %s missing, nothing measured\n", photo.c_str());
         return 0;
@@ -81,22 +103,22 @@ int main() {
     std::printf("photo: %dx%d (%.1f MP)\n\n", pixels.width(), pixels.height(), mp);
 
     // ---- JPEG ----
-    const double ourDecode = median(5, [&] { (void)source->decode(0); });
+    const double ourDecode = median(runs, [&] { (void)source->decode(0); });
     DecodeOptions quarter;
     quarter.scaleDenominator = 4;
-    const double ourQuarter = median(9, [&] { (void)source->decode(0, quarter); });
+    const double ourQuarter = median(quarterRuns, [&] { (void)source->decode(0, quarter); });
     Bytes jpegOut;
-    const double ourEncode = median(5, [&] { jpegOut = *encodeJpeg(pixels, 0.95, {}); });
+    const double ourEncode = median(runs, [&] { jpegOut = *encodeJpeg(pixels, 0.95, {}); });
 
     tjhandle dec = tjInitDecompress(), enc = tjInitCompress();
     std::vector<std::uint8_t> raw(std::size_t(pixels.width()) * pixels.height() * 4);
-    const double peerDecode = median(5, [&] {
+    const double peerDecode = median(runs, [&] {
         tjDecompress2(dec, bytes->data(), bytes->size(), raw.data(), pixels.width(), 0, pixels.height(), TJPF_RGBA, 0);
     });
-    const double peerQuarter = median(9, [&] {
+    const double peerQuarter = median(quarterRuns, [&] {
         tjDecompress2(dec, bytes->data(), bytes->size(), raw.data(), (pixels.width() + 3) / 4, 0, (pixels.height() + 3) / 4, TJPF_RGBA, 0);
     });
-    const double peerEncode = median(5, [&] {
+    const double peerEncode = median(runs, [&] {
         unsigned char* out = nullptr;
         unsigned long size = 0;
         tjCompress2(enc, pixels.data(), pixels.width(), 0, pixels.height(), TJPF_RGBA, &out, &size, TJSAMP_420, 95, 0);
@@ -112,7 +134,7 @@ int main() {
                 peerQuarter * 1e3, ourQuarter / peerQuarter);
     std::printf("%-40s %7.1fms %7.1fms %8.2f  (%.2f MB; target <= 100 ms)\n", "encode", ourEncode * 1e3, peerEncode * 1e3,
                 ourEncode / peerEncode, jpegOut.size() / 1e6);
-    if (haveTool("convert-im6.q16")) {
+    if (!smoke && haveTool("convert-im6.q16")) {
         const double ourRoundTrip = median(3, [&] {
             auto s = ImageSource::fromData(*bytes);
             writeFile(tmp / "ours.jpg", *encodeJpeg(*s->decode(0), 0.95, {}));
@@ -135,6 +157,7 @@ int main() {
     std::printf("\nHEIF (x265; ours = quality 0.95 -> ultrafast q%d)\n%-22s %9s %9s %9s\n", ours, "setting", "encode", "size", "PSNR");
     Bytes heifOurs;
     for (const auto& s : settings) {
+        if (smoke && !(std::string(s.preset) == "ultrafast" && s.quality == ours)) continue;
         Bytes out;
         const double t = seconds([&] { out = *encodeHeifWith(pixels, s.quality, s.preset, {}); });
         auto back = ImageSource::fromData(out)->decode(0);
@@ -145,7 +168,7 @@ int main() {
     }
     const double heifDecode = seconds([&] { (void)ImageSource::fromData(heifOurs)->decode(0); });
     std::printf("HEIF decode (ours, 12 MP): %.2fs\n", heifDecode);
-    if (haveTool("heif-enc")) {
+    if (!smoke && haveTool("heif-enc")) {
         // Peers as whole commands from the same JPEG: heif-enc as shipped (preset slow, once) and
         // at our setting, alternated with ours (JPEG decode + HEIF encode) to share the noise.
         const std::string in = photo.string();
@@ -168,3 +191,7 @@ int main() {
     fs::remove_all(tmp);
     return 0;
 }
+
+// libx265 keeps about 1 KB per encoder it opens (not ours to free); the smoke run under the
+// address sanitizer would report it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }

@@ -1,6 +1,7 @@
 // Photo library speed: durable saves of 3 MB photos, and the "around a moment" query
 // (three at or after, two before) on an album of 100 000 assets.
-//   photos_bench [--saves N] [--assets N] [--dir PATH] [--moments-dir PATH]
+//   photos_bench [--saves N] [--assets N] [--dir PATH] [--moments-dir PATH] [--smoke]
+// --smoke: a few small saves and a small album, to check the benchmark still runs.
 // Saves go to --dir (default: the temp folder, a real disk); the 100 000-asset album is
 // seeded in --moments-dir (default /dev/shm when present) since seeding is not measured.
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/imageio/ImageDestination.h"
 #include "platform/photos/PhotoLibrary.h"
 
 namespace fs = std::filesystem;
@@ -25,15 +27,34 @@ namespace {
 
 double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
-Bytes randomBytes(std::size_t n, std::uint32_t seed) {
-    Bytes b(n);
+void fillRandom(std::uint8_t* p, std::size_t n, std::uint32_t seed) {
     std::mt19937 rng(seed);
     for (std::size_t i = 0; i + 4 <= n; i += 4) {
         std::uint32_t v = rng();
-        std::memcpy(b.data() + i, &v, 4);
+        std::memcpy(p + i, &v, 4);
     }
-    b[0] = 0xFF, b[1] = 0xD8, b[2] = 0xFF;  // looks like a JPEG
-    return b;
+}
+
+// A real JPEG (the library refuses anything else) of noise.
+Bytes noiseJpeg(int w, int h) {
+    using namespace platform::graphics;
+    Bitmap b = Bitmap::allocate(w, h, PixelFormat::RGBA8, ColorSpace::sRGB(), AlphaMode::Opaque);
+    fillRandom(b.data(), b.byteCount(), 7);
+    auto d = platform::imageio::ImageDestination::toData(platform::imageio::types::jpeg);
+    if (!d || !d->addImage(b) || !d->finalize()) return Bytes{};
+    return d->data();
+}
+
+// A real JPEG padded after its end marker with random bytes to `n` bytes (when larger than
+// the picture itself), so every photo has its own content.
+Bytes photoOfSize(std::size_t n, std::uint32_t seed) {
+    static const Bytes base = noiseJpeg(256, 192);
+    Bytes out = base;
+    if (out.size() < n) {
+        out.resize(n);
+        fillRandom(out.data() + base.size(), n - base.size(), seed);
+    }
+    return out;
 }
 
 // Peer: the bare file work of a durable save (write, fsync, rename, fsync folder).
@@ -62,21 +83,28 @@ double plainDurableWrites(const fs::path& dir, const std::vector<Bytes>& photos)
 int main(int argc, char** argv) {
     int saves = 200;
     int assets = 100000;
+    std::size_t photoBytes = 3 * 1024 * 1024;
+    int queries = 2000;
     fs::path base = fs::temp_directory_path();
     fs::path momentsBase = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : base;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        std::string a = argv[i];
-        if (a == "--saves") saves = std::max(1, std::atoi(argv[i + 1]));
-        else if (a == "--assets") assets = std::max(10, std::atoi(argv[i + 1]));
-        else if (a == "--dir") base = argv[i + 1];
-        else if (a == "--moments-dir") momentsBase = argv[i + 1];
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--smoke") {
+            saves = 3, assets = 50, photoBytes = 64 * 1024, queries = 20;
+            continue;
+        }
+        if (i + 1 >= argc) break;
+        if (a == "--saves") saves = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--assets") assets = std::max(10, std::atoi(argv[++i]));
+        else if (a == "--dir") base = argv[++i];
+        else if (a == "--moments-dir") momentsBase = argv[++i];
     }
     const fs::path root = base / ("orvo-photos-bench-" + std::to_string(::getpid()));
     fs::remove_all(root);
 
     // ---- saves
     std::vector<Bytes> photos;
-    for (int i = 0; i < saves; ++i) photos.push_back(randomBytes(3 * 1024 * 1024, static_cast<std::uint32_t>(i)));
+    for (int i = 0; i < saves; ++i) photos.push_back(photoOfSize(photoBytes, static_cast<std::uint32_t>(i)));
     const double peerMs = plainDurableWrites(root / "peer", photos);
     fs::remove_all(root / "peer");
     {
@@ -99,9 +127,10 @@ int main(int argc, char** argv) {
             }
         }
         const double ms = msSince(t);
-        std::printf("save %d photos of 3 MB: %.0f ms (%.2f ms/photo, %.0f MB/s); peer write+fsync+rename: %.0f ms; "
+        const double mb = double(photos.front().size()) / (1024 * 1024);
+        std::printf("save %d photos of %.3g MB: %.0f ms (%.2f ms/photo, %.0f MB/s); peer write+fsync+rename: %.0f ms; "
                     "ratio %.2f\n",
-                    saves, ms, ms / saves, saves * 3.0 / (ms / 1000), peerMs, ms / peerMs);
+                    saves, mb, ms, ms / saves, saves * mb / (ms / 1000), peerMs, ms / peerMs);
     }
     photos.clear();
     fs::remove_all(root / "saves");
@@ -116,7 +145,7 @@ int main(int argc, char** argv) {
         lib->performChangesAndWait([&](ChangeRequests& c) {
             album.localIdentifier = c.createAssetCollection("Roll").placeholderForCreatedAssetCollection().localIdentifier;
         });
-        const Bytes tiny = randomBytes(64, 1);
+        const Bytes tiny = noiseJpeg(8, 8);
         const Date start = std::chrono::system_clock::now() - std::chrono::hours(24 * 365);
         auto t = Clock::now();
         constexpr int kBatch = 2000;
@@ -145,8 +174,7 @@ int main(int argc, char** argv) {
 
     std::mt19937 rng(42);
     std::vector<double> times;
-    constexpr int kQueries = 2000;
-    for (int q = 0; q < kQueries; ++q) {
+    for (int q = 0; q < queries; ++q) {
         // Moments between photos and on a photo's own date, across the whole album.
         const Date moment = dates[rng() % dates.size()] + std::chrono::seconds(rng() % 2 ? 0 : 150);
         auto qt = Clock::now();

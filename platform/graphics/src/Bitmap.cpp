@@ -1,8 +1,11 @@
+// Bitmap storage and the colour-space descriptions it carries.
 #include "platform/graphics/Bitmap.h"
 
 #include <cstring>
 #include <limits>
 #include <new>
+
+#include "platform/foundation/BufferPool.h"
 
 namespace platform::graphics {
 
@@ -61,9 +64,11 @@ Bitmap Bitmap::make(int width, int height, PixelFormat format, ColorSpace space,
     const std::size_t bpr = bytesPerPixel(format) * static_cast<std::size_t>(width);
     if (static_cast<std::size_t>(height) > std::numeric_limits<std::size_t>::max() / bpr) return {};
     const std::size_t total = bpr * static_cast<std::size_t>(height);
-    std::shared_ptr<std::uint8_t[]> owner(zeroed ? new (std::nothrow) std::uint8_t[total]()
-                                                 : new (std::nothrow) std::uint8_t[total]);
-    if (!owner) return {};
+    // Large pixel buffers come back warm from the pool; the last owner hands them back.
+    foundation::PooledBytes block = foundation::BufferPool::shared().allocate(
+        total, zeroed ? foundation::BufferPool::Fill::Zeroed : foundation::BufferPool::Fill::Uninitialized);
+    if (!block) return {};
+    std::shared_ptr<std::uint8_t[]> owner(std::move(block));
     Bitmap b;
     b.owner_ = std::move(owner);
     b.data_ = b.owner_.get();

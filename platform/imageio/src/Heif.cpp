@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "Codecs.h"
 #include "Internal.h"
 #include "platform/foundation/Log.h"
 
@@ -85,7 +86,7 @@ public:
         if (n < 4) return {};
         Bytes raw(n);
         if (heif_image_handle_get_metadata(h.h, id, raw.data()).code != heif_error_Ok) return {};
-        const std::size_t offset = be32(raw.data());
+        const std::size_t offset = ByteReader(raw, 0, n).u32();
         if (offset > n - 4) return {};
         Bytes blob(raw.begin() + std::ptrdiff_t(4 + offset), raw.end());
         if (blob.size() >= 6 && std::memcmp(blob.data(), "Exif\0\0", 6) == 0) blob.erase(blob.begin(), blob.begin() + 6);
@@ -437,5 +438,42 @@ Result<Bytes> encodeHeifWith(const Bitmap& bitmap, int x265Quality, const char* 
     if (failure) return *failure;
     return out;
 }
+
+namespace {
+
+// Which HEIF brands the 'ftyp' box names, major and compatible: HEVC-coded ones make the file
+// HEIC, any other HEIF brand plain HEIF.
+struct HeifBrands {
+    bool hevc = false, other = false;
+};
+HeifBrands heifBrands(const std::uint8_t* d, std::size_t n) {
+    HeifBrands found;
+    const ByteReader head(d, n);
+    if (!head.matches(4, "ftyp", 4) || !head.has(12)) return found;
+    static const char* hevcBrands[] = {"heic", "heix", "hevc", "hevx", "heim", "heis"};
+    static const char* otherBrands[] = {"mif1", "msf1", "avif", "avis"};
+    auto check = [&](std::size_t at) {
+        for (auto* b : hevcBrands) found.hevc = found.hevc || head.matches(at, b, 4);
+        for (auto* b : otherBrands) found.other = found.other || head.matches(at, b, 4);
+    };
+    check(8);  // major brand; then the compatible ones after the minor version
+    const std::size_t boxSize = std::min<std::size_t>(*head.u32At(0), n);
+    for (std::size_t at = 16; at + 4 <= boxSize; at += 4) check(at);
+    return found;
+}
+bool sniffHeic(const std::uint8_t* d, std::size_t n) { return heifBrands(d, n).hevc; }
+bool sniffHeif(const std::uint8_t* d, std::size_t n) {
+    const HeifBrands b = heifBrands(d, n);
+    return b.other && !b.hevc;
+}
+Result<Bytes> encodeHeifEntry(const Bitmap& bitmap, const Dict& properties, const Bytes* makerNote) {
+    return encodeHeif(bitmap, lossyQuality(properties), propertiesToExif(properties, makerNote));
+}
+Result<Bytes> replaceHeifMetadata(const Bytes& file, const MetadataChange& change) { return heifReplaceExif(file, change.exif()); }
+
+}  // namespace
+
+extern const Codec kHeicCodec{types::heic, "HEIF", "heif", sniffHeic, openHeif, encodeHeifEntry, replaceHeifMetadata};
+extern const Codec kHeifCodec{types::heif, "HEIF", "heif", sniffHeif, openHeif, encodeHeifEntry, replaceHeifMetadata};
 
 }  // namespace platform::imageio

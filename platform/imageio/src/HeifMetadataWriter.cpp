@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "ByteStream.h"
 #include "Internal.h"
 
 namespace platform::imageio {
@@ -20,54 +21,27 @@ struct Box {
     std::size_t end() const { return start + size; }
 };
 
-class Cursor {
-public:
-    Cursor(const Bytes& d, std::size_t begin, std::size_t end) : d_(d), p_(begin), end_(end) {}
-    bool has(std::size_t n) const { return p_ <= end_ && n <= end_ - p_; }
-    std::uint64_t read(std::size_t n) {
-        if (!has(n)) { ok_ = false; p_ = end_; return 0; }
-        std::uint64_t v = 0;
-        for (std::size_t i = 0; i < n; ++i) v = (v << 8) | d_[p_ + i];
-        p_ += n;
-        return v;
-    }
-    std::size_t pos() const { return p_; }
-    void skip(std::size_t n) { if (!has(n)) { ok_ = false; p_ = end_; } else p_ += n; }
-    bool ok() const { return ok_; }
-
-private:
-    const Bytes& d_;
-    std::size_t p_, end_;
-    bool ok_ = true;
-};
-
 // The boxes between begin and end; false when they do not tile the range.
 bool boxes(const Bytes& d, std::size_t begin, std::size_t end, std::vector<Box>& out) {
-    std::size_t p = begin;
-    while (p < end) {
-        if (end - p < 8) return false;
+    ByteReader r(d, begin, end);
+    while (r.remaining() > 0) {
         Box b;
-        b.start = p;
-        std::uint64_t size = be32(&d[p]);
-        std::memcpy(b.type, &d[p + 4], 4);
+        b.start = r.pos();
+        std::uint64_t size = r.u32();
+        r.copy(b.type, 4);
         b.header = 8;
         if (size == 1) {
-            if (end - p < 16) return false;
-            size = (std::uint64_t(be32(&d[p + 8])) << 32) | be32(&d[p + 12]);
+            size = r.u64();
             b.header = 16;
         } else if (size == 0) {
-            size = end - p;
+            size = r.end() - b.start;
         }
-        if (size < b.header || size > end - p) return false;
+        if (!r.ok() || size < b.header || size > r.end() - b.start) return false;
         b.size = std::size_t(size);
         out.push_back(b);
-        p += b.size;
+        r.skip(b.size - b.header);
     }
     return true;
-}
-
-void putN(Bytes& b, std::uint64_t v, std::size_t n) {
-    for (std::size_t i = n; i-- > 0;) b.push_back(std::uint8_t(v >> (8 * i)));
 }
 
 void beginBox(Bytes& b, const char* type, int version = -1, std::uint32_t flags = 0) {
@@ -75,11 +49,7 @@ void beginBox(Bytes& b, const char* type, int version = -1, std::uint32_t flags 
     b.insert(b.end(), type, type + 4);
     if (version >= 0) putBe32(b, (std::uint32_t(version) << 24) | (flags & 0xFFFFFF));
 }
-void endBox(Bytes& b, std::size_t start) {
-    const std::uint32_t size = std::uint32_t(b.size() - start);
-    b[start] = std::uint8_t(size >> 24); b[start + 1] = std::uint8_t(size >> 16);
-    b[start + 2] = std::uint8_t(size >> 8); b[start + 3] = std::uint8_t(size);
-}
+void endBox(Bytes& b, std::size_t start) { storeBe32(b, start, std::uint32_t(b.size() - start)); }
 
 struct Extent {
     std::uint64_t index = 0, offset = 0, length = 0;
@@ -97,7 +67,7 @@ struct ItemLocations {
 };
 
 bool parseIloc(const Bytes& d, const Box& box, ItemLocations& out) {
-    Cursor c(d, box.payload(), box.end());
+    ByteReader c(d, box.payload(), box.end());
     const int version = int(c.read(1));
     c.skip(3);
     if (version > 2) return false;
@@ -134,17 +104,17 @@ Bytes writeIloc(const ItemLocations& locs, std::size_t offsetSize, std::size_t l
     beginBox(b, "iloc", version);
     b.push_back(std::uint8_t((offsetSize << 4) | lengthSize));
     b.push_back(std::uint8_t((offsetSize << 4) | std::size_t(locs.indexSize)));
-    putN(b, locs.items.size(), version < 2 ? 2 : 4);
+    putBe(b, locs.items.size(), version < 2 ? 2 : 4);
     for (const auto& l : locs.items) {
-        putN(b, l.id, version < 2 ? 2 : 4);
-        putN(b, std::uint64_t(l.method), 2);
-        putN(b, l.dataRef, 2);
-        putN(b, l.base, offsetSize);
-        putN(b, l.extents.size(), 2);
+        putBe(b, l.id, version < 2 ? 2 : 4);
+        putBe(b, std::uint64_t(l.method), 2);
+        putBe(b, l.dataRef, 2);
+        putBe(b, l.base, offsetSize);
+        putBe(b, l.extents.size(), 2);
         for (const auto& x : l.extents) {
-            putN(b, x.index, std::size_t(locs.indexSize));
-            putN(b, x.offset, offsetSize);
-            putN(b, x.length, lengthSize);
+            putBe(b, x.index, std::size_t(locs.indexSize));
+            putBe(b, x.offset, offsetSize);
+            putBe(b, x.length, lengthSize);
         }
     }
     endBox(b, 0);
@@ -158,7 +128,7 @@ struct ItemInfo {
 };
 
 bool parseIinf(const Bytes& d, const Box& box, std::vector<ItemInfo>& out) {
-    Cursor c(d, box.payload(), box.end());
+    ByteReader c(d, box.payload(), box.end());
     const int version = int(c.read(1));
     c.skip(3);
     c.read(version == 0 ? 2 : 4);  // entry count: the boxes themselves are authoritative
@@ -167,7 +137,7 @@ bool parseIinf(const Bytes& d, const Box& box, std::vector<ItemInfo>& out) {
     if (!boxes(d, c.pos(), box.end(), entries)) return false;
     for (const auto& e : entries) {
         if (std::memcmp(e.type, "infe", 4) != 0) continue;
-        Cursor ic(d, e.payload(), e.end());
+        ByteReader ic(d, e.payload(), e.end());
         const int v = int(ic.read(1));
         ic.skip(3);
         ItemInfo info{};
@@ -192,7 +162,7 @@ struct Reference {
 };
 
 bool parseIref(const Bytes& d, const Box& box, std::vector<Reference>& out) {
-    Cursor c(d, box.payload(), box.end());
+    ByteReader c(d, box.payload(), box.end());
     const int version = int(c.read(1));
     c.skip(3);
     if (!c.ok()) return false;
@@ -200,7 +170,7 @@ bool parseIref(const Bytes& d, const Box& box, std::vector<Reference>& out) {
     if (!boxes(d, c.pos(), box.end(), refs)) return false;
     const std::size_t idSize = version == 0 ? 2 : 4;
     for (const auto& r : refs) {
-        Cursor rc(d, r.payload(), r.end());
+        ByteReader rc(d, r.payload(), r.end());
         Reference ref{};
         std::memcpy(ref.type, r.type, 5);
         ref.from = std::uint32_t(rc.read(idSize));
@@ -224,219 +194,256 @@ Bytes writeIref(const std::vector<Reference>& refs) {
     for (const auto& r : refs) {
         const std::size_t start = b.size();
         beginBox(b, r.type);
-        putN(b, r.from, idSize);
-        putN(b, r.to.size(), 2);
-        for (auto t : r.to) putN(b, t, idSize);
+        putBe(b, r.from, idSize);
+        putBe(b, r.to.size(), 2);
+        for (auto t : r.to) putBe(b, t, idSize);
         endBox(b, start);
     }
     endBox(b, 0);
     return b;
 }
 
-}  // namespace
+bool isType(const Box& b, const char* type) { return std::memcmp(b.type, type, 4) == 0; }
 
-Result<Bytes> heifReplaceExif(const Bytes& file, const Bytes& exif) {
-    auto corrupt = [](const char* what) { return ioError(kCorrupt, std::string("HEIF structure: ") + what); };
-    std::vector<Box> top;
-    if (!boxes(file, 0, file.size(), top)) return corrupt("top-level boxes are damaged");
-    auto metaIt = std::find_if(top.begin(), top.end(), [](const Box& b) { return std::memcmp(b.type, "meta", 4) == 0; });
-    if (metaIt == top.end()) return corrupt("no 'meta' box");
-    const Box meta = *metaIt;
-    for (auto it = metaIt + 1; it != top.end(); ++it)
-        if (std::memcmp(it->type, "moov", 4) == 0) return ioError(kUnsupported, "HEIF sequences are not rewritten");
-    if (meta.size < meta.header + 4) return corrupt("'meta' is empty");
+Error corrupt(const char* what) { return ioError(kCorrupt, std::string("HEIF structure: ") + what); }
 
-    std::vector<Box> children;
-    if (!boxes(file, meta.payload() + 4, meta.end(), children)) return corrupt("'meta' children are damaged");
-    const Box *iloc = nullptr, *iinf = nullptr, *iref = nullptr, *pitm = nullptr, *idat = nullptr;
-    for (const auto& c : children) {
-        if (!std::memcmp(c.type, "iloc", 4)) iloc = &c;
-        else if (!std::memcmp(c.type, "iinf", 4)) iinf = &c;
-        else if (!std::memcmp(c.type, "iref", 4)) iref = &c;
-        else if (!std::memcmp(c.type, "pitm", 4)) pitm = &c;
-        else if (!std::memcmp(c.type, "idat", 4)) idat = &c;
-    }
-    if (!iloc || !iinf || !pitm) return corrupt("'iloc', 'iinf' or 'pitm' missing");
+// The parts of a HEIF file's 'meta' box the EXIF rewrite reads.
+struct HeifMeta {
+    std::vector<Box> top;  // the file's top-level boxes
+    std::size_t metaAt = 0;  // index of 'meta' in top
+    Box meta;
+    std::vector<Box> children;  // of 'meta'
+    int iloc = -1, iinf = -1, iref = -1, idat = -1;  // indices into children, -1 when absent
     std::uint32_t primary = 0;
-    {
-        Cursor c(file, pitm->payload(), pitm->end());
-        const int v = int(c.read(1));
-        c.skip(3);
-        primary = std::uint32_t(c.read(v == 0 ? 2 : 4));
-        if (!c.ok()) return corrupt("'pitm' is damaged");
-    }
     ItemLocations locs;
     std::vector<ItemInfo> infos;
     std::vector<Reference> refs;
-    if (!parseIloc(file, *iloc, locs)) return corrupt("'iloc' is damaged");
-    if (!parseIinf(file, *iinf, infos)) return corrupt("'iinf' is damaged");
-    if (iref && !parseIref(file, *iref, refs)) return corrupt("'iref' is damaged");
+};
 
-    std::set<std::uint32_t> oldExif;
-    std::uint32_t maxId = 0;
-    for (const auto& i : infos) {
-        maxId = std::max(maxId, i.id);
-        if (std::memcmp(i.type, "Exif", 4) == 0) oldExif.insert(i.id);
+Result<HeifMeta> readHeifMeta(const Bytes& file) {
+    HeifMeta m;
+    if (!boxes(file, 0, file.size(), m.top)) return corrupt("top-level boxes are damaged");
+    auto metaIt = std::find_if(m.top.begin(), m.top.end(), [](const Box& b) { return isType(b, "meta"); });
+    if (metaIt == m.top.end()) return corrupt("no 'meta' box");
+    m.metaAt = std::size_t(metaIt - m.top.begin());
+    m.meta = *metaIt;
+    for (auto it = metaIt + 1; it != m.top.end(); ++it)
+        if (isType(*it, "moov")) return ioError(kUnsupported, "HEIF sequences are not rewritten");
+    if (m.meta.size < m.meta.header + 4) return corrupt("'meta' is empty");
+
+    if (!boxes(file, m.meta.payload() + 4, m.meta.end(), m.children)) return corrupt("'meta' children are damaged");
+    int pitm = -1;
+    for (std::size_t i = 0; i < m.children.size(); ++i) {
+        const Box& c = m.children[i];
+        int* slot = isType(c, "iloc") ? &m.iloc : isType(c, "iinf") ? &m.iinf : isType(c, "iref") ? &m.iref
+                  : isType(c, "pitm") ? &pitm : isType(c, "idat") ? &m.idat : nullptr;
+        if (slot) *slot = int(i);  // the last of a kind, as before
     }
-    for (const auto& l : locs.items) maxId = std::max(maxId, l.id);
-    if (maxId == 0xFFFFFFFF) return ioError(kUnsupported, "no free item ID");
-    const std::uint32_t newId = maxId + 1;
+    if (m.iloc < 0 || m.iinf < 0 || pitm < 0) return corrupt("'iloc', 'iinf' or 'pitm' missing");
+    {
+        const Box& p = m.children[std::size_t(pitm)];
+        ByteReader c(file, p.payload(), p.end());
+        const int v = int(c.read(1));
+        c.skip(3);
+        m.primary = std::uint32_t(c.read(v == 0 ? 2 : 4));
+        if (!c.ok()) return corrupt("'pitm' is damaged");
+    }
+    if (!parseIloc(file, m.children[std::size_t(m.iloc)], m.locs)) return corrupt("'iloc' is damaged");
+    if (!parseIinf(file, m.children[std::size_t(m.iinf)], m.infos)) return corrupt("'iinf' is damaged");
+    if (m.iref >= 0 && !parseIref(file, m.children[std::size_t(m.iref)], m.refs)) return corrupt("'iref' is damaged");
+    return m;
+}
 
-    // Ranges of the old EXIF to zero: (absolute position in the old file, length, in idat).
-    struct Span { std::uint64_t at, length; bool inIdat; };
+// What the rewrite changes: the old EXIF items go (their bytes zeroed), one new item comes.
+struct ExifEdit {
+    std::set<std::uint32_t> oldExif;
+    std::uint32_t newId = 0;
+    // Ranges of the old EXIF to zero: absolute position in the old file (or in 'idat'), length.
+    struct Span {
+        std::uint64_t at, length;
+        bool inIdat;
+    };
     std::vector<Span> wipe;
-    std::vector<Location> kept;
-    for (const auto& l : locs.items) {
-        if (!oldExif.count(l.id)) { kept.push_back(l); continue; }
+    std::vector<Location> kept;  // every other item's location
+    Bytes payload;               // the new EXIF item's data; empty when EXIF is removed
+    std::size_t offsetSize = 4, lengthSize = 4;
+    std::vector<Reference> refs;
+    Bytes iinf;  // the rebuilt item-info box
+
+    bool addsExif() const { return !payload.empty(); }
+};
+
+// The item infos: the kept entries verbatim plus one for the new EXIF.
+Bytes rebuildIinf(const Bytes& file, const HeifMeta& m, const ExifEdit& e) {
+    std::size_t n = 0;
+    Bytes entries;
+    for (const auto& i : m.infos) {
+        if (e.oldExif.count(i.id)) continue;
+        entries.insert(entries.end(), file.begin() + std::ptrdiff_t(i.box.start), file.begin() + std::ptrdiff_t(i.box.end()));
+        ++n;
+    }
+    if (e.addsExif()) {
+        const std::size_t start = entries.size();
+        const int v = e.newId > 0xFFFF ? 3 : 2;
+        beginBox(entries, "infe", v, 1);  // hidden: not a picture
+        putBe(entries, e.newId, v == 2 ? 2 : 4);
+        putBe16(entries, 0);
+        entries.insert(entries.end(), {'E', 'x', 'i', 'f', 0});
+        endBox(entries, start);
+        ++n;
+    }
+    Bytes box;
+    const int v = n > 0xFFFF ? 1 : 0;
+    beginBox(box, "iinf", v);
+    putBe(box, n, v == 0 ? 2 : 4);
+    box.insert(box.end(), entries.begin(), entries.end());
+    endBox(box, 0);
+    return box;
+}
+
+Result<ExifEdit> planExifEdit(const Bytes& file, const HeifMeta& m, const Bytes& exif) {
+    ExifEdit e;
+    std::uint32_t maxId = 0;
+    for (const auto& i : m.infos) {
+        maxId = std::max(maxId, i.id);
+        if (std::memcmp(i.type, "Exif", 4) == 0) e.oldExif.insert(i.id);
+    }
+    for (const auto& l : m.locs.items) maxId = std::max(maxId, l.id);
+    if (maxId == 0xFFFFFFFF) return ioError(kUnsupported, "no free item ID");
+    e.newId = maxId + 1;
+
+    for (const auto& l : m.locs.items) {
+        if (!e.oldExif.count(l.id)) {
+            e.kept.push_back(l);
+            continue;
+        }
         if (l.dataRef != 0) continue;
         for (const auto& x : l.extents)
-            if (l.method == 0 || l.method == 1) wipe.push_back({l.base + x.offset, x.length, l.method == 1});
+            if (l.method == 0 || l.method == 1) e.wipe.push_back({l.base + x.offset, x.length, l.method == 1});
     }
     // Data in the file (method 0) behind 'meta' moves; data inside 'meta' cannot be followed.
-    for (const auto& l : kept) {
+    for (const auto& l : e.kept) {
         if (l.method != 0 || l.dataRef != 0) continue;
         for (const auto& x : l.extents) {
             const std::uint64_t at = l.base + x.offset;
-            if (at >= meta.start && at < meta.end()) return ioError(kUnsupported, "HEIF item data inside 'meta'");
+            if (at >= m.meta.start && at < m.meta.end()) return ioError(kUnsupported, "HEIF item data inside 'meta'");
         }
     }
-    const bool addExif = !exif.empty();
-    Bytes payload;
-    if (addExif) {
-        putBe32(payload, 6);
-        payload.insert(payload.end(), {'E', 'x', 'i', 'f', 0, 0});
-        payload.insert(payload.end(), exif.begin(), exif.end());
+    if (!exif.empty()) {
+        putBe32(e.payload, 6);
+        e.payload.insert(e.payload.end(), {'E', 'x', 'i', 'f', 0, 0});
+        e.payload.insert(e.payload.end(), exif.begin(), exif.end());
     }
-    const std::uint64_t newFileBound = std::uint64_t(file.size()) + payload.size() + (1u << 20);
-    const std::size_t offsetSize = newFileBound > 0xFFFFFFFFull ? 8 : 4;
-    std::size_t lengthSize = 4;
-    for (const auto& l : kept)
-        for (const auto& x : l.extents) lengthSize = x.length > 0xFFFFFFFFull ? 8 : lengthSize;
+    const std::uint64_t newFileBound = std::uint64_t(file.size()) + e.payload.size() + (1u << 20);
+    e.offsetSize = newFileBound > 0xFFFFFFFFull ? 8 : 4;
+    for (const auto& l : e.kept)
+        for (const auto& x : l.extents) e.lengthSize = x.length > 0xFFFFFFFFull ? 8 : e.lengthSize;
 
     // References: drop the old EXIF's, point the new one at the primary image.
-    std::vector<Reference> newRefs;
-    for (auto r : refs) {
-        if (oldExif.count(r.from)) continue;
-        r.to.erase(std::remove_if(r.to.begin(), r.to.end(), [&](std::uint32_t t) { return oldExif.count(t) > 0; }), r.to.end());
-        if (!r.to.empty()) newRefs.push_back(std::move(r));
+    for (auto r : m.refs) {
+        if (e.oldExif.count(r.from)) continue;
+        r.to.erase(std::remove_if(r.to.begin(), r.to.end(), [&](std::uint32_t t) { return e.oldExif.count(t) > 0; }), r.to.end());
+        if (!r.to.empty()) e.refs.push_back(std::move(r));
     }
-    if (addExif) newRefs.push_back(Reference{{'c', 'd', 's', 'c', 0}, newId, {primary}});
+    if (e.addsExif()) e.refs.push_back(Reference{{'c', 'd', 's', 'c', 0}, e.newId, {m.primary}});
+    e.iinf = rebuildIinf(file, m, e);
+    return e;
+}
 
-    // Item infos: the kept entries verbatim plus one for the new EXIF.
-    Bytes infBox;
-    {
-        std::size_t n = 0;
-        Bytes entries;
-        for (const auto& i : infos) {
-            if (oldExif.count(i.id)) continue;
-            entries.insert(entries.end(), file.begin() + std::ptrdiff_t(i.box.start), file.begin() + std::ptrdiff_t(i.box.end()));
-            ++n;
-        }
-        if (addExif) {
-            const std::size_t start = entries.size();
-            const int v = newId > 0xFFFF ? 3 : 2;
-            beginBox(entries, "infe", v, 1);  // hidden: not a picture
-            putN(entries, newId, v == 2 ? 2 : 4);
-            putBe16(entries, 0);
-            entries.insert(entries.end(), {'E', 'x', 'i', 'f', 0});
-            endBox(entries, start);
-            ++n;
-        }
-        const int v = n > 0xFFFF ? 1 : 0;
-        beginBox(infBox, "iinf", v);
-        putN(infBox, n, v == 0 ? 2 : 4);
-        infBox.insert(infBox.end(), entries.begin(), entries.end());
-        endBox(infBox, 0);
-    }
-
-    auto buildMeta = [&](std::int64_t delta, std::uint64_t exifAt) {
-        ItemLocations out;
-        out.indexSize = locs.indexSize;
-        for (auto l : kept) {
-            if (l.method == 0 && l.dataRef == 0) {
-                // Move the base when it points behind 'meta', else the extents that do.
-                if (l.base >= meta.end()) {
-                    l.base = std::uint64_t(std::int64_t(l.base) + delta);
-                } else {
-                    for (auto& x : l.extents)
-                        if (l.base + x.offset >= meta.end()) x.offset = std::uint64_t(std::int64_t(x.offset) + delta);
-                }
-            }
-            out.items.push_back(std::move(l));
-        }
-        if (addExif) out.items.push_back(Location{newId, 0, 0, 0, {Extent{0, exifAt, payload.size()}}});
-        Bytes m;
-        m.insert(m.end(), file.begin() + std::ptrdiff_t(meta.start), file.begin() + std::ptrdiff_t(meta.payload() + 4));
-        if (meta.header == 16) {  // rewrite as a 32-bit size box
-            m.erase(m.begin() + 8, m.begin() + 16);
-        }
-        bool refWritten = false;
-        for (const auto& c : children) {
-            if (&c == iloc) {
-                auto b = writeIloc(out, offsetSize, lengthSize);
-                m.insert(m.end(), b.begin(), b.end());
-            } else if (&c == iinf) {
-                m.insert(m.end(), infBox.begin(), infBox.end());
-                if (!iref && !newRefs.empty()) {
-                    auto b = writeIref(newRefs);
-                    m.insert(m.end(), b.begin(), b.end());
-                    refWritten = true;
-                }
-            } else if (&c == iref) {
-                if (!newRefs.empty()) {
-                    auto b = writeIref(newRefs);
-                    m.insert(m.end(), b.begin(), b.end());
-                }
-                refWritten = true;
+// The new 'meta' box when everything behind the old one moves by `delta` and the new EXIF
+// lands at `exifAt`; empty when it would not fit a 32-bit box size.
+Bytes buildMeta(const Bytes& file, const HeifMeta& hm, const ExifEdit& e, std::int64_t delta, std::uint64_t exifAt) {
+    const Box& meta = hm.meta;
+    ItemLocations out;
+    out.indexSize = hm.locs.indexSize;
+    for (auto l : e.kept) {
+        if (l.method == 0 && l.dataRef == 0) {
+            // Move the base when it points behind 'meta', else the extents that do.
+            if (l.base >= meta.end()) {
+                l.base = std::uint64_t(std::int64_t(l.base) + delta);
             } else {
-                const std::size_t at = m.size();
-                m.insert(m.end(), file.begin() + std::ptrdiff_t(c.start), file.begin() + std::ptrdiff_t(c.end()));
-                if (&c == idat)
-                    for (const auto& s : wipe)
-                        if (s.inIdat && s.at <= c.size - c.header && s.length <= c.size - c.header - s.at)
-                            std::fill_n(m.begin() + std::ptrdiff_t(at + c.header + s.at), s.length, 0);
+                for (auto& x : l.extents)
+                    if (l.base + x.offset >= meta.end()) x.offset = std::uint64_t(std::int64_t(x.offset) + delta);
             }
         }
-        (void)refWritten;
-        m[0] = 0; m[1] = 0; m[2] = 0; m[3] = 0;
-        if (m.size() > 0xFFFFFFFFull) return Bytes{};
-        endBox(m, 0);
-        return m;
-    };
+        out.items.push_back(std::move(l));
+    }
+    if (e.addsExif()) out.items.push_back(Location{e.newId, 0, 0, 0, {Extent{0, exifAt, e.payload.size()}}});
+    Bytes m;
+    m.insert(m.end(), file.begin() + std::ptrdiff_t(meta.start), file.begin() + std::ptrdiff_t(meta.payload() + 4));
+    if (meta.header == 16) m.erase(m.begin() + 8, m.begin() + 16);  // rewrite as a 32-bit size box
+    auto append = [&m](const Bytes& b) { m.insert(m.end(), b.begin(), b.end()); };
+    for (std::size_t i = 0; i < hm.children.size(); ++i) {
+        const Box& c = hm.children[i];
+        if (int(i) == hm.iloc) {
+            append(writeIloc(out, e.offsetSize, e.lengthSize));
+        } else if (int(i) == hm.iinf) {
+            append(e.iinf);
+            if (hm.iref < 0 && !e.refs.empty()) append(writeIref(e.refs));
+        } else if (int(i) == hm.iref) {
+            if (!e.refs.empty()) append(writeIref(e.refs));
+        } else {
+            const std::size_t at = m.size();
+            m.insert(m.end(), file.begin() + std::ptrdiff_t(c.start), file.begin() + std::ptrdiff_t(c.end()));
+            if (int(i) == hm.idat)
+                for (const auto& s : e.wipe)
+                    if (s.inIdat && s.at <= c.size - c.header && s.length <= c.size - c.header - s.at)
+                        std::fill_n(m.begin() + std::ptrdiff_t(at + c.header + s.at), s.length, 0);
+        }
+    }
+    m[0] = 0, m[1] = 0, m[2] = 0, m[3] = 0;
+    if (m.size() > 0xFFFFFFFFull) return Bytes{};
+    endBox(m, 0);
+    return m;
+}
 
-    Bytes probe = buildMeta(0, 0);
-    if (probe.empty()) return ioError(kUnsupported, "'meta' too large");
-    const std::int64_t delta = std::int64_t(probe.size()) - std::int64_t(meta.size);
-    const std::uint64_t exifAt = std::uint64_t(std::int64_t(file.size()) + delta) + 8;
-    Bytes newMeta = buildMeta(delta, exifAt);
-
+// The new file: everything before 'meta', the new 'meta', the boxes behind it (moved by
+// delta), old EXIF bytes zeroed, and the new EXIF in an 'mdat' of its own at the end.
+Result<Bytes> assemble(const Bytes& file, const HeifMeta& hm, const ExifEdit& e, const Bytes& newMeta, std::int64_t delta,
+                       std::uint64_t exifAt) {
+    const Box& meta = hm.meta;
     Bytes out;
-    out.reserve(file.size() + payload.size() + 64);
+    out.reserve(file.size() + e.payload.size() + 64);
     out.insert(out.end(), file.begin(), file.begin() + std::ptrdiff_t(meta.start));
     out.insert(out.end(), newMeta.begin(), newMeta.end());
-    for (auto it = metaIt + 1; it != top.end(); ++it) {
+    for (std::size_t i = hm.metaAt + 1; i < hm.top.size(); ++i) {
+        const Box& b = hm.top[i];
         const std::size_t at = out.size();
-        out.insert(out.end(), file.begin() + std::ptrdiff_t(it->start), file.begin() + std::ptrdiff_t(it->end()));
-        if (be32(&file[it->start]) == 0) {  // "to the end of the file" no longer holds
-            if (it->size > 0xFFFFFFFFull) return ioError(kUnsupported, "open-ended box too large");
-            out[at] = std::uint8_t(it->size >> 24); out[at + 1] = std::uint8_t(it->size >> 16);
-            out[at + 2] = std::uint8_t(it->size >> 8); out[at + 3] = std::uint8_t(it->size);
+        out.insert(out.end(), file.begin() + std::ptrdiff_t(b.start), file.begin() + std::ptrdiff_t(b.end()));
+        if (ByteReader(file, b.start, b.end()).u32() == 0) {  // "to the end of the file" no longer holds
+            if (b.size > 0xFFFFFFFFull) return ioError(kUnsupported, "open-ended box too large");
+            storeBe32(out, at, std::uint32_t(b.size));
         }
     }
-    for (const auto& s : wipe) {
+    for (const auto& s : e.wipe) {
         if (s.inIdat) continue;
         if (s.at >= meta.end() && s.at <= file.size() && s.length <= file.size() - s.at)
             std::fill_n(out.begin() + std::ptrdiff_t(std::int64_t(s.at) + delta), s.length, 0);
         else if (s.at + s.length <= meta.start)
             std::fill_n(out.begin() + std::ptrdiff_t(s.at), s.length, 0);
     }
-    if (addExif) {
+    if (e.addsExif()) {
         if (out.size() != exifAt - 8) return ioError(kEncode, "HEIF layout mismatch");
-        putBe32(out, std::uint32_t(8 + payload.size()));
+        putBe32(out, std::uint32_t(8 + e.payload.size()));
         out.insert(out.end(), {'m', 'd', 'a', 't'});
-        out.insert(out.end(), payload.begin(), payload.end());
+        out.insert(out.end(), e.payload.begin(), e.payload.end());
     }
     return out;
+}
+
+}  // namespace
+
+Result<Bytes> heifReplaceExif(const Bytes& file, const Bytes& exif) {
+    auto meta = readHeifMeta(file);
+    if (!meta) return meta.error();
+    auto edit = planExifEdit(file, *meta, exif);
+    if (!edit) return edit.error();
+    // The new 'meta' moves everything behind it: build it once to learn by how much.
+    const Bytes probe = buildMeta(file, *meta, *edit, 0, 0);
+    if (probe.empty()) return ioError(kUnsupported, "'meta' too large");
+    const std::int64_t delta = std::int64_t(probe.size()) - std::int64_t(meta->meta.size);
+    const std::uint64_t exifAt = std::uint64_t(std::int64_t(file.size()) + delta) + 8;
+    return assemble(file, *meta, *edit, buildMeta(file, *meta, *edit, delta, exifAt), delta, exifAt);
 }
 
 std::map<std::uint32_t, int> heifOrientations(const Bytes& file) {
@@ -456,7 +463,7 @@ std::map<std::uint32_t, int> heifOrientations(const Bytes& file) {
     std::vector<Box> properties;
     if (!ipco || !boxes(file, ipco->payload(), ipco->end(), properties)) return out;
     for (const Box* ipma : ipmas) {
-        Cursor c(file, ipma->payload(), ipma->end());
+        ByteReader c(file, ipma->payload(), ipma->end());
         const int version = int(c.read(1));
         const std::uint32_t flags = std::uint32_t(c.read(3));
         const std::uint64_t entries = c.read(4);

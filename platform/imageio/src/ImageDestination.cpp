@@ -1,24 +1,15 @@
+// Encoding images into bytes or a file through the codec table; files are replaced atomically.
 #include <cstdio>
 #include <fstream>
 #include <system_error>
 
+#include "Codecs.h"
 #include "Internal.h"
 #include "platform/foundation/Log.h"
 
 namespace platform::imageio {
-namespace {
-
-constexpr double kDefaultQuality = 0.9;
-
-bool isHeif(std::string_view t) { return t == types::heic || t == types::heif; }
-
-bool writable(std::string_view t) {
-    return t == types::jpeg || t == types::png || isHeif(t) || t == types::tiff || t == types::dng;
-}
-
-}  // namespace
-
 struct ImageDestination::Impl {
+    const Codec* codec = nullptr;
     std::string type;
     std::optional<std::filesystem::path> path;
     std::size_t capacity = 1;
@@ -34,9 +25,11 @@ struct ImageDestination::Impl {
 };
 
 Result<ImageDestination> ImageDestination::toData(std::string_view type, std::size_t imageCount) {
-    if (!writable(type)) return ioError(kUnsupported, "cannot write type \"" + std::string(type) + "\"");
+    const Codec* codec = codecForType(type);
+    if (!codec || !codec->writable()) return ioError(kUnsupported, "cannot write type \"" + std::string(type) + "\"");
     if (imageCount != 1) return ioError(kUnsupported, "a destination holds exactly one image");
     auto impl = std::make_shared<Impl>();
+    impl->codec = codec;
     impl->type = std::string(type);
     impl->capacity = imageCount;
     return ImageDestination(std::move(impl));
@@ -71,38 +64,18 @@ Status ImageDestination::addImageFromSource(const ImageSource& source, std::size
 
 namespace {
 
-double qualityOf(const Dict& p) {
-    auto q = p.get(keys::lossyCompressionQuality).number();
-    return q ? *q : kDefaultQuality;
-}
-
-Result<Bytes> encodeBitmap(std::string_view type, const graphics::Bitmap& bitmap, const Dict& props, const Bytes* makerNote) {
-    if (type == types::tiff || type == types::dng) return encodeTiff(bitmap, props, type == types::dng);
-    const Bytes exif = propertiesToExif(props, makerNote);
-    if (type == types::jpeg) return encodeJpeg(bitmap, qualityOf(props), exif);
-    if (type == types::png) return encodePng(bitmap, exif);
-    return encodeHeif(bitmap, qualityOf(props), exif);
-}
-
-Result<Bytes> fromSource(std::string_view type, const ImageSource& source, std::size_t index, const std::optional<Dict>& given) {
+// The source's image re-coded as `codec`, or its coded pixels kept with new metadata when the
+// container is the same and the image is the source's first.
+Result<Bytes> fromSource(const Codec& codec, const ImageSource& source, std::size_t index, const std::optional<Dict>& given) {
     const auto& impl = *source.impl();
-    const bool sameContainer = source.type() == type || (isHeif(source.type()) && isHeif(type));
+    const Codec* sourceCodec = codecForType(source.type());
+    const bool sameContainer = sourceCodec && sourceCodec->container == codec.container;
     // The maker note cannot be rebuilt from its dictionary; it travels as bytes while the
     // caller keeps "{MakerApple}".
     std::optional<Bytes> note;
     const Bytes blob = impl.reader->exifBlob(index);
     if (!given || given->contains(keys::makerApple)) note = makerNoteOf(blob);
-    const bool passThrough = sameContainer && index == 0;
-    if (passThrough && (type == types::tiff || type == types::dng)) {
-        if (!given) return source.data();
-        return tiffReplaceMetadata(source.data(), *given);
-    }
-    if (passThrough) {
-        Bytes exif = given ? propertiesToExif(*given, note ? &*note : nullptr) : blob;
-        if (type == types::jpeg) return jpegReplaceExif(source.data(), exif);
-        if (type == types::png) return pngReplaceExif(source.data(), exif);
-        return heifReplaceExif(source.data(), exif);
-    }
+    if (sameContainer && index == 0) return codec.replaceMetadata(source.data(), MetadataChange{given, blob, note ? &*note : nullptr});
     auto bitmap = source.decode(index);
     if (!bitmap) return bitmap.error();
     Dict props;
@@ -113,7 +86,7 @@ Result<Bytes> fromSource(std::string_view type, const ImageSource& source, std::
         if (!p) return p.error();
         props = *p;
     }
-    return encodeBitmap(type, *bitmap, props, note ? &*note : nullptr);
+    return codec.encode(*bitmap, props, note ? &*note : nullptr);
 }
 
 Status writeAtomically(const std::filesystem::path& path, const Bytes& data) {
@@ -146,8 +119,9 @@ Status ImageDestination::finalize() {
     if (impl_->finalized) return ioError(kBadArgument, "destination already finalized");
     if (impl_->entries.empty()) return ioError(kBadArgument, "no image was added");
     const auto& e = impl_->entries.front();
-    Result<Bytes> bytes = e.source ? fromSource(impl_->type, *e.source, e.index, e.properties)
-                                   : encodeBitmap(impl_->type, e.bitmap, e.properties.value_or(Dict{}), nullptr);
+    const Codec& codec = *impl_->codec;
+    Result<Bytes> bytes = e.source ? fromSource(codec, *e.source, e.index, e.properties)
+                                   : codec.encode(e.bitmap, e.properties.value_or(Dict{}), nullptr);
     if (!bytes) {
         foundation::dlog("ImageIO: finalize failed: ", bytes.error().message());
         return bytes.error();

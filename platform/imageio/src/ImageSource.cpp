@@ -1,36 +1,15 @@
+// Opening encoded images: the format is recognised through the codec table, then its reader
+// answers properties, pixels and auxiliary images.
 #include <algorithm>
 #include <cstring>
 
+#include "Codecs.h"
 #include "Internal.h"
 #include "platform/graphics/BitmapOps.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
 
 namespace platform::imageio {
-namespace {
-
-bool hasDngVersion(const std::uint8_t* d, std::size_t n) {
-    if (n < 8) return false;
-    const bool le = d[0] == 'I';
-    auto u16 = [&](std::size_t o) -> std::uint32_t { return le ? d[o] | (d[o + 1] << 8) : (d[o] << 8) | d[o + 1]; };
-    auto u32 = [&](std::size_t o) -> std::uint32_t {
-        return le ? std::uint32_t(d[o]) | (std::uint32_t(d[o + 1]) << 8) | (std::uint32_t(d[o + 2]) << 16) | (std::uint32_t(d[o + 3]) << 24)
-                  : be32(d + o);
-    };
-    if (u16(2) != 42) return false;  // BigTIFF is never a DNG
-    const std::size_t ifd = u32(4);
-    if (ifd > n || n - ifd < 2) return false;
-    const std::size_t entries = u16(ifd);
-    for (std::size_t i = 0; i < entries; ++i) {
-        const std::size_t e = ifd + 2 + i * 12;
-        if (e + 12 > n) break;
-        if (u16(e) == 0xC612) return true;
-    }
-    return false;
-}
-
-}  // namespace
-
 std::string_view auxiliaryTypeName(AuxiliaryType t) {
     switch (t) {
         case AuxiliaryType::HDRGainMap: return "hdrgainmap";
@@ -52,51 +31,20 @@ graphics::Bitmap AuxiliaryData::bitmap() const {
 }
 
 std::string_view sniffType(const std::uint8_t* d, std::size_t n) {
-    if (n >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) return types::jpeg;
-    static const std::uint8_t pngSig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    if (n >= 8 && std::memcmp(d, pngSig, 8) == 0) return types::png;
-    if (n >= 12 && std::memcmp(d + 4, "ftyp", 4) == 0) {
-        const std::size_t boxSize = std::min<std::size_t>(be32(d), n);
-        static const char* hevcBrands[] = {"heic", "heix", "hevc", "hevx", "heim", "heis"};
-        static const char* heifBrands[] = {"mif1", "msf1", "avif", "avis"};
-        bool heif = false;
-        auto check = [&](const std::uint8_t* b) {
-            for (auto* h : hevcBrands)
-                if (std::memcmp(b, h, 4) == 0) return 2;
-            for (auto* h : heifBrands)
-                if (std::memcmp(b, h, 4) == 0) return 1;
-            return 0;
-        };
-        int major = check(d + 8);
-        if (major == 2) return types::heic;
-        heif = major == 1;
-        for (std::size_t o = 16; o + 4 <= boxSize; o += 4) {
-            const int c = check(d + o);
-            if (c == 2) return types::heic;
-            heif = heif || c == 1;
-        }
-        return heif ? types::heif : std::string_view{};
-    }
-    if (n >= 4 && ((d[0] == 'I' && d[1] == 'I' && (d[2] == 42 || d[2] == 43) && d[3] == 0) ||
-                   (d[0] == 'M' && d[1] == 'M' && d[2] == 0 && (d[3] == 42 || d[3] == 43))))
-        return hasDngVersion(d, n) ? types::dng : types::tiff;
-    return {};
+    const Codec* codec = codecForData(d, n);
+    return codec ? codec->type : std::string_view{};
 }
 
 Result<ImageSource> ImageSource::fromData(Bytes bytes) {
     auto data = std::make_shared<const Bytes>(std::move(bytes));
     if (data->empty()) return ioError(kCorrupt, "empty data");
-    const auto type = sniffType(data->data(), data->size());
-    if (type.empty()) return ioError(kUnknownType, "not a JPEG, PNG, HEIF, TIFF or DNG file");
-    Result<std::unique_ptr<Reader>> reader = ioError(kUnknownType, "unsupported type");
-    if (type == types::jpeg) reader = openJpeg(data);
-    else if (type == types::png) reader = openPng(data);
-    else if (type == types::heic || type == types::heif) reader = openHeif(data);
-    else reader = openTiff(data, type == types::dng);
+    const Codec* codec = codecForData(data->data(), data->size());
+    if (!codec) return ioError(kUnknownType, "not a " + formatNames() + " file");
+    auto reader = codec->open(data);
     if (!reader) return reader.error();
     auto impl = std::make_shared<Impl>();
     impl->data = std::move(data);
-    impl->type = std::string(type);
+    impl->type = std::string(codec->type);
     impl->reader = std::move(reader.value());
     if (impl->reader->count() == 0) return ioError(kNoImage, "the file holds no image");
     return ImageSource(std::move(impl));

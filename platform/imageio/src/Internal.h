@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ByteStream.h"
 #include "platform/imageio/ImageDestination.h"
 #include "platform/imageio/ImageSource.h"
 
@@ -97,16 +98,5 @@ graphics::Bitmap toRGBA16Straight(const graphics::Bitmap& src);
 // Colour: ICC bytes to describe a named space in a file (empty for sRGB); a profile's name.
 Bytes iccFor(const graphics::ColorSpace& space);
 std::string profileDescription(const Bytes& icc);
-
-// Big-endian helpers for the container code.
-inline std::uint32_t be32(const std::uint8_t* p) {
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
-}
-inline std::uint16_t be16(const std::uint8_t* p) { return std::uint16_t((p[0] << 8) | p[1]); }
-inline void putBe32(Bytes& b, std::uint32_t v) {
-    b.push_back(std::uint8_t(v >> 24)); b.push_back(std::uint8_t(v >> 16));
-    b.push_back(std::uint8_t(v >> 8)); b.push_back(std::uint8_t(v));
-}
-inline void putBe16(Bytes& b, std::uint16_t v) { b.push_back(std::uint8_t(v >> 8)); b.push_back(std::uint8_t(v)); }
 
 }  // namespace platform::imageio

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 
+#include "Codecs.h"
 #include "Internal.h"
 #include "platform/foundation/Log.h"
 
@@ -36,7 +37,7 @@ bool segments(const Bytes& d, std::vector<Segment>& out, std::size_t& scanStart)
         const std::uint8_t m = d[p + 1];
         if (m == kEOI) return false;
         if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) { p += 2; continue; }
-        const std::size_t len = be16(&d[p + 2]);
+        const std::size_t len = ByteReader(d, p + 2, d.size()).u16();
         if (len < 2 || p + 2 + len > d.size()) return false;
         out.push_back({m, p, p + 4, len - 2});
         if (m == kSOS) { scanStart = p; return true; }
@@ -228,5 +229,15 @@ int jpegQualityFor(double q) {
     if (!(q >= 0.0)) q = 0.0;  // NaN included
     return std::clamp(int(std::lround(q * 100.0)), 1, 100);
 }
+
+namespace {
+bool sniffJpeg(const std::uint8_t* d, std::size_t n) { return n >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF; }
+Result<Bytes> encodeJpegEntry(const Bitmap& bitmap, const Dict& properties, const Bytes* makerNote) {
+    return encodeJpeg(bitmap, lossyQuality(properties), propertiesToExif(properties, makerNote));
+}
+Result<Bytes> replaceJpegMetadata(const Bytes& file, const MetadataChange& change) { return jpegReplaceExif(file, change.exif()); }
+}  // namespace
+
+extern const Codec kJpegCodec{types::jpeg, "JPEG", "jpeg", sniffJpeg, openJpeg, encodeJpegEntry, replaceJpegMetadata};
 
 }  // namespace platform::imageio

@@ -2,6 +2,7 @@
 // value offsets count from the start of the note. Exiv2 keeps it opaque, so we read it here.
 #include <cstring>
 
+#include "ByteStream.h"
 #include "Internal.h"
 
 namespace platform::imageio {
@@ -21,30 +22,34 @@ std::size_t typeSize(std::uint16_t type) {
     }
 }
 
-Value component(const std::uint8_t* p, std::uint16_t type) {
+// One value of `type` at `at` inside the note; the caller has checked that it fits.
+Value component(const ByteReader& note, std::size_t at, std::uint16_t type) {
+    const auto u8 = [&] { return static_cast<std::uint8_t>(note.at(at, 1).value_or(0)); };
+    const auto u16 = [&] { return note.u16At(at).value_or(0); };
+    const auto u32 = [&](std::size_t o) { return note.u32At(at + o).value_or(0); };
     switch (type) {
-        case 1: case 7: return static_cast<int>(p[0]);
-        case 6: return static_cast<int>(static_cast<std::int8_t>(p[0]));
-        case 3: return static_cast<int>(be16(p));
-        case 8: return static_cast<int>(static_cast<std::int16_t>(be16(p)));
-        case 4: return static_cast<long long>(be32(p));
-        case 9: return static_cast<long long>(static_cast<std::int32_t>(be32(p)));
+        case 1: case 7: return static_cast<int>(u8());
+        case 6: return static_cast<int>(static_cast<std::int8_t>(u8()));
+        case 3: return static_cast<int>(u16());
+        case 8: return static_cast<int>(static_cast<std::int16_t>(u16()));
+        case 4: return static_cast<long long>(u32(0));
+        case 9: return static_cast<long long>(static_cast<std::int32_t>(u32(0)));
         case 5: {
-            const auto n = be32(p), d = be32(p + 4);
+            const auto n = u32(0), d = u32(4);
             return d == 0 ? Value() : Value(double(n) / double(d));
         }
         case 10: {
-            const auto n = static_cast<std::int32_t>(be32(p)), d = static_cast<std::int32_t>(be32(p + 4));
+            const auto n = static_cast<std::int32_t>(u32(0)), d = static_cast<std::int32_t>(u32(4));
             return d == 0 ? Value() : Value(double(n) / double(d));
         }
         case 11: {
-            const std::uint32_t bits = be32(p);
+            const std::uint32_t bits = u32(0);
             float f;
             std::memcpy(&f, &bits, 4);
             return static_cast<double>(f);
         }
         case 12: {
-            const std::uint64_t bits = (std::uint64_t(be32(p)) << 32) | be32(p + 4);
+            const std::uint64_t bits = note.at(at, 8).value_or(0);
             double d;
             std::memcpy(&d, &bits, 8);
             return d;
@@ -56,25 +61,25 @@ Value component(const std::uint8_t* p, std::uint16_t type) {
 }  // namespace
 
 std::optional<Dict> parseAppleMakerNote(const std::uint8_t* data, std::size_t size) {
-    if (!data || size < kHeader + 2 || std::memcmp(data, "Apple iOS\0", 10) != 0 || data[12] != 'M' || data[13] != 'M')
-        return std::nullopt;
-    const std::size_t entries = be16(data + kHeader);
+    const ByteReader note(data, size, Endian::Big);
+    if (!note.matches(0, "Apple iOS\0", 10) || !note.matches(12, "MM", 2) || !note.has(kHeader + 2)) return std::nullopt;
+    const std::size_t entries = *note.u16At(kHeader);
     if (entries > kMaxEntries) return std::nullopt;
     Dict out;
     for (std::size_t i = 0; i < entries; ++i) {
         const std::size_t e = kHeader + 2 + i * 12;
-        if (e + 12 > size) break;  // a cut note keeps the entries that are whole
-        const std::uint16_t tag = be16(data + e), type = be16(data + e + 2);
-        const std::uint32_t count = be32(data + e + 4);
+        if (!note.contains(e, 12)) break;  // a cut note keeps the entries that are whole
+        const std::uint16_t tag = *note.u16At(e), type = *note.u16At(e + 2);
+        const std::uint32_t count = *note.u32At(e + 4);
         const std::size_t unit = typeSize(type);
         if (unit == 0 || count == 0) continue;
         const std::uint64_t total = std::uint64_t(unit) * count;
-        const std::uint8_t* p = data + e + 8;
+        std::size_t at = e + 8;
         if (total > 4) {
-            const std::uint32_t offset = be32(data + e + 8);
-            if (offset > size || total > size - offset) continue;  // points outside the note
-            p = data + offset;
+            at = *note.u32At(e + 8);
+            if (at > size || total > size - at) continue;  // points outside the note
         }
+        const auto* p = data + at;
         Value v;
         if (type == 2) {
             std::string s(reinterpret_cast<const char*>(p), static_cast<std::size_t>(total));
@@ -84,11 +89,11 @@ std::optional<Dict> parseAppleMakerNote(const std::uint8_t* data, std::size_t si
             if (total > kMaxBytesValue) continue;
             v = Bytes(p, p + total);
         } else if (count == 1) {
-            v = component(p, type);
+            v = component(note, at, type);
         } else {
             if (count > 256) continue;
             foundation::Array a;
-            for (std::uint32_t k = 0; k < count; ++k) a.append(component(p + k * unit, type));
+            for (std::uint32_t k = 0; k < count; ++k) a.append(component(note, at + k * unit, type));
             v = a;
         }
         if (!v.isNone()) out.set(std::to_string(tag), v);

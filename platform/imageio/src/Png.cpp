@@ -7,6 +7,7 @@
 #include <csetjmp>
 #include <cstring>
 
+#include "Codecs.h"
 #include "Internal.h"
 #include "platform/foundation/Log.h"
 
@@ -31,8 +32,9 @@ bool chunks(const Bytes& d, std::vector<Chunk>& out) {
     if (d.size() < 8 || std::memcmp(d.data(), kSignature, 8) != 0) return false;
     std::size_t p = 8;
     while (p + 12 <= d.size()) {
-        Chunk c{p, be32(&d[p]), {}};
-        std::memcpy(c.type, &d[p + 4], 4);
+        ByteReader r(d, p, d.size());
+        Chunk c{p, r.u32(), {}};
+        r.copy(c.type, 4);
         c.type[4] = 0;
         if (c.length > d.size() - p - 12) return false;
         out.push_back(c);
@@ -323,5 +325,15 @@ Result<Bytes> pngReplaceExif(const Bytes& file, const Bytes& exif) {
     }
     return out;
 }
+
+namespace {
+bool sniffPng(const std::uint8_t* d, std::size_t n) { return n >= 8 && std::memcmp(d, kSignature, 8) == 0; }
+Result<Bytes> encodePngEntry(const Bitmap& bitmap, const Dict& properties, const Bytes* makerNote) {
+    return encodePng(bitmap, propertiesToExif(properties, makerNote));
+}
+Result<Bytes> replacePngMetadata(const Bytes& file, const MetadataChange& change) { return pngReplaceExif(file, change.exif()); }
+}  // namespace
+
+extern const Codec kPngCodec{types::png, "PNG", "png", sniffPng, openPng, encodePngEntry, replacePngMetadata};
 
 }  // namespace platform::imageio

@@ -4,9 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 
+#include "Codecs.h"
 #include "Internal.h"
+#include "platform/imageio/TiffMemory.h"
 #include "platform/foundation/Log.h"
 
 namespace platform::imageio {
@@ -17,83 +18,30 @@ using graphics::AlphaMode;
 using graphics::Bitmap;
 using graphics::PixelFormat;
 
-void silenceLibtiff() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        TIFFSetErrorHandler(nullptr);
-        TIFFSetWarningHandler(nullptr);
-    });
-}
-
-// libtiff over bytes in memory, for reading and writing.
-struct MemoryFile {
-    const Bytes* in = nullptr;
-    Bytes* out = nullptr;
-    std::uint64_t pos = 0;
-    std::uint64_t size() const { return in ? in->size() : out->size(); }
-};
-
-tmsize_t memRead(thandle_t h, void* buf, tmsize_t n) {
-    auto* f = static_cast<MemoryFile*>(h);
-    const std::uint64_t avail = f->pos < f->size() ? f->size() - f->pos : 0;
-    const std::uint64_t k = std::min<std::uint64_t>(avail, std::uint64_t(std::max<tmsize_t>(n, 0)));
-    if (k) std::memcpy(buf, (f->in ? f->in->data() : f->out->data()) + f->pos, k);
-    f->pos += k;
-    return tmsize_t(k);
-}
-tmsize_t memWrite(thandle_t h, void* buf, tmsize_t n) {
-    auto* f = static_cast<MemoryFile*>(h);
-    if (!f->out || n < 0) return -1;
-    if (f->pos + std::uint64_t(n) > f->out->size()) f->out->resize(f->pos + std::uint64_t(n));
-    std::memcpy(f->out->data() + f->pos, buf, std::size_t(n));
-    f->pos += std::uint64_t(n);
-    return n;
-}
-toff_t memSeek(thandle_t h, toff_t off, int whence) {
-    auto* f = static_cast<MemoryFile*>(h);
-    std::uint64_t base = whence == SEEK_CUR ? f->pos : whence == SEEK_END ? f->size() : 0;
-    f->pos = base + off;
-    return f->pos;
-}
-int memClose(thandle_t) { return 0; }
-toff_t memSize(thandle_t h) { return static_cast<MemoryFile*>(h)->size(); }
-int memMap(thandle_t, void**, toff_t*) { return 0; }
-void memUnmap(thandle_t, void*, toff_t) {}
-
-TIFF* openMemory(MemoryFile& f, const char* mode) {
-    silenceLibtiff();
-    return TIFFClientOpen("memory", mode, &f, memRead, memWrite, memSeek, memClose, memSize, memMap, memUnmap);
-}
-
-struct TiffCloser {
-    TIFF* t;
-    ~TiffCloser() { if (t) TIFFClose(t); }
-};
-
 // Whether the main image's strips or tiles (the full-size directory: NewSubfileType 0, in IFD 0
 // or a SubIFD) lie inside the file. LibRaw reads past the end as zeros without complaint.
 bool mainImageComplete(const Bytes& data) {
-    MemoryFile f{&data, nullptr, 0};
-    TiffCloser t{openMemory(f, "rm")};
-    if (!t.t) return false;
+    TiffMemory file(data);
+    TIFF* t = file.handle();
+    if (!t) return false;
     std::vector<toff_t> subIfds;
     std::uint16_t n = 0;
     toff_t* offsets = nullptr;
-    if (TIFFGetField(t.t, TIFFTAG_SUBIFD, &n, &offsets) && offsets) subIfds.assign(offsets, offsets + std::min<std::uint16_t>(n, 16));
+    if (TIFFGetField(t, TIFFTAG_SUBIFD, &n, &offsets) && offsets) subIfds.assign(offsets, offsets + std::min<std::uint16_t>(n, 16));
     auto complete = [&]() {
         std::uint32_t type = 0;
-        TIFFGetField(t.t, TIFFTAG_SUBFILETYPE, &type);
+        TIFFGetField(t, TIFFTAG_SUBFILETYPE, &type);
         if (type != 0) return true;  // previews and masks do not matter here
-        const std::uint32_t striles = TIFFIsTiled(t.t) ? TIFFNumberOfTiles(t.t) : TIFFNumberOfStrips(t.t);
+        const std::uint32_t striles = TIFFIsTiled(t) ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
         for (std::uint32_t i = 0; i < striles; ++i) {
-            const std::uint64_t at = TIFFGetStrileOffset(t.t, i), len = TIFFGetStrileByteCount(t.t, i);
+            const std::uint64_t at = TIFFGetStrileOffset(t, i), len = TIFFGetStrileByteCount(t, i);
             if (at > data.size() || len > data.size() - at) return false;
         }
         return true;
     };
     if (!complete()) return false;
     for (auto off : subIfds)
-        if (TIFFSetSubDirectory(t.t, off) && !complete()) return false;
+        if (TIFFSetSubDirectory(t, off) && !complete()) return false;
     return true;
 }
 
@@ -115,18 +63,18 @@ public:
             p.set(keys::colorModel, "RGB");
             p.set(keys::hasAlpha, false);
         } else {
-            MemoryFile f{data_.get(), nullptr, 0};
-            TiffCloser t{openMemory(f, "rm")};
-            if (!t.t) return ioError(kCorrupt, "TIFF is unreadable");
+            TiffMemory file(*data_);
+            TIFF* t = file.handle();
+            if (!t) return ioError(kCorrupt, "TIFF is unreadable");
             std::uint32_t w = 0, h = 0;
             std::uint16_t bits = 8, spp = 1, photometric = PHOTOMETRIC_RGB, extra = 0;
             std::uint16_t* extraTypes = nullptr;
-            TIFFGetField(t.t, TIFFTAG_IMAGEWIDTH, &w);
-            TIFFGetField(t.t, TIFFTAG_IMAGELENGTH, &h);
-            TIFFGetFieldDefaulted(t.t, TIFFTAG_BITSPERSAMPLE, &bits);
-            TIFFGetFieldDefaulted(t.t, TIFFTAG_SAMPLESPERPIXEL, &spp);
-            TIFFGetField(t.t, TIFFTAG_PHOTOMETRIC, &photometric);
-            TIFFGetFieldDefaulted(t.t, TIFFTAG_EXTRASAMPLES, &extra, &extraTypes);
+            TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+            TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+            TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
+            TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+            TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
+            TIFFGetFieldDefaulted(t, TIFFTAG_EXTRASAMPLES, &extra, &extraTypes);
             p.set(keys::pixelWidth, static_cast<long long>(w));
             p.set(keys::pixelHeight, static_cast<long long>(h));
             p.set(keys::depth, bits);
@@ -134,7 +82,7 @@ public:
             p.set(keys::hasAlpha, extra > 0);
             std::uint32_t iccLen = 0;
             void* icc = nullptr;
-            if (TIFFGetField(t.t, TIFFTAG_ICCPROFILE, &iccLen, &icc) && icc && iccLen)
+            if (TIFFGetField(t, TIFFTAG_ICCPROFILE, &iccLen, &icc) && icc && iccLen)
                 p.set(keys::profileName, profileDescription(Bytes(static_cast<std::uint8_t*>(icc), static_cast<std::uint8_t*>(icc) + iccLen)));
         }
         exifToProperties(*data_, p);
@@ -152,22 +100,22 @@ public:
 
 private:
     Result<Bitmap> decodeTiff() const {
-        MemoryFile f{data_.get(), nullptr, 0};
-        TiffCloser t{openMemory(f, "rm")};
-        if (!t.t) return ioError(kCorrupt, "TIFF is unreadable");
+        TiffMemory file(*data_);
+        TIFF* t = file.handle();
+        if (!t) return ioError(kCorrupt, "TIFF is unreadable");
         std::uint32_t w = 0, h = 0;
-        TIFFGetField(t.t, TIFFTAG_IMAGEWIDTH, &w);
-        TIFFGetField(t.t, TIFFTAG_IMAGELENGTH, &h);
+        TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+        TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
         if (tooManyPixels(w, h)) return ioError(kUnsupported, "TIFF dimensions are invalid or too large to decode");
         char message[1024] = {};
-        if (!TIFFRGBAImageOK(t.t, message)) return ioError(kUnsupported, std::string("TIFF layout not supported: ") + message);
+        if (!TIFFRGBAImageOK(t, message)) return ioError(kUnsupported, std::string("TIFF layout not supported: ") + message);
         std::uint16_t extra = 0;
         std::uint16_t* extraTypes = nullptr;
-        TIFFGetFieldDefaulted(t.t, TIFFTAG_EXTRASAMPLES, &extra, &extraTypes);
+        TIFFGetFieldDefaulted(t, TIFFTAG_EXTRASAMPLES, &extra, &extraTypes);
         graphics::ColorSpace space;
         std::uint32_t iccLen = 0;
         void* icc = nullptr;
-        if (TIFFGetField(t.t, TIFFTAG_ICCPROFILE, &iccLen, &icc) && icc && iccLen)
+        if (TIFFGetField(t, TIFFTAG_ICCPROFILE, &iccLen, &icc) && icc && iccLen)
             space = graphics::ColorSpace::icc(Bytes(static_cast<std::uint8_t*>(icc), static_cast<std::uint8_t*>(icc) + iccLen));
         // libtiff hands out premultiplied colour for associated alpha and straight otherwise.
         const AlphaMode mode = extra == 0 ? AlphaMode::Opaque
@@ -176,7 +124,7 @@ private:
         Bitmap out = Bitmap::allocate(int(w), int(h), PixelFormat::RGBA8, space, mode);
         if (!out.valid()) return ioError(kCorrupt, "TIFF too large");
         // Packed ABGR words are R, G, B, A bytes on a little-endian host.
-        if (!TIFFReadRGBAImageOriented(t.t, w, h, reinterpret_cast<std::uint32_t*>(out.data()), ORIENTATION_TOPLEFT, 0))
+        if (!TIFFReadRGBAImageOriented(t, w, h, reinterpret_cast<std::uint32_t*>(out.data()), ORIENTATION_TOPLEFT, 0))
             return ioError(kCorrupt, "TIFF pixel data is damaged");
         return out;
     }
@@ -243,9 +191,7 @@ std::vector<float> floats(const Value& v, std::vector<float> fallback) {
 }  // namespace
 
 Result<std::unique_ptr<Reader>> openTiff(std::shared_ptr<const Bytes> data, bool dng) {
-    MemoryFile f{data.get(), nullptr, 0};
-    TiffCloser t{openMemory(f, "rm")};
-    if (!t.t) return ioError(kCorrupt, "TIFF structure is invalid");
+    if (!TiffMemory(*data)) return ioError(kCorrupt, "TIFF structure is invalid");
     return std::unique_ptr<Reader>(new TiffReader(std::move(data), dng));
 }
 
@@ -260,10 +206,9 @@ Result<Bytes> encodeTiff(const Bitmap& bitmap, const Dict& properties, bool dng)
     const int bps = sixteen ? 16 : 8;
 
     Bytes out;
-    MemoryFile f{nullptr, &out, 0};
-    TIFF* tif = openMemory(f, "w");
+    TiffMemory file(out);
+    TIFF* tif = file.handle();
     if (!tif) return ioError(kEncode, "TIFF writer unavailable");
-    TiffCloser closer{tif};
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, std::uint32_t(src.width()));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, std::uint32_t(src.height()));
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spp);
@@ -316,9 +261,52 @@ Result<Bytes> encodeTiff(const Bitmap& bitmap, const Dict& properties, bool dng)
         for (int x = 0; x < src.width(); ++x) std::memcpy(row.data() + x * outPx, in + x * px, outPx);
         if (TIFFWriteScanline(tif, row.data(), std::uint32_t(y), 0) < 0) return ioError(kEncode, "TIFF write failed");
     }
-    closer.t = nullptr;
-    TIFFClose(tif);
+    if (!file.finish()) return ioError(kEncode, "TIFF write failed");
     return out;
 }
+
+namespace {
+
+// "II*\0" / "MM\0*" (or BigTIFF's 43) at the start.
+std::optional<Endian> tiffByteOrder(const std::uint8_t* d, std::size_t n) {
+    if (n < 4) return std::nullopt;
+    if (d[0] == 'I' && d[1] == 'I' && (d[2] == 42 || d[2] == 43) && d[3] == 0) return Endian::Little;
+    if (d[0] == 'M' && d[1] == 'M' && d[2] == 0 && (d[3] == 42 || d[3] == 43)) return Endian::Big;
+    return std::nullopt;
+}
+
+// A DNG is a classic TIFF whose IFD 0 holds the DNGVersion tag.
+bool hasDngVersion(const std::uint8_t* d, std::size_t n) {
+    const auto order = tiffByteOrder(d, n);
+    if (!order) return false;
+    const ByteReader file(d, n, *order);
+    if (file.u16At(2) != 42) return false;  // BigTIFF is never a DNG
+    const auto ifd = file.u32At(4);
+    const auto entries = ifd ? file.u16At(*ifd) : std::nullopt;
+    if (!entries) return false;
+    for (std::size_t i = 0; i < *entries; ++i) {
+        const auto tag = file.u16At(*ifd + 2 + i * 12);
+        if (!tag || !file.contains(*ifd + 2 + i * 12, 12)) break;
+        if (*tag == 0xC612) return true;
+    }
+    return false;
+}
+
+bool sniffTiff(const std::uint8_t* d, std::size_t n) { return tiffByteOrder(d, n) && !hasDngVersion(d, n); }
+bool sniffDng(const std::uint8_t* d, std::size_t n) { return hasDngVersion(d, n); }
+Result<std::unique_ptr<Reader>> openPlainTiff(std::shared_ptr<const Bytes> data) { return openTiff(std::move(data), false); }
+Result<std::unique_ptr<Reader>> openDng(std::shared_ptr<const Bytes> data) { return openTiff(std::move(data), true); }
+Result<Bytes> encodePlainTiff(const Bitmap& bitmap, const Dict& properties, const Bytes*) { return encodeTiff(bitmap, properties, false); }
+Result<Bytes> encodeDng(const Bitmap& bitmap, const Dict& properties, const Bytes*) { return encodeTiff(bitmap, properties, true); }
+// The file's own tags and layout stay; IFD 0's descriptive tags, EXIF and GPS are replaced.
+Result<Bytes> replaceTiffMetadata(const Bytes& file, const MetadataChange& change) {
+    if (!change.properties) return file;
+    return tiffReplaceMetadata(file, *change.properties);
+}
+
+}  // namespace
+
+extern const Codec kTiffCodec{types::tiff, "TIFF", "tiff", sniffTiff, openPlainTiff, encodePlainTiff, replaceTiffMetadata};
+extern const Codec kDngCodec{types::dng, "DNG", "dng", sniffDng, openDng, encodeDng, replaceTiffMetadata};
 
 }  // namespace platform::imageio

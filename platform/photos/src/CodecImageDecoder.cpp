@@ -1,3 +1,4 @@
+// The library's default image codec: properties and pixels through imageio.
 #include <algorithm>
 
 #include "platform/imageio/ImageSource.h"

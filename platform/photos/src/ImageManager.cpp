@@ -1,3 +1,4 @@
+// Requests for asset images and data: decoded on a background queue, answered on the main queue.
 #include "platform/photos/ImageManager.h"
 
 #include "platform/graphics/BitmapOps.h"

@@ -1,3 +1,4 @@
+// The photo library: SQLite rows beside a folder of photo files, changed atomically on a queue.
 #include "platform/photos/PhotoLibrary.h"
 
 #include <fcntl.h>
@@ -566,93 +567,118 @@ Status PhotoLibrary::performChangesAndWait(const std::function<void(ChangeReques
     return out;
 }
 
-// Runs on the queue. Files first, each synced, then the rows in one transaction: a crash
-// before the commit leaves only files that recovery removes.
-Status PhotoLibrary::apply(ChangeRequests& requests) {
-    Impl& im = *impl_;
+// One change block on its way into the library: its new assets checked, their files written
+// and synced, then every row in one transaction. A crash before the commit leaves only files
+// that recovery removes; a failure removes them at once.
+class PhotoLibrary::Change {
+public:
+    Change(Impl& im, const ChangeRequests& requests) : im_(im), requests_(requests) {}
+
+    // Every new asset has exactly one photo that decodes; reads its upright pixel size.
+    Status checkAssets() {
+        const auto decoder = imageDecoder();
+        const Date now = std::chrono::system_clock::now();
+        for (const auto& r : requests_.assets_) {
+            if (r.photos_.size() != 1) return makeError(kErrorInvalidRequest, "an asset needs exactly one photo resource");
+            const Bytes& data = r.photos_.front();
+            if (data.empty()) return makeError(kErrorInvalidResource, "the photo data is empty");
+            NewAsset a;
+            a.request = &r;
+            a.date = r.creationDate_.value_or(now);
+            if (decoder && decoder->readProperties) {
+                auto props = decoder->readProperties(data);
+                if (!props) return makeError(kErrorInvalidResource, "the photo data is not an image: " + props.error().description);
+                const bool turned = props->orientation >= 5 && props->orientation <= 8;
+                a.width = turned ? props->height : props->width;
+                a.height = turned ? props->width : props->height;
+            }
+            a.file = r.localIdentifier_.substr(0, r.localIdentifier_.find('/')) + extensionFor(data);
+            assets_.push_back(std::move(a));
+        }
+        return {};
+    }
+
+    // Writes each photo under a temporary name, moves them all into place and syncs the folder.
+    Status placeFiles() {
+        for (auto& a : assets_) {
+            std::string temp;
+            if (Status s = im_.writeFile(a.file, a.request->photos_.front(), temp); !s) {
+                removeFiles(false);
+                return s;
+            }
+            a.temp = temp;
+        }
+        for (std::size_t i = 0; i < assets_.size(); ++i) {
+            if (::renameat(im_.originalsFd, assets_[i].temp.c_str(), im_.originalsFd, assets_[i].file.c_str()) != 0) {
+                int err = errno;
+                for (std::size_t j = 0; j < assets_.size(); ++j)
+                    ::unlinkat(im_.originalsFd, (j < i ? assets_[j].file : assets_[j].temp).c_str(), 0);
+                return errnoError(kErrorIO, "cannot move a photo file into place", err);
+            }
+        }
+        if (!assets_.empty()) {
+            if (Status s = im_.syncOriginals(); !s) {
+                removeFiles(true);
+                return s;
+            }
+        }
+        return {};
+    }
+
+    // The rows of the new assets, albums and memberships in one transaction; on failure
+    // nothing is committed and the placed files go. The caller holds the database lock.
+    Status commitRows() {
+        sqlite3* db = im_.db;
+        int rc = detail::exec(db, "BEGIN IMMEDIATE");
+        if (rc != SQLITE_OK) {
+            removeFiles(true);
+            return detail::sqliteError(db, rc, "cannot start a change");
+        }
+        Status s = insertAssets();
+        for (auto c = requests_.collections_.begin(); s && c != requests_.collections_.end(); ++c) s = insertCollection(*c);
+        if (s && (rc = detail::exec(db, "COMMIT")) != SQLITE_OK) s = detail::sqliteError(db, rc, "cannot commit a change");
+        if (!s) {
+            detail::exec(db, "ROLLBACK");
+            removeFiles(true);
+        }
+        return s;
+    }
+
+private:
     struct NewAsset {
         const AssetCreationRequest* request = nullptr;
         Date date{};
         int width = 0, height = 0;
         std::string file, temp;
     };
-    std::vector<NewAsset> assets;
-    const auto decoder = imageDecoder();
-    const Date now = std::chrono::system_clock::now();
-    for (const auto& r : requests.assets_) {
-        if (r.photos_.size() != 1)
-            return makeError(kErrorInvalidRequest, "an asset needs exactly one photo resource");
-        const Bytes& data = r.photos_.front();
-        if (data.empty()) return makeError(kErrorInvalidResource, "the photo data is empty");
-        NewAsset a;
-        a.request = &r;
-        a.date = r.creationDate_.value_or(now);
-        if (decoder && decoder->readProperties) {
-            auto props = decoder->readProperties(data);
-            if (!props) return makeError(kErrorInvalidResource, "the photo data is not an image: " + props.error().description);
-            const bool turned = props->orientation >= 5 && props->orientation <= 8;
-            a.width = turned ? props->height : props->width;
-            a.height = turned ? props->width : props->height;
-        }
-        a.file = r.localIdentifier_.substr(0, r.localIdentifier_.find('/')) + extensionFor(data);
-        assets.push_back(std::move(a));
+
+    void removeFiles(bool renamed) {
+        for (const auto& a : assets_)
+            if (!a.temp.empty()) ::unlinkat(im_.originalsFd, (renamed ? a.file : a.temp).c_str(), 0);
     }
 
-    auto removeFiles = [&](bool renamed) {
-        for (const auto& a : assets) {
-            if (!a.temp.empty()) ::unlinkat(im.originalsFd, (renamed ? a.file : a.temp).c_str(), 0);
+    Status insertAssets() {
+        sqlite3* db = im_.db;
+        for (const auto& a : assets_) {
+            Statement s(db, "INSERT INTO assets(local_id, creation_date, width, height, file, byte_count) "
+                            "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+            s.bind(1, std::string_view(a.request->localIdentifier_))
+                .bind(2, toNanos(a.date))
+                .bind(3, static_cast<std::int64_t>(a.width))
+                .bind(4, static_cast<std::int64_t>(a.height))
+                .bind(5, std::string_view(a.file))
+                .bind(6, static_cast<std::int64_t>(a.request->photos_.front().size()));
+            if (const int rc = s.step(); rc != SQLITE_DONE) return detail::sqliteError(db, rc, "cannot add an asset");
+            assetRows_[a.request->localIdentifier_] = {sqlite3_last_insert_rowid(db), toNanos(a.date)};
         }
-    };
-    for (auto& a : assets) {
-        std::string temp;
-        if (Status s = im.writeFile(a.file, a.request->photos_.front(), temp); !s) {
-            removeFiles(false);
-            return s;
-        }
-        a.temp = temp;
-    }
-    for (std::size_t i = 0; i < assets.size(); ++i) {
-        if (::renameat(im.originalsFd, assets[i].temp.c_str(), im.originalsFd, assets[i].file.c_str()) != 0) {
-            int err = errno;
-            for (std::size_t j = 0; j < assets.size(); ++j)
-                ::unlinkat(im.originalsFd, (j < i ? assets[j].file : assets[j].temp).c_str(), 0);
-            return errnoError(kErrorIO, "cannot move a photo file into place", err);
-        }
-    }
-    if (!assets.empty()) {
-        if (Status s = im.syncOriginals(); !s) {
-            removeFiles(true);
-            return s;
-        }
+        return {};
     }
 
-    // Fetches wait for the rows only, not for the file work above.
-    std::lock_guard lock(im.dbMutex);
-    sqlite3* db = im.db;
-    auto fail = [&](Error e) -> Status {
-        detail::exec(db, "ROLLBACK");
-        removeFiles(true);
-        return e;
-    };
-    int rc = detail::exec(db, "BEGIN IMMEDIATE");
-    if (rc != SQLITE_OK) {
-        removeFiles(true);
-        return detail::sqliteError(db, rc, "cannot start a change");
-    }
-    std::map<std::string, std::pair<std::int64_t, std::optional<std::int64_t>>> assetRows;  // id -> row, date
-    for (const auto& a : assets) {
-        Statement s(db, "INSERT INTO assets(local_id, creation_date, width, height, file, byte_count) "
-                        "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
-        s.bind(1, std::string_view(a.request->localIdentifier_))
-            .bind(2, toNanos(a.date))
-            .bind(3, static_cast<std::int64_t>(a.width))
-            .bind(4, static_cast<std::int64_t>(a.height))
-            .bind(5, std::string_view(a.file))
-            .bind(6, static_cast<std::int64_t>(a.request->photos_.front().size()));
-        if ((rc = s.step()) != SQLITE_DONE) return fail(detail::sqliteError(db, rc, "cannot add an asset"));
-        assetRows[a.request->localIdentifier_] = {sqlite3_last_insert_rowid(db), toNanos(a.date)};
-    }
-    for (const auto& c : requests.collections_) {
+    // A new album's row, or an existing regular album's (only those take assets, whatever the
+    // caller's copy of the collection says); then its added assets.
+    Status insertCollection(const AssetCollectionChangeRequest& c) {
+        sqlite3* db = im_.db;
+        int rc;
         std::int64_t collectionRow = 0;
         if (c.creates_) {
             Statement s(db, "INSERT INTO collections(local_id, type, subtype, title) VALUES(?1, ?2, ?3, ?4)");
@@ -660,35 +686,48 @@ Status PhotoLibrary::apply(ChangeRequests& requests) {
                 .bind(2, static_cast<std::int64_t>(c.type_))
                 .bind(3, static_cast<std::int64_t>(c.subtype_))
                 .bind(4, std::string_view(c.title_));
-            if ((rc = s.step()) != SQLITE_DONE) return fail(detail::sqliteError(db, rc, "cannot add an album"));
+            if ((rc = s.step()) != SQLITE_DONE) return detail::sqliteError(db, rc, "cannot add an album");
             collectionRow = sqlite3_last_insert_rowid(db);
         } else {
-            // Only regular albums take assets, whatever the caller's copy of the collection says.
             Statement s(db, "SELECT id FROM collections WHERE local_id = ?1 AND type = ?2 AND subtype = ?3");
             rc = s.bind(1, std::string_view(c.localIdentifier_))
                      .bind(2, static_cast<std::int64_t>(CollectionType::Album))
                      .bind(3, static_cast<std::int64_t>(subtype::kAlbumRegular))
                      .step();
-            if (rc == SQLITE_DONE) return fail(makeError(kErrorNotFound, "the album is no longer in the library"));
-            if (rc != SQLITE_ROW) return fail(detail::sqliteError(db, rc, "cannot look up an album"));
+            if (rc == SQLITE_DONE) return makeError(kErrorNotFound, "the album is no longer in the library");
+            if (rc != SQLITE_ROW) return detail::sqliteError(db, rc, "cannot look up an album");
             collectionRow = s.integer(0);
         }
         for (const auto& id : c.added_) {
-            auto it = assetRows.find(id);
-            if (it == assetRows.end()) {
+            auto it = assetRows_.find(id);
+            if (it == assetRows_.end()) {
                 Statement s(db, "SELECT id, creation_date FROM assets WHERE local_id = ?1");
                 rc = s.bind(1, std::string_view(id)).step();
-                if (rc == SQLITE_DONE) return fail(makeError(kErrorNotFound, "no asset " + id));
-                if (rc != SQLITE_ROW) return fail(detail::sqliteError(db, rc, "cannot look up an asset"));
-                it = assetRows.emplace(id, std::make_pair(s.integer(0), s.optionalInteger(1))).first;
+                if (rc == SQLITE_DONE) return makeError(kErrorNotFound, "no asset " + id);
+                if (rc != SQLITE_ROW) return detail::sqliteError(db, rc, "cannot look up an asset");
+                it = assetRows_.emplace(id, std::make_pair(s.integer(0), s.optionalInteger(1))).first;
             }
             Statement s(db, "INSERT OR IGNORE INTO memberships(collection_id, asset_id, creation_date) VALUES(?1, ?2, ?3)");
             s.bind(1, collectionRow).bind(2, it->second.first).bind(3, it->second.second);
-            if ((rc = s.step()) != SQLITE_DONE) return fail(detail::sqliteError(db, rc, "cannot add an asset to an album"));
+            if ((rc = s.step()) != SQLITE_DONE) return detail::sqliteError(db, rc, "cannot add an asset to an album");
         }
+        return {};
     }
-    if ((rc = detail::exec(db, "COMMIT")) != SQLITE_OK) return fail(detail::sqliteError(db, rc, "cannot commit a change"));
-    return {};
+
+    Impl& im_;
+    const ChangeRequests& requests_;
+    std::vector<NewAsset> assets_;
+    std::map<std::string, std::pair<std::int64_t, std::optional<std::int64_t>>> assetRows_;  // id -> row, date
+};
+
+// Runs on the queue.
+Status PhotoLibrary::apply(ChangeRequests& requests) {
+    Change change(*impl_, requests);
+    if (Status s = change.checkAssets(); !s) return s;
+    if (Status s = change.placeFiles(); !s) return s;
+    // Fetches wait for the rows only, not for the file work above.
+    std::lock_guard lock(impl_->dbMutex);
+    return change.commitRows();
 }
 
 }  // namespace platform::photos

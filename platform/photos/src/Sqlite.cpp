@@ -1,3 +1,4 @@
+// Prepared statements, plain execution and SQLite errors as platform errors.
 #include "Sqlite.h"
 
 #include "platform/photos/Types.h"

@@ -1,4 +1,5 @@
 #pragma once
+// Thin SQLite wrappers for the library: prepared statements and errors as values.
 #include <sqlite3.h>
 
 #include <cstdint>

@@ -1,39 +1,15 @@
+// Whether a TIFF-based raw's largest image lies inside the file, read through libtiff.
 #include <tiffio.h>
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "Source.h"
+#include "platform/imageio/TiffMemory.h"
 
 namespace platform::raw::detail {
 
 namespace {
-
-struct Memory {
-    const std::uint8_t* data;
-    toff_t size;
-    toff_t pos = 0;
-};
-
-tsize_t readProc(thandle_t h, tdata_t buf, tsize_t n) {
-    auto* m = static_cast<Memory*>(h);
-    if (m->pos >= m->size) return 0;
-    auto take = std::min<toff_t>(static_cast<toff_t>(n), m->size - m->pos);
-    std::memcpy(buf, m->data + m->pos, take);
-    m->pos += take;
-    return static_cast<tsize_t>(take);
-}
-tsize_t writeProc(thandle_t, tdata_t, tsize_t) { return -1; }
-toff_t seekProc(thandle_t h, toff_t off, int whence) {
-    auto* m = static_cast<Memory*>(h);
-    toff_t base = whence == SEEK_CUR ? m->pos : whence == SEEK_END ? m->size : 0;
-    m->pos = base + off;
-    return m->pos;
-}
-int closeProc(thandle_t) { return 0; }
-toff_t sizeProc(thandle_t h) { return static_cast<Memory*>(h)->size; }
-int quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 struct IfdFacts {
     std::uint64_t area = 0;
@@ -70,14 +46,10 @@ std::optional<std::string> checkTiffPixelData(const foundation::Bytes& data) {
     const bool tiff = data.size() >= 4 && ((data[0] == 'I' && data[1] == 'I' && data[2] == 42 && data[3] == 0) ||
                                            (data[0] == 'M' && data[1] == 'M' && data[2] == 0 && data[3] == 42));
     if (!tiff) return std::nullopt;
-    Memory mem{data.data(), static_cast<toff_t>(data.size())};
-    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(opts, quiet, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(opts, quiet, nullptr);
-    TIFF* t = TIFFClientOpenExt("raw", "rm", &mem, readProc, writeProc, seekProc, closeProc, sizeProc, nullptr, nullptr,
-                                opts);
-    TIFFOpenOptionsFree(opts);
+    imageio::TiffMemory file(data);
+    TIFF* t = file.handle();
     if (!t) return "the TIFF structure cannot be read";
+    const auto fileSize = static_cast<toff_t>(data.size());
 
     std::vector<toff_t> ifds;
     for (tdir_t i = 0; i < 16 && TIFFSetDirectory(t, i); ++i) {
@@ -90,10 +62,9 @@ std::optional<std::string> checkTiffPixelData(const foundation::Bytes& data) {
     IfdFacts largest;
     for (toff_t off : ifds) {
         if (!TIFFSetSubDirectory(t, off)) continue;
-        IfdFacts f = examine(t, mem.size);
+        IfdFacts f = examine(t, fileSize);
         if (f.area > largest.area) largest = f;
     }
-    TIFFClose(t);
     if (largest.area == 0) return "the file holds no image data";
     if (!largest.fits) return "the raw pixel data lies beyond the end of the file (truncated or metadata only)";
     return std::nullopt;

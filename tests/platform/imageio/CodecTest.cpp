@@ -1,3 +1,4 @@
+// Each format's reader and writer: round trips, reduced decodes, damaged input, destinations.
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// Metadata rewrites inside HEIF, JPEG and PNG containers, checked by other readers too.
 #include <gtest/gtest.h>
 
 #include <cstdio>

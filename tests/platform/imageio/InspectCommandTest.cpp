@@ -1,3 +1,4 @@
+// The command-line inspect tool's output for good and bad files.
 #include <gtest/gtest.h>
 
 #include <cstdio>

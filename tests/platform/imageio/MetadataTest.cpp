@@ -1,3 +1,4 @@
+// EXIF, GPS and maker-note properties through every read and write path.
 #include <gtest/gtest.h>
 
 #include "Internal.h"

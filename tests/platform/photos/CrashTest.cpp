@@ -84,12 +84,19 @@ TEST(PhotoLibraryCrash, KilledSaveBurstsLeaveACompleteLibrary) {
             saveBurst(folder, round + 1, fds[1]);
         }
         ::close(fds[1]);
+        // The kill lands during the saves, after the open (a loaded machine, or a sanitizer
+        // build, can take longer to open than the shortest wait).
+        std::string text;
+        char buf[4096];
+        while (text.find("O\n") == std::string::npos) {
+            const ssize_t n = ::read(fds[0], buf, sizeof buf);
+            if (n <= 0) break;
+            text.append(buf, static_cast<std::size_t>(n));
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(30 + rng() % 400));
         ::kill(pid, SIGKILL);
         int status = 0;
         ::waitpid(pid, &status, 0);
-        std::string text;
-        char buf[4096];
         for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
         ::close(fds[0]);
         if (WIFEXITED(status)) {

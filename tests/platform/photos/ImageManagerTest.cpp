@@ -1,3 +1,4 @@
+// Image requests against a library: sizes, content modes, data and failures.
 #include <gtest/gtest.h>
 
 #include "platform/imageio/ImageDestination.h"

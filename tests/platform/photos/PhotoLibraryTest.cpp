@@ -1,3 +1,4 @@
+// Library changes, fetches, recovery after interruption and durability rules.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>

@@ -1,4 +1,5 @@
 #pragma once
+// A block of pixels with its size, layout and colour space.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,7 +19,8 @@ enum class AlphaMode {
 std::size_t bytesPerPixel(PixelFormat f);
 int channelCount(PixelFormat f);
 
-// Pixels in memory: owned (shared between copies of the handle) or borrowed from a caller.
+// Pixels in memory: owned (shared between copies of the handle; large ones come from the
+// foundation BufferPool and go back to it with the last copy) or borrowed from a caller.
 // Rows run top to bottom; bytesPerRow may exceed width × bytesPerPixel.
 class Bitmap {
 public:

@@ -1,4 +1,5 @@
 #pragma once
+// Writing images and their metadata into encoded bytes or files.
 #include <filesystem>
 #include <memory>
 #include <optional>

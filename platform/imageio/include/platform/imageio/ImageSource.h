@@ -1,4 +1,5 @@
 #pragma once
+// Reading encoded image files: type, properties, pixels and auxiliary images.
 #include <cstddef>
 #include <filesystem>
 #include <memory>

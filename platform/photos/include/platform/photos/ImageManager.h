@@ -1,4 +1,5 @@
 #pragma once
+// Thumbnails and image data of library assets, decoded through an installable codec.
 #include <functional>
 #include <memory>
 #include <optional>

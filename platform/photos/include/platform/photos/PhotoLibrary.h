@@ -1,4 +1,5 @@
 #pragma once
+// The photo library and the change requests that add albums and assets to it.
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -112,6 +113,7 @@ public:
     struct Impl;
 
 private:
+    class Change;  // one change block on its way in
     explicit PhotoLibrary(std::unique_ptr<Impl> impl);
     foundation::Status apply(ChangeRequests& requests);
     std::unique_ptr<Impl> impl_;

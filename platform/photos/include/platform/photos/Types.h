@@ -1,4 +1,5 @@
 #pragma once
+// The photo library's value types: assets, collections, fetch options and error codes.
 #include <climits>
 #include <cstddef>
 #include <optional>
