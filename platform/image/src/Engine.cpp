@@ -241,41 +241,8 @@ void evaluateTiled(const Eval& ev, const Node& node, const IRect& r, float* out,
 
 void Node::materialize(const Eval& ev, const IRect& r, float* out) const { evaluateTiled(ev, *this, r, out); }
 
-// Large intermediates are recycled between renders: a fresh mapping per render would pay
-// for its page faults every time (a live preview renders the same sizes over and over).
-namespace {
-struct BufferPool {
-    std::mutex m;
-    std::vector<std::pair<std::size_t, std::unique_ptr<float[]>>> free;
-};
-BufferPool& bufferPool() {
-    static BufferPool p;
-    return p;
-}
-}  // namespace
-
 MaterializedBuffer takeBuffer(std::size_t floats) {
-    auto& p = bufferPool();
-    {
-        std::lock_guard lock(p.m);
-        for (auto it = p.free.begin(); it != p.free.end(); ++it)
-            if (it->first >= floats && it->first <= floats + floats / 4) {
-                MaterializedBuffer b(it->second.release(), BufferReturn{it->first});
-                p.free.erase(it);
-                return b;
-            }
-    }
-    return MaterializedBuffer(new (std::nothrow) float[floats], BufferReturn{floats});
-}
-
-void BufferReturn::operator()(float* f) const {
-    if (!f) return;
-    auto& p = bufferPool();
-    std::unique_ptr<float[]> owned(f);
-    std::lock_guard lock(p.m);
-    p.free.emplace_back(size, std::move(owned));
-    // Keep only a few: the newest ones.
-    while (p.free.size() > 4) p.free.erase(p.free.begin());
+    return foundation::BufferPool::shared().allocateArray<float>(floats);
 }
 
 namespace {

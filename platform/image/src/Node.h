@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Color.h"
+#include "platform/foundation/BufferPool.h"
 #include "platform/foundation/CpuFeatures.h"
 #include "platform/image/Geometry.h"
 #include "platform/image/PixelRegion.h"
@@ -71,12 +72,9 @@ private:
 
 class Node;
 
-// Returns a materialised buffer to the engine's small pool when its render is done.
-struct BufferReturn {
-    std::size_t size = 0;
-    void operator()(float* f) const;
-};
-using MaterializedBuffer = std::unique_ptr<float[], BufferReturn>;
+// Whole-render intermediates come from the process's large-buffer pool, so a preview that
+// renders the same sizes over and over finds its pages already resident.
+using MaterializedBuffer = platform::foundation::PooledArray<float>;
 MaterializedBuffer takeBuffer(std::size_t floats);
 
 // A node's pixels computed once for the whole render (large blurs, shared intermediates).
