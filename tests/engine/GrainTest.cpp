@@ -92,7 +92,8 @@ TEST(GrainTile, QuarterTurnsAreCounterClockwise) {
         for (int y = 0; y < c.h; ++y)
             for (int x = 0; x < c.w; ++x) got.push_back(pixel(*r, x, y)[0]);
         EXPECT_EQ(got, c.rows) << c.angle;
-        EXPECT_TRUE(ImageCache::shared().cachedImage("t" + std::to_string(c.angle) + ".0"));
+        const std::string key = std::string("t").append(std::to_string(c.angle)).append(".0");
+        EXPECT_TRUE(ImageCache::shared().cachedImage(key)) << key;
     }
 }
 
