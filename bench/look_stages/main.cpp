@@ -18,6 +18,7 @@
 #include "platform/graphics/BitmapOps.h"
 #include "platform/image/Filter.h"
 #include "platform/imageio/ImageDestination.h"
+#include "platform/imageio/ImageSource.h"
 
 using namespace platform;
 using image::Image;
@@ -97,15 +98,19 @@ bool writePNG(const std::string& path, const graphics::Bitmap& b) {
 }
 
 int render(const std::string& dir, const std::string& photoPath) {
-    const graphics::Bitmap photo = decodeJpeg(photoPath);
-    if (!photo.valid()) {
+    auto source = imageio::ImageSource::fromFile(photoPath);
+    auto decoded = source ? source->decode(0) : foundation::Result<graphics::Bitmap>(source.error());
+    if (!decoded) {
         std::printf("look_stages: cannot read %s\n", photoPath.c_str());
         return 1;
     }
+    const graphics::Bitmap photo = *decoded;
     orvo::FilterController engine;
     const Image src = Image::fromBitmap(photo);
     const double scaleData = std::max(photo.width(), photo.height()) / 4032.0;
-    const graphics::Bitmap gain = gainMapFor(photo);
+    // The photo's own gain map when it has one.
+    auto aux = source->auxiliaryData(0, imageio::AuxiliaryType::HDRGainMap);
+    const graphics::Bitmap gain = aux && *aux ? (*aux)->bitmap() : gainMapFor(photo);
     struct Out { const char* name; Image image; };
     const Out outs[] = {
         {"original", src},
