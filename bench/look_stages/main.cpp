@@ -172,8 +172,20 @@ int main(int argc, char** argv) {
             return engine.applyGrain(src, caller, 3, 0.5, scaleData).value_or(src).cropped(src.extent());
         };
     };
+    // An optional second argument names the one stage to run (for profiling).
+    const std::string only = !smoke && argc > 2 ? argv[2] : "";
     bool ok = true;
     const double base = timeRender(ctx, [&] { return *controlsImage; }, dst, runs, ok);
+    if (only == "gainmap") {
+        const double t = timeRender(ctx, [&] { return engine.applyGainMapHalation(src, gain, 0.6, 25, 0, 2.0).cropped(src.extent()); }, dst, runs, ok);
+        std::printf("  gain-map halation / colour controls ratio %.2f\n", t / base);
+        return ok ? 0 : 1;
+    }
+    if (only == "halation") {
+        const double t = timeRender(ctx, [&] { return engine.applyHalation(src, 0.6, 25 * scaleData); }, dst, runs, ok);
+        std::printf("  halation / colour controls ratio %.2f\n", t / base);
+        return ok ? 0 : 1;
+    }
     const double grainFresh = timeRender(ctx, grain("photo"), dst, runs, ok);
     const double grainCached = timeRender(ctx, grain("filterPreview"), dst, runs, ok);
     const double halation = timeRender(ctx, [&] { return engine.applyHalation(src, 0.6, 25 * scaleData); }, dst, runs, ok);
