@@ -74,10 +74,16 @@ Image FilterController::applyHalation(const Image& image, double strength, doubl
     auto highlights = run(threshold, image);
     if (!highlights) return image;
 
+    // Tinted pure red; without the generator or the multiply the highlights stay white.
     Image tinted = *highlights;
-    if (auto multiply = makeBuiltInFilter("CIMultiplyCompositing")) {
-        multiply->setValue("inputBackgroundImage", Image::constantColor(Color{1, 0, 0, 1, {}}));
-        if (auto out = run(multiply, *highlights)) tinted = *out;
+    auto red = makeBuiltInFilter("CIConstantColorGenerator");
+    auto multiply = makeBuiltInFilter("CIMultiplyCompositing");
+    if (red && multiply) {
+        red->setValue("inputColor", Color{1, 0, 0, 1, {}});
+        if (auto redImage = red->outputImage()) {
+            multiply->setValue("inputBackgroundImage", *redImage);
+            if (auto out = run(multiply, *highlights)) tinted = *out;
+        }
     }
     auto blend = makeBuiltInFilter("CIMultiplyBlendMode");
     if (!blend) return image;
