@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +54,43 @@ inline std::vector<std::uint8_t> readCube(const std::string& path, int& size) {
         float r, g, b;
         if (s >> r >> g >> b) v.insert(v.end(), {r, g, b, 1.0f});
     }
+    std::vector<std::uint8_t> bytes(v.size() * 4);
+    std::memcpy(bytes.data(), v.data(), bytes.size());
+    return bytes;
+}
+
+// --smoke: a tiny synthetic input and one run, so the benchmark keeps working between
+// real measurements; it asserts no time.
+inline bool smokeRun(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--smoke") == 0) return true;
+    return false;
+}
+
+// An opaque sRGB picture with smooth gradients and some detail.
+inline platform::graphics::Bitmap syntheticPhoto(int w, int h) {
+    auto bmp = platform::graphics::Bitmap::allocate(w, h, platform::graphics::PixelFormat::RGBA8,
+                                                    platform::graphics::ColorSpace::sRGB(), platform::graphics::AlphaMode::Opaque);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t* p = bmp.row(y) + x * 4;
+            p[0] = static_cast<std::uint8_t>(x * 255 / std::max(1, w - 1));
+            p[1] = static_cast<std::uint8_t>(y * 255 / std::max(1, h - 1));
+            p[2] = static_cast<std::uint8_t>(((x / 3) ^ (y / 3)) & 0xff);
+            p[3] = 255;
+        }
+    return bmp;
+}
+
+// A cube of dimension n that slightly warms the picture, as float RGBA bytes (red fastest).
+inline std::vector<std::uint8_t> syntheticCube(int n) {
+    std::vector<float> v;
+    for (int b = 0; b < n; ++b)
+        for (int g = 0; g < n; ++g)
+            for (int r = 0; r < n; ++r) {
+                const float k = 1.0f / static_cast<float>(n - 1);
+                v.insert(v.end(), {std::min(1.0f, r * k * 1.05f), g * k, b * k * 0.95f, 1.0f});
+            }
     std::vector<std::uint8_t> bytes(v.size() * 4);
     std::memcpy(bytes.data(), v.data(), bytes.size());
     return bytes;

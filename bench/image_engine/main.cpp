@@ -36,11 +36,12 @@ static Image lookChain(const Image& src, const image::Bytes& cube, int n) {
 }
 
 int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const bool smoke = bench::smokeRun(argc, argv);
+    const int runs = smoke ? 1 : argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const long baseKb = bench::statusKb("VmRSS");
-    const graphics::Bitmap photo = bench::decodeJpeg(bench::sharedBench("photo-12mp.jpg"));
-    int n = 0;
-    const image::Bytes cube = bench::readCube(bench::sharedBench("look.cube"), n);
+    const graphics::Bitmap photo = smoke ? bench::syntheticPhoto(64, 48) : bench::decodeJpeg(bench::sharedBench("photo-12mp.jpg"));
+    int n = smoke ? 5 : 0;
+    const image::Bytes cube = smoke ? bench::syntheticCube(n) : bench::readCube(bench::sharedBench("look.cube"), n);
     if (!photo.valid() || n < 2) {
         std::printf("image_engine: benchmark inputs missing under %s/bench\n", ORVO_SHARED_DIR);
         return 0;
@@ -127,7 +128,7 @@ int main(int argc, char** argv) {
     }
 
     // Peer: ffmpeg applying only the cube to the same pixels, raw RGB in and out.
-    if (std::getenv("ORVO_BENCH_NO_PEER")) return 0;
+    if (smoke || std::getenv("ORVO_BENCH_NO_PEER")) return 0;
     const std::string dir = bench::tempDir();
     {
         std::ofstream raw(dir + "/in.rgb", std::ios::binary);

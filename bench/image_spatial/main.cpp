@@ -52,11 +52,12 @@ void line(const char* what, const Timing& t, double mp) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const bool smoke = bench::smokeRun(argc, argv);
+    const int runs = smoke ? 1 : argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     // A second argument picks one measurement: box, gauss, lanczos, morph, masked.
-    const std::string only = argc > 2 ? argv[2] : "";
+    const std::string only = argc > 2 && !smoke ? argv[2] : "";
     auto want = [&](const char* k) { return only.empty() || only == k; };
-    const graphics::Bitmap photo = bench::decodeJpeg(bench::sharedBench("photo-12mp.jpg"));
+    const graphics::Bitmap photo = smoke ? bench::syntheticPhoto(160, 120) : bench::decodeJpeg(bench::sharedBench("photo-12mp.jpg"));
     if (!photo.valid()) {
         std::printf("image_spatial: %s/bench/photo-12mp.jpg missing\n", ORVO_SHARED_DIR);
         return 0;
@@ -105,11 +106,11 @@ int main(int argc, char** argv) {
     const Image masked = filtered("CIMaskedVariableBlur", fImg.clampedToExtent(), {{"inputMask", Image::fromBitmap(maskBmp)}, {"inputRadius", 5.0}})
                              .cropped(fImg.extent());
     if (want("masked")) {
-        const Timing mvb = timeRender(ctx, masked, std::max(runs, 10));
+        const Timing mvb = timeRender(ctx, masked, smoke ? 1 : std::max(runs, 10));
         line("masked variable blur r=5, 960x720", mvb, 960 * 720 / 1e6);
         std::printf("  masked variable blur: %.1f ms (target <= 15 ms)\n", mvb.mean * 1e3);
     }
-    if (!want("gauss")) return 0;
+    if (smoke || !want("gauss")) return 0;
 
     // Peer: ImageMagick's Gaussian on the same pixels (PPM in and out, on a memory-backed folder).
     const std::string dir = bench::tempDir();

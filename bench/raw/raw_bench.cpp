@@ -3,6 +3,8 @@
 #include <cmath>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <functional>
 #include <vector>
 
@@ -65,17 +67,45 @@ foundation::Bytes encodeAs(const graphics::Bitmap& b, std::string_view type, fou
     return d->data();
 }
 
+// --smoke: a tiny synthetic picture in each form, one run each; asserts no time.
+bool smokeRun(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--smoke") == 0) return true;
+    return false;
+}
+
+graphics::Bitmap syntheticPicture(int w, int h) {
+    auto b = graphics::Bitmap::allocate(w, h, graphics::PixelFormat::RGBA8, graphics::ColorSpace::sRGB(), graphics::AlphaMode::Opaque);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t* p = b.row(y) + x * 4;
+            p[0] = static_cast<std::uint8_t>(x * 255 / (w - 1)), p[1] = static_cast<std::uint8_t>(y * 255 / (h - 1));
+            p[2] = static_cast<std::uint8_t>(((x / 4) ^ (y / 4)) * 16), p[3] = 255;
+        }
+    return b;
+}
+
 }  // namespace
 
-int main() {
-    const auto jpeg = foundation::readFile(ORVO_SHARED_DIR "/bench/photo-12mp.jpg");
-    if (!jpeg) {
-        std::fprintf(stderr, "missing %s\n", ORVO_SHARED_DIR "/bench/photo-12mp.jpg");
-        return 1;
+int main(int argc, char** argv) {
+    const bool smoke = smokeRun(argc, argv);
+    std::optional<foundation::Bytes> jpeg;
+    if (smoke) {
+        jpeg = encodeAs(syntheticPicture(96, 64), imageio::types::jpeg, {{"LossyCompressionQuality", 0.9}});
+    } else {
+        jpeg = foundation::readFile(ORVO_SHARED_DIR "/bench/photo-12mp.jpg");
+        if (!jpeg) {
+            std::fprintf(stderr, "missing %s\n", ORVO_SHARED_DIR "/bench/photo-12mp.jpg");
+            return 1;
+        }
     }
     auto src = imageio::ImageSource::fromData(*jpeg);
     auto pixels = src->decode(0);
-    std::printf("preparing a 12 MP HEIF and a 12 MP linear DNG...\n");
+    if (!pixels) {
+        std::fprintf(stderr, "cannot decode the picture: %s\n", pixels.error().message().c_str());
+        return 1;
+    }
+    std::printf("preparing a %s HEIF and a linear DNG...\n", smoke ? "tiny synthetic" : "12 MP");
     const auto heif = encodeAs(*pixels, imageio::types::heic, {{"LossyCompressionQuality", 0.95}});
     // The DNG holds 16-bit linear data, as the camera's ProRAW stand-in writes it.
     auto rgb16 = graphics::Bitmap::allocate(pixels->width(), pixels->height(), graphics::PixelFormat::RGBA16);
@@ -98,12 +128,13 @@ int main() {
                           {"linear DNG 12 MP, scale 1", &dng, 1, 3}, {"linear DNG 12 MP, scale 0.25", &dng, 0.25f, 3}};
     std::printf("%-32s %12s %14s\n", "decode (median of runs)", "neutral ms", "film look ms");
     for (const auto& c : cases) {
-        double neutral = medianMs(c.runs, [&] { decodeOnce(*c.data, c.scale, false); });
-        double chain = medianMs(c.runs, [&] { decodeOnce(*c.data, c.scale, true); });
+        const int runs = smoke ? 1 : c.runs;
+        double neutral = medianMs(runs, [&] { decodeOnce(*c.data, c.scale, false); });
+        double chain = medianMs(runs, [&] { decodeOnce(*c.data, c.scale, true); });
         std::printf("%-32s %12.1f %14.1f\n", c.name, neutral, chain);
         if (c.data == &*jpeg && c.scale < 1) {
             // The floor: the codec's own 1/4-scale decode of the same file.
-            double codec = medianMs(c.runs, [&] {
+            double codec = medianMs(runs, [&] {
                 imageio::DecodeOptions o;
                 o.scaleDenominator = 4;
                 (void)imageio::ImageSource::fromData(*jpeg)->decode(0, o);

@@ -7,6 +7,9 @@
 
 namespace orvo::cli {
 
+int runApp(Args args);
+void printAppHelp(FILE* out);
+
 std::vector<Command>& commands() {
     static std::vector<Command> all;
     return all;
@@ -21,6 +24,7 @@ int usage(FILE* out) {
     for (const auto& c : list)
         std::fprintf(out, "  %-10.*s %.*s\n", static_cast<int>(c.name.size()), c.name.data(),
                      static_cast<int>(c.summary.size()), c.summary.data());
+    printAppHelp(out);
     return out == stderr ? 2 : 0;
 }
 
@@ -30,7 +34,7 @@ int usage(FILE* out) {
 int main(int argc, char** argv) {
     using namespace orvo::cli;
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty()) return usage(stderr);
+    if (args.empty() || (args[0].starts_with("--") && args[0] != "--help")) return runApp(args);
     if (args[0] == "-h" || args[0] == "--help" || args[0] == "help") return usage(stdout);
     for (const auto& c : commands())
         if (c.name == args[0]) return c.run(Args(args).subspan(1));

@@ -1,3 +1,4 @@
+// Whole-bitmap operations: turning upright by orientation and area-averaging resampling.
 #include "platform/graphics/BitmapOps.h"
 
 #include <algorithm>

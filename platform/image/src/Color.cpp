@@ -1,3 +1,4 @@
+// Colour conversion: the sRGB curve (exact, tabled, and the 8-bit thresholds), lcms2 links for P3 and ICC profiles.
 #include "Color.h"
 
 #include <lcms2.h>

@@ -18,8 +18,9 @@ private:
     Combine f_;
 };
 
-Image multi(std::vector<Image> in, Rect extent, Combine f) {
-    return wrap(std::make_shared<LambdaMultiNode>(std::move(in), extent, std::move(f)));
+// A per-pixel combination of several images over the same tile.
+Image combined(std::vector<Image> in, Rect extent, Combine f) {
+    return imageOf(std::make_shared<LambdaMultiNode>(std::move(in), extent, std::move(f)));
 }
 
 // W3C compositing with a separable blend function B(Cb, Cs) on unpremultiplied colours:
@@ -55,7 +56,7 @@ public:
     void evaluate(const Eval& ev, const IRect& r, float* out) const override {
         float c[4];
         constantPixel(color, ev.working, c);
-        pull(ev, nodeOf(bg), r, out);
+        evaluateCached(ev, nodeOf(bg), r, out);
         const float k = 1.0f - c[3];
         const std::size_t n = r.area() * 4;
         for (std::size_t i = 0; i < n; i += 4) {
@@ -70,8 +71,8 @@ public:
 }  // namespace
 
 Image makeSourceOver(const Image& fg, const Image& bg) {
-    if (auto c = constantColorOf(fg)) return wrap(std::make_shared<ConstantOverNode>(*c, bg));
-    return multi({fg, bg}, fg.extent().unionWith(bg.extent()), [](float* const* ins, std::size_t n) {
+    if (auto c = constantColorOf(fg)) return imageOf(std::make_shared<ConstantOverNode>(*c, bg));
+    return combined({fg, bg}, fg.extent().unionWith(bg.extent()), [](float* const* ins, std::size_t n) {
         float* s = ins[0];
         const float* b = ins[1];
         for (std::size_t i = 0; i < n * 4; i += 4) {
@@ -81,57 +82,67 @@ Image makeSourceOver(const Image& fg, const Image& bg) {
     });
 }
 
-void registerCompositingFilters(Registry& r) {
-    const auto img = imageInput("inputImage");
-    const auto bgIn = imageInput("inputBackgroundImage");
-    auto two = [&](std::string name, std::function<Image(const Image&, const Image&)> make) {
-        add(r, std::move(name), {img, bgIn}, [make](const Inputs& in) -> std::optional<Image> {
-            auto s = in.image("inputImage"), b = in.image("inputBackgroundImage");
-            if (!s || !b) return std::nullopt;
-            return make(*s, *b);
-        });
-    };
-    auto unionOf = [](const Image& a, const Image& b) { return a.extent().unionWith(b.extent()); };
+namespace {
 
-    two("CISourceOverCompositing", [](const Image& s, const Image& b) { return makeSourceOver(s, b); });
-    two("CIMultiplyCompositing", [](const Image& s, const Image& b) {
-        return multi({s, b}, s.extent().intersection(b.extent()), [](float* const* ins, std::size_t n) {
+struct TwoImageParams {
+    Image image, background;
+};
+struct BlendWithMaskParams {
+    Image image, background, mask;
+};
+
+Rect unionOf(const Image& a, const Image& b) { return a.extent().unionWith(b.extent()); }
+
+}  // namespace
+
+void registerCompositingFilters(FilterTable& table) {
+    using P = TwoImageParams;
+    // Every filter here but the masked blend: an image over a background.
+    auto defineOver = [&](std::string name, std::function<Image(const Image&, const Image&)> make) {
+        define<P>(table, std::move(name), {image(&P::image), image(&P::background, "inputBackgroundImage", "Background Image")},
+                  [make](const P& p) -> std::optional<Image> { return make(p.image, p.background); });
+    };
+    defineOver("CISourceOverCompositing", [](const Image& s, const Image& b) { return makeSourceOver(s, b); });
+    defineOver("CIMultiplyCompositing", [](const Image& s, const Image& b) {
+        return combined({s, b}, s.extent().intersection(b.extent()), [](float* const* ins, std::size_t n) {
             for (std::size_t i = 0; i < n * 4; ++i) ins[0][i] *= ins[1][i];
         });
     });
-    two("CIMultiplyBlendMode", [=](const Image& s, const Image& b) {
-        return multi({s, b}, unionOf(s, b), blend([](float cb, float cs) { return cb * cs; }));
+    defineOver("CIMultiplyBlendMode", [](const Image& s, const Image& b) {
+        return combined({s, b}, unionOf(s, b), blend([](float cb, float cs) { return cb * cs; }));
     });
-    two("CIScreenBlendMode", [=](const Image& s, const Image& b) {
-        return multi({s, b}, unionOf(s, b), blend([](float cb, float cs) { return cb + cs - cb * cs; }));
+    defineOver("CIScreenBlendMode", [](const Image& s, const Image& b) {
+        return combined({s, b}, unionOf(s, b), blend([](float cb, float cs) { return cb + cs - cb * cs; }));
     });
-    two("CIDarkenBlendMode", [=](const Image& s, const Image& b) {
-        return multi({s, b}, unionOf(s, b), blend([](float cb, float cs) { return std::min(cb, cs); }));
+    defineOver("CIDarkenBlendMode", [](const Image& s, const Image& b) {
+        return combined({s, b}, unionOf(s, b), blend([](float cb, float cs) { return std::min(cb, cs); }));
     });
-    two("CILinearDodgeBlendMode", [=](const Image& s, const Image& b) {
-        return multi({s, b}, unionOf(s, b), blend([](float cb, float cs) { return cb + cs; }));
+    defineOver("CILinearDodgeBlendMode", [](const Image& s, const Image& b) {
+        return combined({s, b}, unionOf(s, b), blend([](float cb, float cs) { return cb + cs; }));
     });
-    two("CISoftLightBlendMode", [=](const Image& s, const Image& b) {
-        return multi({s, b}, unionOf(s, b), blend([](float cb, float cs) {
+    defineOver("CISoftLightBlendMode", [](const Image& s, const Image& b) {
+        return combined({s, b}, unionOf(s, b), blend([](float cb, float cs) {
             if (cs <= 0.5f) return cb - (1 - 2 * cs) * cb * (1 - cb);
             const float d = cb <= 0.25f ? ((16 * cb - 12) * cb + 4) * cb : std::sqrt(std::max(cb, 0.0f));
             return cb + (2 * cs - 1) * (d - cb);
         }));
     });
 
-    add(r, "CIBlendWithMask", {img, bgIn, imageInput("inputMaskImage")}, [](const Inputs& in) -> std::optional<Image> {
-        auto s = in.image("inputImage"), b = in.image("inputBackgroundImage"), m = in.image("inputMaskImage");
-        if (!s || !b || !m) return std::nullopt;
-        return multi({*s, *b, *m}, s->extent().unionWith(b->extent()), [](float* const* ins, std::size_t n) {
-            float* o = ins[0];
-            const float* bg = ins[1];
-            const float* mk = ins[2];
-            for (std::size_t i = 0; i < n; ++i) {
-                const float k = mk[i * 4 + 1];
-                for (int c = 0; c < 4; ++c) o[i * 4 + c] = bg[i * 4 + c] + (o[i * 4 + c] - bg[i * 4 + c]) * k;
-            }
-        });
-    });
+    using M = BlendWithMaskParams;
+    define<M>(table, "CIBlendWithMask",
+              {image(&M::image), image(&M::background, "inputBackgroundImage", "Background Image"),
+               image(&M::mask, "inputMaskImage", "Mask Image")},
+              [](const M& p) -> std::optional<Image> {
+                  return combined({p.image, p.background, p.mask}, unionOf(p.image, p.background), [](float* const* ins, std::size_t n) {
+                      float* o = ins[0];
+                      const float* bg = ins[1];
+                      const float* mk = ins[2];
+                      for (std::size_t i = 0; i < n; ++i) {
+                          const float k = mk[i * 4 + 1];
+                          for (int c = 0; c < 4; ++c) o[i * 4 + c] = bg[i * 4 + c] + (o[i * 4 + c] - bg[i * 4 + c]) * k;
+                      }
+                  });
+              });
 }
 
 }  // namespace platform::image::detail

@@ -1,15 +1,15 @@
+// Rendering: a render's area, its tiles on the workers, and the writer that turns working
+// values into the destination bitmap's format and colour space.
 #include "platform/image/Context.h"
 
 #include <cmath>
 #include <cstring>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define ORVO_WRITE_AVX2 1
-#endif
-
 #include "Nodes.h"
+#include "platform/foundation/CpuFeatures.h"
 #include "platform/foundation/Log.h"
+#include "platform/graphics/ColorConstants.h"
+#include "platform/image/Errors.h"
 
 namespace platform::image {
 
@@ -23,17 +23,17 @@ using namespace detail;
 
 namespace {
 
-Error renderError(int code, std::string text) { return Error{"platform.image", code, std::move(text)}; }
+Error renderError(RenderError code, std::string text) { return Error{kRenderErrorDomain, static_cast<int>(code), std::move(text)}; }
 
 // Largest side a render accepts: far beyond any photo, small enough that sizes never overflow.
 constexpr double kMaxSide = 1 << 16;
 
 Result<IRect> renderArea(const Rect& rect) {
-    if (!rect.isFinite() || rect.isInfinite()) return renderError(1, "render rectangle is not finite");
-    if (rect.isEmpty()) return renderError(2, "render rectangle is empty");
+    if (!rect.isFinite() || rect.isInfinite()) return renderError(RenderError::NotFinite, "render rectangle is not finite");
+    if (rect.isEmpty()) return renderError(RenderError::EmptyRect, "render rectangle is empty");
     const Rect r = rect.integral();
     if (r.width > kMaxSide || r.height > kMaxSide || std::abs(r.x) > (1 << 27) || std::abs(r.y) > (1 << 27))
-        return renderError(3, "render rectangle is too large");
+        return renderError(RenderError::TooLarge, "render rectangle is too large");
     return IRect{int(r.x), int(r.y), int(r.x + r.width), int(r.y + r.height)};
 }
 
@@ -41,17 +41,17 @@ Result<IRect> renderArea(const Rect& rect) {
 // keeps the stored values, straight output divides (alpha 0 and 1 keep them too).
 template <bool Bgra, bool Fused>
 inline void direct8Pixel(const float* s, std::uint8_t* d, bool premultipliedOut) {
-    auto q = [](float v) {
+    auto quantize = [](float v) {
         v = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;  // NaN → 0
         return static_cast<std::uint8_t>(static_cast<int>(Fused ? std::fma(v, 255.0f, 0.5f) : v * 255.0f + 0.5f));
     };
     const float a = s[3] > 0.0f ? (s[3] < 1.0f ? s[3] : 1.0f) : 0.0f;
     const float k = premultipliedOut || a == 0.0f || a == 1.0f ? 1.0f : 1.0f / a;
-    const std::uint8_t r = q(s[0] * k), g = q(s[1] * k), b = q(s[2] * k);
-    d[0] = Bgra ? b : r, d[1] = g, d[2] = Bgra ? r : b, d[3] = q(a);
+    const std::uint8_t r = quantize(s[0] * k), g = quantize(s[1] * k), b = quantize(s[2] * k);
+    d[0] = Bgra ? b : r, d[1] = g, d[2] = Bgra ? r : b, d[3] = quantize(a);
 }
 
-#ifdef ORVO_WRITE_AVX2
+#ifdef ORVO_X86_AVX2_KERNELS
 // Two pixels per vector; the rounding step is fused, as in the per-pixel tail.
 template <bool Bgra>
 __attribute__((target("avx2,fma"))) void writeDirect8Avx2(const float* p, std::uint8_t* row, std::size_t n, bool premultipliedOut) {
@@ -79,17 +79,12 @@ __attribute__((target("avx2,fma"))) void writeDirect8Avx2(const float* p, std::u
     }
     for (; i < n; ++i) direct8Pixel<Bgra, true>(p + i * 4, row + i * 4, premultipliedOut);
 }
-
-bool haveAvx2Fma() {
-    static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return yes;
-}
 #endif
 
 template <bool Bgra>
 void writeDirect8(const float* p, std::uint8_t* row, std::size_t n, bool premultipliedOut) {
-#ifdef ORVO_WRITE_AVX2
-    if (haveAvx2Fma()) return writeDirect8Avx2<Bgra>(p, row, n, premultipliedOut);
+#ifdef ORVO_X86_AVX2_KERNELS
+    if (foundation::cpu::hasAvx2Fma()) return writeDirect8Avx2<Bgra>(p, row, n, premultipliedOut);
 #endif
     for (std::size_t i = 0; i < n; ++i) direct8Pixel<Bgra, false>(p + i * 4, row + i * 4, premultipliedOut);
 }
@@ -121,66 +116,81 @@ struct Writer {
     bool directFloat = false;  // RGBAf output whose space leaves working values unchanged
 
     // Round to nearest; NaN goes to 0.
-    static std::uint8_t q8(float v) {
+    static std::uint8_t quantize8(float v) {
         v = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
         return static_cast<std::uint8_t>(static_cast<int>(v * 255.0f + 0.5f));
     }
-    static std::uint16_t q16(float v) { return static_cast<std::uint16_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 65535.0f)); }
+    static std::uint16_t quantize16(float v) { return static_cast<std::uint16_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 65535.0f)); }
 
     void write(const IRect& t, float* px) const {
+        const PixelFormat f = dst->format();
+        const bool gray = f == PixelFormat::Gray8 || f == PixelFormat::Grayf;
+        if (fastSRGB8 && !gray) return writeSrgb8(t, px);
+        if (direct8) return writeDirect8Rows(t, px);
+        if (directFloat) return writeDirectFloat(t, px);
+        writeGeneral(t, px);
+    }
+
+    // Linear working values to sRGB levels through the threshold table.
+    void writeSrgb8(const IRect& t, const float* px) const {
+        const PixelFormat f = dst->format();
+        const std::size_t tw = static_cast<std::size_t>(t.width());
+        for (int y = t.y0; y < t.y1; ++y) {
+            std::uint8_t* row = dst->row(area.y1 - 1 - y) + static_cast<std::size_t>(t.x0 - area.x0) * 4;
+            const float* p = px + static_cast<std::size_t>(y - t.y0) * tw * 4;
+            const bool bgra = f == PixelFormat::BGRA8;
+            for (std::size_t i = 0; i < tw; ++i, p += 4, row += 4) {
+                const float a = p[3];
+                std::uint8_t c[4];
+                if (a >= 1.0f) {
+                    c[0] = linearToSrgb8(p[0]), c[1] = linearToSrgb8(p[1]), c[2] = linearToSrgb8(p[2]), c[3] = 255;
+                } else if (!(a > 0.0f)) {
+                    c[0] = c[1] = c[2] = c[3] = 0;
+                } else {
+                    const float inv = 1.0f / a;
+                    for (int k = 0; k < 3; ++k) {
+                        if (premultipliedOut) c[k] = quantize8(srgbEncode(std::clamp(p[k] * inv, 0.0f, 1.0f)) * a);
+                        else c[k] = linearToSrgb8(p[k] * inv);
+                    }
+                    c[3] = quantize8(a);
+                }
+                row[0] = c[bgra ? 2 : 0], row[1] = c[1], row[2] = c[bgra ? 0 : 2], row[3] = c[3];
+            }
+        }
+    }
+
+    void writeDirect8Rows(const IRect& t, const float* px) const {
+        const PixelFormat f = dst->format();
+        const std::size_t tw = static_cast<std::size_t>(t.width());
+        const bool bgra = f == PixelFormat::BGRA8;
+        for (int y = t.y0; y < t.y1; ++y) {
+            std::uint8_t* row = dst->row(area.y1 - 1 - y) + static_cast<std::size_t>(t.x0 - area.x0) * 4;
+            const float* p = px + static_cast<std::size_t>(y - t.y0) * tw * 4;
+            if (bgra) writeDirect8<true>(p, row, tw, premultipliedOut);
+            else writeDirect8<false>(p, row, tw, premultipliedOut);
+        }
+    }
+
+    void writeDirectFloat(const IRect& t, const float* px) const {
+        const std::size_t tw = static_cast<std::size_t>(t.width());
+        for (int y = t.y0; y < t.y1; ++y)
+            writeFloatDirect(px + static_cast<std::size_t>(y - t.y0) * tw * 4,
+                             reinterpret_cast<float*>(dst->row(area.y1 - 1 - y)) + static_cast<std::size_t>(t.x0 - area.x0) * 4, tw,
+                             premultipliedOut, dst->alphaMode() == AlphaMode::Opaque);
+    }
+
+    // Straight colour in the output space, then quantised: every other format and space.
+    void writeGeneral(const IRect& t, float* px) const {
         const std::size_t n = t.area();
         const PixelFormat f = dst->format();
         const bool gray = f == PixelFormat::Gray8 || f == PixelFormat::Grayf;
         const std::size_t tw = static_cast<std::size_t>(t.width());
-        if (fastSRGB8 && !gray) {
-            for (int y = t.y0; y < t.y1; ++y) {
-                std::uint8_t* row = dst->row(area.y1 - 1 - y) + static_cast<std::size_t>(t.x0 - area.x0) * 4;
-                const float* p = px + static_cast<std::size_t>(y - t.y0) * tw * 4;
-                const bool bgra = f == PixelFormat::BGRA8;
-                for (std::size_t i = 0; i < tw; ++i, p += 4, row += 4) {
-                    const float a = p[3];
-                    std::uint8_t c[4];
-                    if (a >= 1.0f) {
-                        c[0] = linearToSrgb8(p[0]), c[1] = linearToSrgb8(p[1]), c[2] = linearToSrgb8(p[2]), c[3] = 255;
-                    } else if (!(a > 0.0f)) {
-                        c[0] = c[1] = c[2] = c[3] = 0;
-                    } else {
-                        const float inv = 1.0f / a;
-                        for (int k = 0; k < 3; ++k) {
-                            if (premultipliedOut) c[k] = q8(srgbEncode(std::clamp(p[k] * inv, 0.0f, 1.0f)) * a);
-                            else c[k] = linearToSrgb8(p[k] * inv);
-                        }
-                        c[3] = q8(a);
-                    }
-                    row[0] = c[bgra ? 2 : 0], row[1] = c[1], row[2] = c[bgra ? 0 : 2], row[3] = c[3];
-                }
-            }
-            return;
-        }
-        if (direct8) {
-            const bool bgra = f == PixelFormat::BGRA8;
-            for (int y = t.y0; y < t.y1; ++y) {
-                std::uint8_t* row = dst->row(area.y1 - 1 - y) + static_cast<std::size_t>(t.x0 - area.x0) * 4;
-                const float* p = px + static_cast<std::size_t>(y - t.y0) * tw * 4;
-                if (bgra) writeDirect8<true>(p, row, tw, premultipliedOut);
-                else writeDirect8<false>(p, row, tw, premultipliedOut);
-            }
-            return;
-        }
-        if (directFloat) {
-            for (int y = t.y0; y < t.y1; ++y)
-                writeFloatDirect(px + static_cast<std::size_t>(y - t.y0) * tw * 4,
-                                 reinterpret_cast<float*>(dst->row(area.y1 - 1 - y)) + static_cast<std::size_t>(t.x0 - area.x0) * 4, tw,
-                                 premultipliedOut, dst->alphaMode() == AlphaMode::Opaque);
-            return;
-        }
-        // General path: straight colour in the output space, then quantise.
         for (std::size_t i = 0; i < n; ++i) unpremultiply(px + i * 4);
         if (gray) {
             workingToLinear(working, px, n);
             for (std::size_t i = 0; i < n; ++i) {
                 float* p = px + i * 4;
-                p[0] = p[1] = p[2] = 0.2125f * p[0] + 0.7154f * p[1] + 0.0721f * p[2];
+                p[0] = p[1] = p[2] = graphics::luma(p[0], p[1], p[2]);
             }
             workingToSpace(space, Working{true}, px, n);
         } else {
@@ -200,18 +210,18 @@ struct Writer {
                 const std::size_t x = x0 + i;
                 switch (f) {
                     case PixelFormat::RGBA8:
-                        for (int j = 0; j < 4; ++j) row[x * 4 + j] = q8(c[j]);
+                        for (int j = 0; j < 4; ++j) row[x * 4 + j] = quantize8(c[j]);
                         break;
                     case PixelFormat::BGRA8:
-                        row[x * 4] = q8(c[2]), row[x * 4 + 1] = q8(c[1]), row[x * 4 + 2] = q8(c[0]), row[x * 4 + 3] = q8(c[3]);
+                        row[x * 4] = quantize8(c[2]), row[x * 4 + 1] = quantize8(c[1]), row[x * 4 + 2] = quantize8(c[0]), row[x * 4 + 3] = quantize8(c[3]);
                         break;
                     case PixelFormat::RGBA16: {
-                        std::uint16_t v[4] = {q16(c[0]), q16(c[1]), q16(c[2]), q16(c[3])};
+                        std::uint16_t v[4] = {quantize16(c[0]), quantize16(c[1]), quantize16(c[2]), quantize16(c[3])};
                         std::memcpy(row + x * 8, v, 8);
                         break;
                     }
                     case PixelFormat::RGBAf: std::memcpy(row + x * 16, c, 16); break;
-                    case PixelFormat::Gray8: row[x] = q8(c[0]); break;
+                    case PixelFormat::Gray8: row[x] = quantize8(c[0]); break;
                     case PixelFormat::Grayf: std::memcpy(row + x * 4, c, 4); break;
                 }
             }
@@ -234,7 +244,7 @@ Result<Bitmap> Context::render(const Image& image, const Rect& rect, PixelFormat
     }
     const AlphaMode alpha = options_.outputPremultiplied ? AlphaMode::Premultiplied : AlphaMode::Straight;
     Bitmap out = Bitmap::allocateUninitialized(area->width(), area->height(), format, space, alpha);  // every pixel is written
-    if (!out.valid()) return renderError(4, "out of memory for the rendered bitmap");
+    if (!out.valid()) return renderError(RenderError::OutOfMemory, "out of memory for the rendered bitmap");
     Status s = render(image, rect, out);
     if (!s) return s.error();
     return out;
@@ -248,7 +258,7 @@ Status Context::render(const Image& image, const Rect& rect, Bitmap& destination
     }
     const IRect area = *areaR;
     if (!destination.valid() || destination.width() != area.width() || destination.height() != area.height())
-        return renderError(5, "destination bitmap does not match the render rectangle");
+        return renderError(RenderError::DestinationMismatch, "destination bitmap does not match the render rectangle");
 
     Eval ev;
     ev.working = workingFor(options_.workingColorSpace);
@@ -256,7 +266,7 @@ Status Context::render(const Image& image, const Rect& rect, Bitmap& destination
     const bool ownTiles = options_.tileWidth > 0 || options_.tileHeight > 0;
     if (!prepare(ev, root, area, !ownTiles)) {
         foundation::dlog("image: render refused: out of memory for an intermediate");
-        return renderError(4, "out of memory for an intermediate image");
+        return renderError(RenderError::OutOfMemory, "out of memory for an intermediate image");
     }
 
     Writer w{&destination, area, ev.working, describe(destination.colorSpace()),
@@ -271,13 +281,9 @@ Status Context::render(const Image& image, const Rect& rect, Bitmap& destination
     int tw = options_.tileWidth > 0 ? options_.tileWidth : 512;
     int th = options_.tileHeight > 0 ? options_.tileHeight : 64;
     if (ev.stripHeight > 0) tw = ev.stripWidth, th = ev.stripHeight;
-    const int nx = (area.width() + tw - 1) / tw, ny = (area.height() + th - 1) / th;
-    parallelFor(static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny), [&](std::size_t i) {
-        const int ix = static_cast<int>(i % static_cast<std::size_t>(nx)), iy = static_cast<int>(i / static_cast<std::size_t>(nx));
-        const IRect t{area.x0 + ix * tw, area.y0 + iy * th, std::min(area.x1, area.x0 + (ix + 1) * tw),
-                      std::min(area.y1, area.y0 + (iy + 1) * th)};
+    forEachTile(area, tw, th, [&](const IRect& t) {
         Scratch buf(t.area() * 4);
-        pull(ev, root, t, buf.data());
+        evaluateCached(ev, root, t, buf.data());
         w.write(t, buf.data());
     });
     return Status::success();

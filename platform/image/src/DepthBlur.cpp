@@ -96,42 +96,53 @@ float focusDisparity(const Image& disparity, const Rect& extent, const Vector& r
     return count ? static_cast<float>(sum / double(count)) : 0.0f;
 }
 
+struct DepthBlurParams {
+    Image image;
+    std::optional<Image> disparity, matte, hair;
+    double aperture, scale;
+    Vector focusRect;
+};
+
+std::optional<Image> depthBlur(const DepthBlurParams& p) {
+    const Image& image = p.image;
+    const Rect e = image.extent();
+    const double aperture = p.aperture, scale = p.scale;
+    if (!p.disparity || p.disparity->isEmpty() || e.isEmpty() || e.isInfinite() || std::isnan(aperture) || !(scale > 0) ||
+        !std::isfinite(scale))
+        return image;
+    // The aperture reads like an f-number: a smaller value blurs more. The floor and
+    // the cap keep tiny apertures from blurring without bound.
+    const double shortSide = std::min(e.width, e.height);
+    const double maxRadius = std::min(shortSide * kDefocusPerScale * scale / std::max(aperture, 0.25), shortSide * kMaxDepthBlurShare);
+    if (!(maxRadius >= 0.2)) return image;
+    const Image disp = stretched(asData(*p.disparity), e);
+    const float focus = focusDisparity(disp, e, p.focusRect);
+    std::vector<Image> ins{disp};
+    const bool hasMatte = p.matte && !p.matte->isEmpty(), hasHair = p.hair && !p.hair->isEmpty();
+    if (hasMatte) ins.push_back(stretched(asData(*p.matte), e));
+    if (hasHair) ins.push_back(stretched(asData(*p.hair), e));
+    const Image amount = imageOf(std::make_shared<AmountNode>(std::move(ins), e, focus, hasMatte, hasHair));
+    return maskedVariableBlur(image.clampedToExtent(), amount, maxRadius).cropped(e);
+}
+
 }  // namespace
 
-void registerDepthFilters(Registry& r) {
+void registerDepthFilters(FilterTable& table) {
+    using P = DepthBlurParams;
     const Vector unset{-1, -1};
-    add(r, "CIDepthBlurEffect",
-        {imageInput("inputImage"), imageInput("inputDisparityImage"), imageInput("inputMatteImage"), imageInput("inputHairImage"),
-         numberInput("inputAperture", 0, 0, 22), otherInput("inputFocusRect", FilterValue::Kind::Vector),
-         vectorInput("inputNosePositions", unset), vectorInput("inputLeftEyePositions", unset),
-         vectorInput("inputRightEyePositions", unset), vectorInput("inputChinPositions", unset),
-         otherInput("inputCalibrationData", FilterValue::Kind::Bytes), numberInput("inputScale", 1, 0),
-         numberInput("inputOrientation", 1, 1, 8)},
-        [](const Inputs& in) -> std::optional<Image> {
-            auto image = in.image("inputImage");
-            if (!image) return std::nullopt;
-            const Rect e = image->extent();
-            auto disparity = in.image("inputDisparityImage");
-            const double aperture = in.number("inputAperture"), scale = in.number("inputScale");
-            if (!disparity || disparity->isEmpty() || e.isEmpty() || e.isInfinite() || std::isnan(aperture) || !(scale > 0) ||
-                !std::isfinite(scale))
-                return image;
-            // The aperture reads like an f-number: a smaller value blurs more. The floor and
-            // the cap keep tiny apertures from blurring without bound.
-            const double shortSide = std::min(e.width, e.height);
-            const double maxRadius =
-                std::min(shortSide * kDefocusPerScale * scale / std::max(aperture, 0.25), shortSide * kMaxDepthBlurShare);
-            if (!(maxRadius >= 0.2)) return image;
-            const Image disp = stretched(asData(*disparity), e);
-            const float focus = focusDisparity(disp, e, in.vector("inputFocusRect"));
-            std::vector<Image> ins{disp};
-            auto matte = in.image("inputMatteImage"), hair = in.image("inputHairImage");
-            const bool hasMatte = matte && !matte->isEmpty(), hasHair = hair && !hair->isEmpty();
-            if (hasMatte) ins.push_back(stretched(asData(*matte), e));
-            if (hasHair) ins.push_back(stretched(asData(*hair), e));
-            const Image amount = wrap(std::make_shared<AmountNode>(std::move(ins), e, focus, hasMatte, hasHair));
-            return maskedVariableBlur(image->clampedToExtent(), amount, maxRadius).cropped(e);
-        });
+    const auto vectorKind = FilterValue::Kind::Vector;
+    define<P>(table, "CIDepthBlurEffect",
+              {image(&P::image), optionalImage(&P::disparity, "inputDisparityImage", "Disparity Image"),
+               optionalImage(&P::matte, "inputMatteImage", "Matte Image"), optionalImage(&P::hair, "inputHairImage", "Hair Image"),
+               number(&P::aperture, "inputAperture", 0, "Aperture", {0, 22}), optionalVector(&P::focusRect, "inputFocusRect", "Focus Rect"),
+               unused<P>("inputNosePositions", vectorKind, unset, "Nose Positions"),
+               unused<P>("inputLeftEyePositions", vectorKind, unset, "Left Eye Positions"),
+               unused<P>("inputRightEyePositions", vectorKind, unset, "Right Eye Positions"),
+               unused<P>("inputChinPositions", vectorKind, unset, "Chin Positions"),
+               unused<P>("inputCalibrationData", FilterValue::Kind::Bytes, {}, "Calibration Data"),
+               number(&P::scale, "inputScale", 1, "Scale", {0}),
+               unused<P>("inputOrientation", FilterValue::Kind::Number, 1.0, "Orientation", {1, 8})},
+              depthBlur);
 }
 
 }  // namespace detail

@@ -1,3 +1,5 @@
+// The evaluation engine: pixel areas, per-thread scratch, the worker pool, the tile loop and
+// the preparation of a render (which intermediates to compute once).
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -69,39 +71,39 @@ Scratch::Scratch(std::size_t floats) {
 
 Scratch::~Scratch() { tlsPool.free.emplace_back(buf_); }
 
-void zero(float* out, std::size_t floats) { std::memset(out, 0, floats * sizeof(float)); }
+void copyPixels(const ConstPixelRegion& from, const PixelRegion& to, const IRect& area) {
+    const std::size_t bytes = static_cast<std::size_t>(area.width()) * 4 * sizeof(float);
+    for (int y = area.y0; y < area.y1; ++y) std::memcpy(to.at(area.x0, y), from.at(area.x0, y), bytes);
+}
+
+void clearFloats(float* out, std::size_t floats) { std::memset(out, 0, floats * sizeof(float)); }
 
 void clearOutside(float* out, const IRect& r, const IRect& keep) {
     const IRect k = r.intersect(keep);
     const std::size_t w = static_cast<std::size_t>(r.width());
     if (k.empty()) {
-        zero(out, r.area() * 4);
+        clearFloats(out, r.area() * 4);
         return;
     }
     if (k == r) return;
     for (int y = r.y0; y < r.y1; ++y) {
         float* row = out + static_cast<std::size_t>(y - r.y0) * w * 4;
         if (y < k.y0 || y >= k.y1) {
-            zero(row, w * 4);
+            clearFloats(row, w * 4);
             continue;
         }
-        zero(row, static_cast<std::size_t>(k.x0 - r.x0) * 4);
-        zero(row + static_cast<std::size_t>(k.x1 - r.x0) * 4, static_cast<std::size_t>(r.x1 - k.x1) * 4);
+        clearFloats(row, static_cast<std::size_t>(k.x0 - r.x0) * 4);
+        clearFloats(row + static_cast<std::size_t>(k.x1 - r.x0) * 4, static_cast<std::size_t>(r.x1 - k.x1) * 4);
     }
 }
 
-void pull(const Eval& ev, const Node& node, const IRect& r, float* out) {
+void evaluateCached(const Eval& ev, const Node& node, const IRect& r, float* out) {
     if (r.empty()) return;
     if (!ev.cache.empty()) {
         auto it = ev.cache.find(&node);
         if (it != ev.cache.end() && it->second->rect.contains(r)) {
             const Materialized& m = *it->second;
-            const std::size_t mw = static_cast<std::size_t>(m.rect.width());
-            const std::size_t w = static_cast<std::size_t>(r.width());
-            for (int y = r.y0; y < r.y1; ++y)
-                std::memcpy(out + static_cast<std::size_t>(y - r.y0) * w * 4,
-                            m.pixels.get() + (static_cast<std::size_t>(y - m.rect.y0) * mw + static_cast<std::size_t>(r.x0 - m.rect.x0)) * 4,
-                            w * 4 * sizeof(float));
+            copyPixels(constTileView(m.rect, m.pixels.get()), tileView(r, out), r);
             return;
         }
     }
@@ -207,30 +209,33 @@ Pool& pool() {
 }
 }  // namespace
 
-void parallelFor(std::size_t count, const std::function<void(std::size_t)>& fn) { pool().run(count, fn); }
-unsigned workerCount() { return pool().size(); }
+void forEachTile(const IRect& area, int tileW, int tileH, const std::function<void(const IRect&)>& fn) {
+    if (area.empty()) return;
+    tileW = std::max(1, tileW);
+    tileH = std::max(1, tileH);
+    const std::size_t nx = static_cast<std::size_t>((area.width() + tileW - 1) / tileW);
+    const std::size_t ny = static_cast<std::size_t>((area.height() + tileH - 1) / tileH);
+    parallelFor(nx * ny, [&](std::size_t i) {
+        const int ix = static_cast<int>(i % nx), iy = static_cast<int>(i / nx);
+        fn(IRect{area.x0 + ix * tileW, area.y0 + iy * tileH, std::min(area.x1, area.x0 + (ix + 1) * tileW),
+                 std::min(area.y1, area.y0 + (iy + 1) * tileH)});
+    });
+}
 
 void evaluateTiled(const Eval& ev, const Node& node, const IRect& r, float* out, int tileW, int tileH) {
     if (r.empty()) return;
     if (tileW <= 0) tileW = 512;
     if (tileH <= 0) tileH = 64;
-    const int tx = (r.width() + tileW - 1) / tileW, ty = (r.height() + tileH - 1) / tileH;
     const std::size_t stride = static_cast<std::size_t>(r.width()) * 4;
-    parallelFor(static_cast<std::size_t>(tx) * static_cast<std::size_t>(ty), [&](std::size_t i) {
-        const int ix = static_cast<int>(i % static_cast<std::size_t>(tx)), iy = static_cast<int>(i / static_cast<std::size_t>(tx));
-        const IRect t{r.x0 + ix * tileW, r.y0 + iy * tileH, std::min(r.x1, r.x0 + (ix + 1) * tileW),
-                      std::min(r.y1, r.y0 + (iy + 1) * tileH)};
-        const std::size_t tw = static_cast<std::size_t>(t.width()) * 4;
+    forEachTile(r, tileW, tileH, [&](const IRect& t) {
         if (t.x0 == r.x0 && t.x1 == r.x1) {
             // Full-width strips are contiguous in the destination: no copy needed.
-            pull(ev, node, t, out + static_cast<std::size_t>(t.y0 - r.y0) * stride);
+            evaluateCached(ev, node, t, out + static_cast<std::size_t>(t.y0 - r.y0) * stride);
             return;
         }
         Scratch s(t.area() * 4);
-        pull(ev, node, t, s.data());
-        for (int y = t.y0; y < t.y1; ++y)
-            std::memcpy(out + static_cast<std::size_t>(y - r.y0) * stride + static_cast<std::size_t>(t.x0 - r.x0) * 4,
-                        s.data() + static_cast<std::size_t>(y - t.y0) * tw, tw * sizeof(float));
+        evaluateCached(ev, node, t, s.data());
+        copyPixels(constTileView(t, s.data()), tileView(r, out), t);
     });
 }
 
@@ -369,3 +374,8 @@ bool prepare(Eval& ev, const Node& root, const IRect& r, bool mayStrip) {
 }
 
 }  // namespace platform::image::detail
+
+namespace platform::image {
+void parallelFor(std::size_t count, const std::function<void(std::size_t)>& fn) { detail::pool().run(count, fn); }
+unsigned workerCount() { return detail::pool().size(); }
+}  // namespace platform::image

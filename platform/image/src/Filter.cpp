@@ -1,103 +1,77 @@
+// The public Filter: values by key, read through the filter's declared table.
+#include <algorithm>
 #include <cmath>
-#include <mutex>
 
 #include "FilterRegistry.h"
-#include "platform/foundation/Log.h"
 
 namespace platform::image {
 namespace detail {
 
-const FilterAttribute* Inputs::attribute(const std::string& key) const {
-    for (auto& a : def_.attributes)
-        if (a.key == key) return &a;
-    return nullptr;
-}
+namespace params {
 
-const FilterValue* Inputs::raw(const std::string& key) const {
-    auto it = values_.find(key);
-    return it == values_.end() ? nullptr : &it->second;
-}
-
-double Inputs::number(const std::string& key) const {
-    double fallback = 0;
-    const FilterAttribute* a = attribute(key);
-    if (a)
-        if (auto d = a->defaultValue.number()) fallback = *d;
-    if (auto* v = raw(key))
-        if (auto n = v->number(); n && std::isfinite(*n)) return *n;
-    return fallback;
-}
-
-Vector Inputs::vector(const std::string& key) const {
-    Vector fallback;
-    if (const FilterAttribute* a = attribute(key); a && a->defaultValue.vector()) fallback = *a->defaultValue.vector();
-    if (auto* v = raw(key)) {
-        if (auto* vec = v->vector()) {
-            for (double d : vec->values)
-                if (!std::isfinite(d)) return fallback;
-            return *vec;
-        }
-        if (auto n = v->number(); n && std::isfinite(*n)) return Vector{*n};
+double readNumber(const FilterAttribute& a, const FilterValue* v) {
+    double n = a.defaultValue.number().value_or(0.0);
+    if (v)
+        if (auto given = v->number(); given && std::isfinite(*given)) n = *given;
+    if (a.rangeClamped) {
+        if (a.minimum) n = std::max(n, *a.minimum);
+        if (a.maximum) n = std::min(n, *a.maximum);
     }
+    return n;
+}
+
+Vector readVector(const FilterAttribute& a, const FilterValue* v) {
+    const Vector fallback = a.defaultValue.vector() ? *a.defaultValue.vector() : Vector{};
+    if (!v) return fallback;
+    if (auto* vec = v->vector()) {
+        for (double d : vec->values)
+            if (!std::isfinite(d)) return fallback;
+        return *vec;
+    }
+    if (auto n = v->number(); n && std::isfinite(*n)) return Vector{*n};
     return fallback;
 }
 
-std::optional<Image> Inputs::image(const std::string& key) const {
-    if (auto* v = raw(key))
-        if (auto* img = v->image()) return *img;
-    return std::nullopt;
-}
-std::optional<Color> Inputs::color(const std::string& key) const {
-    if (auto* v = raw(key))
-        if (auto* c = v->color()) return *c;
-    if (const FilterAttribute* a = attribute(key); a && a->defaultValue.color()) return *a->defaultValue.color();
-    return std::nullopt;
-}
-std::optional<Affine> Inputs::affine(const std::string& key) const {
-    if (auto* v = raw(key))
-        if (auto* t = v->affine()) return *t;
-    return std::nullopt;
-}
-const Bytes* Inputs::bytes(const std::string& key) const {
-    if (auto* v = raw(key)) return v->bytes();
-    return nullptr;
-}
-std::optional<graphics::ColorSpace> Inputs::colorSpace(const std::string& key) const {
-    if (auto* v = raw(key))
-        if (auto* c = v->colorSpace()) return *c;
-    return std::nullopt;
-}
+}  // namespace params
 
-FilterAttribute imageInput(const std::string& key) { return {key, FilterValue::Kind::Image, {}, {}, {}}; }
-FilterAttribute numberInput(const std::string& key, double def, std::optional<double> min, std::optional<double> max) {
-    return {key, FilterValue::Kind::Number, FilterValue(def), min, max};
-}
-FilterAttribute vectorInput(const std::string& key, Vector def) {
-    return {key, FilterValue::Kind::Vector, FilterValue(std::move(def)), {}, {}};
-}
-FilterAttribute otherInput(const std::string& key, FilterValue::Kind kind, FilterValue def) {
-    return {key, kind, std::move(def), {}, {}};
-}
+// Each family of filters adds its own to the table. A new filter goes into its family's
+// file; a new family is a new file, its line here and in CMakeLists.txt.
+void registerColorAdjustmentFilters(FilterTable& table);
+void registerToneCurveFilter(FilterTable& table);
+void registerColorCubeFilters(FilterTable& table);
+void registerWhiteBalanceFilter(FilterTable& table);
+void registerColorMapFilter(FilterTable& table);
+void registerGeometryFilters(FilterTable& table);
+void registerCompositingFilters(FilterTable& table);
+void registerBlurFilters(FilterTable& table);
+void registerMorphologyFilter(FilterTable& table);
+void registerLanczosFilter(FilterTable& table);
+void registerVariableBlurFilter(FilterTable& table);
+void registerHighlightShadowFilter(FilterTable& table);
+void registerDepthFilters(FilterTable& table);
 
-void add(Registry& r, std::string name, std::vector<FilterAttribute> attrs, Builder build) {
-    auto d = std::make_shared<FilterDefinition>();
-    d->name = name;
-    d->attributes = std::move(attrs);
-    d->build = std::move(build);
-    r[std::move(name)] = std::move(d);
-}
-
-static const Registry& registry() {
-    static const Registry r = [] {
-        Registry reg;
-        registerColorFilters(reg);
-        registerCompositingFilters(reg);
-        registerSpatialFilters(reg);
-        registerDepthFilters(reg);
-        return reg;
+namespace {
+const FilterTable& filterTable() {
+    static const FilterTable table = [] {
+        FilterTable t;
+        registerColorAdjustmentFilters(t);
+        registerToneCurveFilter(t);
+        registerColorCubeFilters(t);
+        registerWhiteBalanceFilter(t);
+        registerColorMapFilter(t);
+        registerGeometryFilters(t);
+        registerCompositingFilters(t);
+        registerBlurFilters(t);
+        registerMorphologyFilter(t);
+        registerLanczosFilter(t);
+        registerVariableBlurFilter(t);
+        registerHighlightShadowFilter(t);
+        registerDepthFilters(t);
+        return t;
     }();
-    return r;
+    return table;
 }
+}  // namespace
 
 }  // namespace detail
 
@@ -130,21 +104,18 @@ std::vector<std::string> Filter::inputKeys() const {
     return keys;
 }
 
-std::optional<Image> Filter::outputImage() const {
-    // Every declared image input other than optional ones must be set.
-    return def_->build(detail::Inputs(*def_, values_));
-}
+std::optional<Image> Filter::outputImage() const { return def_->build(values_); }
 
 std::optional<Filter> makeFilter(std::string_view name) {
-    const auto& reg = detail::registry();
-    auto it = reg.find(name);
-    if (it == reg.end()) return std::nullopt;
+    const auto& table = detail::filterTable();
+    auto it = table.find(name);
+    if (it == table.end()) return std::nullopt;
     return Filter(it->second);
 }
 
 std::vector<std::string> filterNames() {
     std::vector<std::string> names;
-    for (auto& [n, _] : detail::registry()) names.push_back(n);
+    for (auto& [n, _] : detail::filterTable()) names.push_back(n);
     return names;
 }
 

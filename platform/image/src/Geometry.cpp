@@ -1,3 +1,4 @@
+// Rectangles and affine transforms in y-up coordinates.
 #include "platform/image/Geometry.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Registered native kernels: per-pixel colour kernels and neighbourhood (general) kernels.
 #include "platform/image/Kernel.h"
 
 #include <cctype>
@@ -5,76 +6,93 @@
 #include <mutex>
 
 #include "Nodes.h"
+#include "platform/image/CustomNode.h"
 
 namespace platform::image {
 
 using namespace detail;
 
 namespace {
+struct ColorKernelEntry {
+    ColorKernelFunction fn;
+    ColorKernelOutput output = ColorKernelOutput::Separate;
+};
 struct KernelRegistry {
     std::mutex m;
-    std::map<std::string, ColorKernelFunction, std::less<>> color;
+    std::map<std::string, ColorKernelEntry, std::less<>> color;
     std::map<std::string, GeneralKernelFunction, std::less<>> general;
 };
 KernelRegistry& kernels() {
-    static KernelRegistry r;
-    return r;
+    static KernelRegistry registry;
+    return registry;
 }
 
-class ColorKernelNode final : public MultiPointNode {
+// Per-pixel native code over the same tile of every input. No tile is copied: a separate-output
+// kernel reads input 0 from a scratch buffer and writes the node's output directly; an in-place
+// kernel gets the output buffer as input 0.
+class ColorKernelNode final : public Node {
 public:
-    ColorKernelNode(std::vector<Image> in, Rect e, ColorKernelFunction fn, std::vector<double> args)
-        : MultiPointNode(std::move(in), e), fn_(std::move(fn)), args_(std::move(args)) {}
-    void combine(const Eval&, float* const* ins, std::size_t n) const override {
-        std::vector<const float*> cin(ins, ins + inputs_.size());
-        Scratch out(n * 4);
-        fn_(cin, out.data(), n, args_);
-        std::copy(out.data(), out.data() + n * 4, ins[0]);
-    }
-
-private:
-    ColorKernelFunction fn_;
-    std::vector<double> args_;
-};
-
-class GeneralKernelNode final : public Node {
-public:
-    GeneralKernelNode(std::vector<Image> in, Rect e, GeneralKernelFunction fn, std::vector<double> args, RegionOfInterest roi)
-        : inputs_(std::move(in)), fn_(std::move(fn)), args_(std::move(args)), roi_(std::move(roi)) {
+    ColorKernelNode(std::vector<Image> in, Rect e, ColorKernelFunction fn, ColorKernelOutput output, std::vector<double> args)
+        : inputs_(std::move(in)), fn_(std::move(fn)), output_(output), args_(std::move(args)) {
         extent = e;
     }
-    IRect need(int i, const IRect& r) const {
-        Rect want = roi_ ? roi_(i, toRect(r)) : toRect(r);
-        return pixelsCovering(want).intersect(pixelsCovering(inputs_[static_cast<std::size_t>(i)].extent()).outset(1, 1));
-    }
     void inputRegions(const IRect& r, std::vector<std::pair<const Node*, IRect>>& out) const override {
-        for (std::size_t i = 0; i < inputs_.size(); ++i) out.emplace_back(&nodeOf(inputs_[i]), need(int(i), r));
+        for (auto& in : inputs_) out.emplace_back(&nodeOf(in), r);
     }
     void evaluate(const Eval& ev, const IRect& r, float* out) const override {
-        std::vector<std::unique_ptr<Scratch>> bufs;
-        std::vector<ConstPixelRegion> regions;
+        const std::size_t n = r.area();
+        const bool inPlace = output_ == ColorKernelOutput::InPlace;
+        std::vector<std::unique_ptr<Scratch>> buffers;
+        std::vector<const float*> ins(inputs_.size());
         for (std::size_t i = 0; i < inputs_.size(); ++i) {
-            const IRect a = need(int(i), r);
-            bufs.push_back(std::make_unique<Scratch>(std::max<std::size_t>(1, a.area() * 4)));
-            pull(ev, nodeOf(inputs_[i]), a, bufs.back()->data());
-            regions.push_back({a.x0, a.y0, a.width(), a.height(), bufs.back()->data(), static_cast<std::size_t>(a.width()) * 4});
+            float* px = out;
+            if (i > 0 || !inPlace) {
+                buffers.push_back(std::make_unique<Scratch>(n * 4));
+                px = buffers.back()->data();
+            }
+            evaluateCached(ev, nodeOf(inputs_[i]), r, px);
+            ins[i] = px;
         }
-        zero(out, r.area() * 4);
-        fn_(regions, PixelRegion{r.x0, r.y0, r.width(), r.height(), out, static_cast<std::size_t>(r.width()) * 4}, args_);
+        fn_(ins, out, n, args_);
         if (!extent.isInfinite()) clearOutside(out, r, pixelsInside(extent));
     }
 
 private:
     std::vector<Image> inputs_;
+    ColorKernelFunction fn_;
+    ColorKernelOutput output_;
+    std::vector<double> args_;
+};
+
+// A general kernel is a custom node whose code and region rule come from its registration.
+class GeneralKernelStage final : public CustomNode {
+public:
+    GeneralKernelStage(std::vector<Image> in, Rect e, GeneralKernelFunction fn, std::vector<double> args, RegionOfInterest roi,
+                       GeneralKernelOptions options)
+        : inputs_(std::move(in)), extent_(e), fn_(std::move(fn)), args_(std::move(args)), roi_(std::move(roi)), options_(options) {}
+    Rect extent() const override { return extent_; }
+    std::vector<Image> inputs() const override { return inputs_; }
+    Rect regionOfInterest(int index, const Rect& destination) const override {
+        return roi_ ? roi_(index, destination) : destination;
+    }
+    void evaluate(std::span<const ConstPixelRegion> inputs, const PixelRegion& out, const RenderInfo&) const override {
+        fn_(inputs, out, args_);
+    }
+    bool computeOnce() const override { return options_.computeOnce; }
+
+private:
+    std::vector<Image> inputs_;
+    Rect extent_;
     GeneralKernelFunction fn_;
     std::vector<double> args_;
     RegionOfInterest roi_;
+    GeneralKernelOptions options_;
 };
 }  // namespace
 
-void registerColorKernel(const std::string& name, ColorKernelFunction function) {
+void registerColorKernel(const std::string& name, ColorKernelFunction function, ColorKernelOutput output) {
     std::lock_guard lock(kernels().m);
-    kernels().color[name] = std::move(function);
+    kernels().color[name] = ColorKernelEntry{std::move(function), output};
 }
 void registerGeneralKernel(const std::string& name, GeneralKernelFunction function) {
     std::lock_guard lock(kernels().m);
@@ -109,14 +127,15 @@ std::optional<ColorKernel> ColorKernel::make(std::string_view source) {
     if (it == kernels().color.end()) return std::nullopt;
     ColorKernel k;
     k.name_ = std::move(name);
-    k.fn_ = it->second;
+    k.fn_ = it->second.fn;
+    k.output_ = it->second.output;
     return k;
 }
 
 Image ColorKernel::apply(const Rect& extent, const std::vector<Image>& inputs, std::vector<double> arguments) const {
     std::vector<Image> in = inputs;
     if (in.empty()) in.push_back(Image{});
-    return wrap(std::make_shared<ColorKernelNode>(std::move(in), extent, fn_, std::move(arguments)));
+    return imageOf(std::make_shared<ColorKernelNode>(std::move(in), extent, fn_, output_, std::move(arguments)));
 }
 
 std::optional<GeneralKernel> GeneralKernel::make(std::string_view functionName) {
@@ -131,7 +150,12 @@ std::optional<GeneralKernel> GeneralKernel::make(std::string_view functionName) 
 
 Image GeneralKernel::apply(const Rect& extent, const std::vector<Image>& inputs, std::vector<double> arguments,
                            RegionOfInterest roi) const {
-    return wrap(std::make_shared<GeneralKernelNode>(inputs, extent, fn_, std::move(arguments), std::move(roi)));
+    return apply(extent, inputs, std::move(arguments), std::move(roi), GeneralKernelOptions{});
+}
+
+Image GeneralKernel::apply(const Rect& extent, const std::vector<Image>& inputs, std::vector<double> arguments, RegionOfInterest roi,
+                           GeneralKernelOptions options) const {
+    return makeImage(std::make_shared<GeneralKernelStage>(inputs, extent, fn_, std::move(arguments), std::move(roi), options));
 }
 
 }  // namespace platform::image

@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "Color.h"
+#include "platform/foundation/CpuFeatures.h"
 #include "platform/image/Geometry.h"
+#include "platform/image/PixelRegion.h"
+#include "platform/image/WorkerPool.h"
 
 namespace platform::image::detail {
 
@@ -35,6 +38,16 @@ struct IRect {
     bool contains(const IRect& o) const { return o.empty() || (o.x0 >= x0 && o.y0 >= y0 && o.x1 <= x1 && o.y1 <= y1); }
     bool operator==(const IRect&) const = default;
 };
+
+// A tile buffer of r (rows r.width() × 4 floats apart, bottom row first) as a view.
+inline PixelRegion tileView(const IRect& r, float* px) {
+    return {r.x0, r.y0, r.width(), r.height(), px, static_cast<std::size_t>(r.width()) * 4};
+}
+inline ConstPixelRegion constTileView(const IRect& r, const float* px) {
+    return {r.x0, r.y0, r.width(), r.height(), px, static_cast<std::size_t>(r.width()) * 4};
+}
+// Copies the pixels of area (inside both views) from one view to the other.
+void copyPixels(const ConstPixelRegion& from, const PixelRegion& to, const IRect& area);
 
 // Pixels whose centres lie inside r (infinite rects clamp to a safe range).
 IRect pixelsInside(const Rect& r);
@@ -72,13 +85,6 @@ struct Materialized {
     MaterializedBuffer pixels;  // every pixel is written; no need to clear first
 };
 
-// Hot loops get an AVX2/FMA version picked at load time where the CPU has it.
-// (Not under the thread sanitizer: its runtime is not ready when load-time resolvers run.)
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-#define ORVO_HOT __attribute__((target_clones("arch=haswell", "default")))
-#else
-#define ORVO_HOT
-#endif
 
 // State of one render: the working space and the materialised intermediates.
 struct Eval {
@@ -108,14 +114,14 @@ public:
 };
 
 // Evaluates through the render's cache.
-void pull(const Eval& ev, const Node& node, const IRect& r, float* out);
-void zero(float* out, std::size_t floats);
+void evaluateCached(const Eval& ev, const Node& node, const IRect& r, float* out);
+void clearFloats(float* out, std::size_t floats);
 // Clears pixels of r outside `keep`.
 void clearOutside(float* out, const IRect& r, const IRect& keep);
 
-// The engine's worker threads. fn(i) runs for i in [0, count) on the workers and the caller.
-void parallelFor(std::size_t count, const std::function<void(std::size_t)>& fn);
-unsigned workerCount();
+// The one tile loop: cuts area into tiles of tileW × tileH (the last ones smaller) and runs
+// fn on each, in parallel on the engine's workers.
+void forEachTile(const IRect& area, int tileW, int tileH, const std::function<void(const IRect&)>& fn);
 
 // Renders r of node in tiles in parallel into out (stride in floats).
 void evaluateTiled(const Eval& ev, const Node& node, const IRect& r, float* out, int tileW = 0, int tileH = 0);

@@ -1,5 +1,5 @@
 #pragma once
-// Node kinds shared between the files of the engine.
+// Node kinds and image factories shared between the files of the engine.
 #include <memory>
 #include <optional>
 #include <vector>
@@ -13,7 +13,17 @@ namespace platform::image::detail {
 using NodePtr = std::shared_ptr<const Node>;
 
 const Node& nodeOf(const Image& img);  // the empty node for an empty image
-Image wrap(std::shared_ptr<Node> n);
+// The node as an image.
+Image imageOf(std::shared_ptr<Node> n);
+
+// Sources and geometry, made by their own files.
+Image bitmapImage(const graphics::Bitmap& bitmap, const graphics::ColorSpace& space);  // empty for an invalid bitmap
+Image constantImage(const Color& color);
+// The bitmap behind a bitmap image (and its colour space), or null.
+const graphics::Bitmap* bitmapOf(const Image& img, const graphics::ColorSpace** space = nullptr);
+Image transformedImage(const Image& in, const Affine& t);  // t invertible
+Image croppedImage(const Image& in, const Rect& r);
+Image clampedImage(const Image& in);
 
 // A per-pixel stage over one input: evaluates the input into the output buffer and changes
 // it in place, so a chain of them shares one tile buffer.

@@ -1,31 +1,34 @@
+// The decoder's development: exposure, noise and moiré reduction, local tone mapping, boost,
+// gamut mapping, unsharp masks and clipping, on whole linear RGBAf pictures.
 #include "Develop.h"
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 #include <vector>
+
+#include "platform/graphics/ColorConstants.h"
+#include "platform/image/PlaneBlur.h"
+#include "platform/image/WorkerPool.h"
 
 namespace platform::raw::detail {
 
 namespace {
 
-constexpr float kLumR = 0.2126f, kLumG = 0.7152f, kLumB = 0.0722f;
+using graphics::luma;
 
+// fn(begin, end) over [0, height) in one contiguous share per worker of the engine's pool.
 template <class F>
 void parallelRows(int height, F&& fn) {
-    const int n = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8);
-    if (n == 1 || height < 2) {
+    const int shares = std::clamp(static_cast<int>(image::workerCount()), 1, std::max(1, height));
+    if (shares == 1) {
         fn(0, height);
         return;
     }
-    std::vector<std::thread> ts;
-    const int step = (height + n - 1) / n;
-    for (int i = 1; i < n; ++i) {
-        int a = i * step, b = std::min(height, a + step);
-        if (a < b) ts.emplace_back([&fn, a, b] { fn(a, b); });
-    }
-    fn(0, std::min(height, step));
-    for (auto& t : ts) t.join();
+    const int step = (height + shares - 1) / shares;
+    image::parallelFor(static_cast<std::size_t>(shares), [&](std::size_t i) {
+        const int a = static_cast<int>(i) * step, b = std::min(height, a + step);
+        if (a < b) fn(a, b);
+    });
 }
 
 template <class F>
@@ -46,74 +49,15 @@ struct Plane {
     float& at(int x, int y) { return v[static_cast<std::size_t>(y) * w + x]; }
 };
 
-// Horizontal mean over [x-r, x+r] with edge samples repeated; cost independent of r.
-void boxRows(const Plane& in, Plane& out, int r) {
-    const int w = in.w;
-    const float inv = 1.0f / static_cast<float>(2 * r + 1);
-    parallelRows(in.h, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            const float* s = &in.v[static_cast<std::size_t>(y) * w];
-            float* o = &out.v[static_cast<std::size_t>(y) * w];
-            auto at = [&](int i) { return s[std::clamp(i, 0, w - 1)]; };
-            double sum = 0;
-            for (int i = -r; i <= r; ++i) sum += at(i);
-            int x = 0;
-            for (; x < std::min(w, r + 1); ++x) {
-                o[x] = static_cast<float>(sum) * inv;
-                sum += at(x + r + 1) - at(x - r);
-            }
-            for (; x < w - r - 1; ++x) {  // interior: no clamping
-                o[x] = static_cast<float>(sum) * inv;
-                sum += s[x + r + 1] - s[x - r];
-            }
-            for (; x < w; ++x) {
-                o[x] = static_cast<float>(sum) * inv;
-                sum += at(x + r + 1) - at(x - r);
-            }
-        }
-    });
-}
-
-// Vertical mean with a running sum of whole rows: reads memory in order.
-void boxColumns(const Plane& in, Plane& out, int r) {
-    const int w = in.w, h = in.h;
-    const float inv = 1.0f / static_cast<float>(2 * r + 1);
-    parallelRows(w, [&](int x0, int x1) {  // each thread owns a band of columns
-        const int n = x1 - x0;
-        std::vector<double> sum(static_cast<std::size_t>(n), 0.0);
-        auto row = [&](int y) { return &in.v[static_cast<std::size_t>(std::clamp(y, 0, h - 1)) * w + x0]; };
-        for (int y = -r; y <= r; ++y) {
-            const float* s = row(y);
-            for (int i = 0; i < n; ++i) sum[i] += s[i];
-        }
-        for (int y = 0; y < h; ++y) {
-            float* o = &out.v[static_cast<std::size_t>(y) * w + x0];
-            const float *add = row(y + r + 1), *sub = row(y - r);
-            for (int i = 0; i < n; ++i) {
-                o[i] = static_cast<float>(sum[i]) * inv;
-                sum[i] += add[i] - sub[i];
-            }
-        }
-    });
-}
-
 // Three box passes per axis: close to a Gaussian, cheap at any radius.
-void blurPlane(Plane& p, int r) {
-    if (r <= 0) return;
-    r = std::min(r, std::max(p.w, p.h));
-    Plane tmp(p.w, p.h);
-    for (int pass = 0; pass < 3; ++pass) {
-        boxRows(p, tmp, r);
-        boxColumns(tmp, p, r);
-    }
-}
+void blurPlane(Plane& p, int r) { image::boxBlurPlane(p.v.data(), p.w, p.h, r, 3); }
 
 Plane luminance(const Bitmap& b) {
     Plane p(b.width(), b.height());
     parallelRows(b.height(), [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             const float* s = b.rowAs<float>(y);
-            for (int x = 0; x < b.width(); ++x, s += 4) p.at(x, y) = kLumR * s[0] + kLumG * s[1] + kLumB * s[2];
+            for (int x = 0; x < b.width(); ++x, s += 4) p.at(x, y) = luma(s[0], s[1], s[2]);
         }
     });
     return p;
@@ -218,7 +162,7 @@ void gamutMap(Bitmap& b) {
             for (int x = 0; x < b.width(); ++x, s += 4) {
                 float m = std::min({s[0], s[1], s[2]});
                 if (m >= 0) continue;
-                float l = std::max(kLumR * s[0] + kLumG * s[1] + kLumB * s[2], 0.0f);
+                float l = std::max(luma(s[0], s[1], s[2]), 0.0f);
                 float t = l / (l - m);
                 for (int k = 0; k < 3; ++k) s[k] = std::max(l + (s[k] - l) * t, 0.0f);
             }

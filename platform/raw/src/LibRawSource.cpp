@@ -1,3 +1,4 @@
+// Camera raws and DNG through LibRaw: linear 16-bit output on sRGB primaries, no tone curve.
 #include <libraw/libraw.h>
 
 #include <algorithm>
@@ -13,10 +14,9 @@ using foundation::Result;
 
 namespace {
 
-constexpr const char* kDomain = "RawDecoder";
 
 Error librawError(const char* stage, int code) {
-    return Error{kDomain, 2, std::string(stage) + ": " + libraw_strerror(code)};
+    return rawError(RawError::DecoderFailed, std::string(stage) + ": " + libraw_strerror(code));
 }
 
 int orientationFromFlip(int flip) {
@@ -66,9 +66,9 @@ public:
         if (!img) return librawError("output", err);
         std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t*)> guard(img, LibRaw::dcraw_clear_mem);
         if (img->type != LIBRAW_IMAGE_BITMAP || img->bits != 16 || (img->colors != 3 && img->colors != 1))
-            return Error{kDomain, 3, "unexpected decoder output layout"};
+            return rawError(RawError::UnexpectedLayout, "unexpected decoder output layout");
         graphics::Bitmap out = makeLinear(img->width, img->height);
-        if (!out.valid()) return Error{kDomain, 4, "out of memory for the decoded picture"};
+        if (!out.valid()) return rawError(RawError::OutOfMemory, "out of memory for the decoded picture");
         const auto* src = reinterpret_cast<const std::uint16_t*>(img->data);
         const int c = img->colors;
         for (int y = 0; y < img->height; ++y) {
@@ -93,14 +93,14 @@ private:
 }  // namespace
 
 Result<std::unique_ptr<Source>> openRawSource(std::shared_ptr<const foundation::Bytes> data) {
-    if (!data || data->empty()) return Error{kDomain, 1, "no data"};
+    if (!data || data->empty()) return rawError(RawError::Unreadable, "no data");
     auto lr = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
     int rc = lr->open_buffer(const_cast<std::uint8_t*>(data->data()), data->size());
     if (rc != LIBRAW_SUCCESS) return librawError("not a camera raw or DNG", rc);
     const auto& s = lr->imgdata.sizes;
     if (s.width == 0 || s.height == 0 || lr->imgdata.idata.colors == 0)
-        return Error{kDomain, 1, "the file holds no raw image"};
-    if (auto problem = checkTiffPixelData(*data)) return Error{kDomain, 1, *problem};
+        return rawError(RawError::Unreadable, "the file holds no raw image");
+    if (auto problem = checkTiffPixelData(*data)) return rawError(RawError::Unreadable, *problem);
     const bool bayer = lr->imgdata.idata.filters != 0;
     std::unique_ptr<Source> src =
         std::make_unique<LibRawSource>(std::move(data), s.width, s.height, s.flip, bayer);

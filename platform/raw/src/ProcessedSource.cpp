@@ -1,3 +1,4 @@
+// Processed pictures (JPEG, HEIF, PNG, plain TIFF): decoded by their codec, made linear by the image engine.
 #include "platform/image/Context.h"
 #include "platform/imageio/ImageSource.h"
 #include "Source.h"
@@ -9,7 +10,6 @@ using foundation::Result;
 
 namespace {
 
-constexpr const char* kDomain = "RawDecoder";
 
 // A processed picture (JPEG, HEIF, PNG): decoded by its codec, reduced by the codec's own
 // scaling where it has one, converted into linear light by the image engine.
@@ -46,12 +46,12 @@ private:
 Result<std::unique_ptr<Source>> openProcessedSource(std::shared_ptr<const foundation::Bytes> data) {
     auto source = imageio::ImageSource::fromData(*data);
     if (!source) return source.error();
-    if (source->count() == 0) return Error{kDomain, 1, "the file holds no image"};
+    if (source->count() == 0) return rawError(RawError::Unreadable, "the file holds no image");
     auto props = source->properties(0);
     if (!props) return props.error();
     auto w = props->get(imageio::keys::pixelWidth).integer();
     auto h = props->get(imageio::keys::pixelHeight).integer();
-    if (!w || !h || *w <= 0 || *h <= 0) return Error{kDomain, 1, "the picture has no size"};
+    if (!w || !h || *w <= 0 || *h <= 0) return rawError(RawError::Unreadable, "the picture has no size");
     int orientation = static_cast<int>(props->get(imageio::keys::orientation).integer().value_or(1));
     if (orientation < 1 || orientation > 8) orientation = 1;
     std::unique_ptr<Source> s =

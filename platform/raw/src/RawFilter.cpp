@@ -1,3 +1,4 @@
+// The decoder's public face: opening by type, the cached decode, development per settings.
 #include "platform/raw/RawFilter.h"
 
 #include <algorithm>
@@ -14,10 +15,10 @@ namespace platform::raw {
 
 using foundation::Error;
 using foundation::Result;
+using detail::rawError;
 
 namespace {
 
-constexpr const char* kDomain = "RawDecoder";
 
 float sanitizedScale(float s) { return std::isfinite(s) && s > 0 ? std::min(s, 1.0f) : 1.0f; }
 
@@ -35,7 +36,7 @@ RawFilter::RawFilter(std::unique_ptr<detail::Source> source) : source_(std::move
 RawFilter::~RawFilter() = default;
 
 Result<std::shared_ptr<RawFilter>> RawFilter::fromData(foundation::Bytes data) {
-    if (data.empty()) return Error{kDomain, 1, "no data"};
+    if (data.empty()) return rawError(RawError::Unreadable, "no data");
     auto shared = std::make_shared<const foundation::Bytes>(std::move(data));
     const auto type = imageio::sniffType(shared->data(), shared->size());
     const bool processed = type == imageio::types::jpeg || type == imageio::types::png ||
@@ -51,7 +52,7 @@ Result<std::shared_ptr<RawFilter>> RawFilter::fromData(foundation::Bytes data) {
 
 Result<std::shared_ptr<RawFilter>> RawFilter::fromFile(const std::filesystem::path& path) {
     auto data = foundation::readFile(path);
-    if (!data) return Error{kDomain, 5, "cannot read " + path.string()};
+    if (!data) return rawError(RawError::CannotReadFile, "cannot read " + path.string());
     return fromData(std::move(*data));
 }
 
@@ -95,10 +96,10 @@ Result<graphics::Bitmap> RawFilter::outputBitmap() {
     }
     graphics::Bitmap pixels = graphics::resampled(base_, target.width, target.height);
     if (pixels.data() == base_.data()) pixels = base_.clone();  // never adjust the cached decode in place
-    if (!pixels.valid()) return Error{kDomain, 4, "out of memory for the decoded picture"};
+    if (!pixels.valid()) return rawError(RawError::OutOfMemory, "out of memory for the decoded picture");
     detail::develop(pixels, wanted, source_->isRaw());
     pixels = graphics::oriented(pixels, source_->orientation());
-    if (!pixels.valid()) return Error{kDomain, 4, "out of memory for the decoded picture"};
+    if (!pixels.valid()) return rawError(RawError::OutOfMemory, "out of memory for the decoded picture");
     output_ = pixels;
     outputSettings_ = wanted;
     haveOutput_ = true;

@@ -1,4 +1,5 @@
 #pragma once
+// One opened picture behind the decoder, and the openers for each kind of file.
 #include <memory>
 #include <optional>
 #include <string>
@@ -6,8 +7,13 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
 #include "platform/graphics/Bitmap.h"
+#include "platform/raw/RawErrors.h"
 
 namespace platform::raw::detail {
+
+inline foundation::Error rawError(RawError code, std::string text) {
+    return foundation::Error{kRawErrorDomain, static_cast<int>(code), std::move(text)};
+}
 
 // One opened picture. Decodes give linear RGBAf pixels as stored (not yet upright).
 class Source {

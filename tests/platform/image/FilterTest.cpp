@@ -277,3 +277,46 @@ TEST(Kernels, GeneralKernelsReadTheRegionTheirRuleAsksFor) {
     EXPECT_FLOAT_EQ(at(a, 4, 1).r, 4.0f);
     EXPECT_FLOAT_EQ(at(a, 0, 1).r, 1.0f / 3);  // the clear pixel left of the extent counts as 0
 }
+
+TEST(Filters, DeclaredInputsServeAttributesDefaultsAndRanges) {
+    for (const std::string& name : platform::image::filterNames()) {
+        SCOPED_TRACE(name);
+        auto f = makeFilter(name);
+        ASSERT_TRUE(f);
+        bool needsImage = false;
+        for (const auto& a : f->attributes()) {
+            EXPECT_FALSE(a.displayName.empty()) << a.key;
+            needsImage = needsImage || a.required;
+            // Defaults set by setDefaults() are the declared ones; images are never defaulted.
+            if (a.kind == FilterValue::Kind::Image) {
+                EXPECT_TRUE(f->value(a.key).isNone()) << a.key;
+            } else if (!a.defaultValue.isNone()) {
+                EXPECT_EQ(f->value(a.key).kind(), a.defaultValue.kind()) << a.key;
+            }
+        }
+        // A missing required image gives no output, whichever filter it is.
+        EXPECT_EQ(f->outputImage().has_value(), !needsImage);
+    }
+
+    // A clamped range reads values beyond it as its end: saturation below 0 is 0 (grey).
+    const Px in{0.8f, 0.2f, 0.4f, 1};
+    const Px grey = renderOne(applyFilter("CIColorControls", {{"inputImage", pixel(in)}, {"inputSaturation", 0.0}}));
+    expectPx(renderOne(applyFilter("CIColorControls", {{"inputImage", pixel(in)}, {"inputSaturation", -3.0}})), grey);
+    auto hs = makeFilter("CIHighlightShadowAdjust");
+    for (const auto& a : hs->attributes())
+        if (a.key == "inputShadowAmount") {
+            EXPECT_TRUE(a.rangeClamped);
+            EXPECT_EQ(a.minimum, -1.0);
+            EXPECT_EQ(a.maximum, 1.0);
+        }
+    // An advisory range is reported, not applied: a box radius below its minimum of 1 still blurs by that radius.
+    auto box = makeFilter("CIBoxBlur");
+    for (const auto& a : box->attributes())
+        if (a.key == "inputRadius") {
+            EXPECT_FALSE(a.rangeClamped);
+            EXPECT_EQ(a.minimum, 1.0);
+        }
+    const Image dot = Image::fromBitmap(floatBitmap(3, 1, [](int x, int) { return x == 1 ? Px{1, 1, 1, 1} : Px{0, 0, 0, 1}; }));
+    const Bitmap half = renderLinear(applyFilter("CIBoxBlur", {{"inputImage", dot}, {"inputRadius", 0.5}}), {0, 0, 3, 1});
+    EXPECT_NEAR(at(half, 1, 0).r, 0.25f, 1e-6f);  // a half along each axis: (1 + ½·0 + ½·0) / 2, twice
+}

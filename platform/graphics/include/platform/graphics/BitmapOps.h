@@ -1,4 +1,5 @@
 #pragma once
+// Whole-bitmap orientation and resampling.
 #include "platform/graphics/Bitmap.h"
 
 namespace platform::graphics {

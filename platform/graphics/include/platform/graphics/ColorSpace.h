@@ -1,4 +1,5 @@
 #pragma once
+// Colour spaces by name or ICC profile.
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -1,4 +1,5 @@
 #pragma once
+// Rendering recipes into bitmaps: the options a render follows and the render calls.
 #include <cstddef>
 #include <optional>
 #include <string>

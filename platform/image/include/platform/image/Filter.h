@@ -1,4 +1,5 @@
 #pragma once
+// Built-in filters by name: key-value inputs, declared attributes and a lazily built output.
 #include <cstdint>
 #include <initializer_list>
 #include <map>
@@ -57,12 +58,17 @@ private:
     std::variant<std::monostate, double, Vector, Color, Affine, Image, Bytes, graphics::ColorSpace> v_;
 };
 
-// One input a filter declares: its key, kind, default (none for images) and range.
+// One input a filter declares: its key, kind, default (none for images) and range. A number
+// outside a clamped range reads as the nearest end; an advisory range is only reported.
 struct FilterAttribute {
     std::string key;
     FilterValue::Kind kind = FilterValue::Kind::Number;
     FilterValue defaultValue;
     std::optional<double> minimum, maximum;
+    std::string displayName;
+    bool rangeClamped = false;
+    // Images only: the output is none while a required image is missing.
+    bool required = false;
 };
 
 namespace detail {

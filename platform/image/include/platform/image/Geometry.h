@@ -1,4 +1,5 @@
 #pragma once
+// Rectangles and affine transforms in the image layer's y-up coordinates.
 #include <array>
 #include <cmath>
 

@@ -1,4 +1,5 @@
 #pragma once
+// The lazy image recipe and the transforms that build new ones.
 #include <memory>
 #include <optional>
 

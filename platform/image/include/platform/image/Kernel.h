@@ -1,4 +1,5 @@
 #pragma once
+// Native per-pixel and neighbourhood code registered by name, and the tile views it works on.
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -9,6 +10,7 @@
 
 #include "platform/image/Geometry.h"
 #include "platform/image/Image.h"
+#include "platform/image/PixelRegion.h"
 
 namespace platform::image {
 
@@ -17,29 +19,20 @@ namespace platform::image {
 using ColorKernelFunction = std::function<void(std::span<const float* const> inputs, float* out, std::size_t n,
                                                std::span<const double> arguments)>;
 
-// Pixels of an area in y-up order: row 0 is the bottom row (y), stride in floats.
-struct PixelRegion {
-    int x = 0, y = 0, width = 0, height = 0;
-    float* pixels = nullptr;
-    std::size_t stride = 0;
-    float* at(int px, int py) const { return pixels + static_cast<std::size_t>(py - y) * stride + static_cast<std::size_t>(px - x) * 4; }
-};
-struct ConstPixelRegion {
-    int x = 0, y = 0, width = 0, height = 0;
-    const float* pixels = nullptr;
-    std::size_t stride = 0;
-    bool contains(int px, int py) const { return px >= x && py >= y && px < x + width && py < y + height; }
-    const float* at(int px, int py) const { return pixels + static_cast<std::size_t>(py - y) * stride + static_cast<std::size_t>(px - x) * 4; }
-};
-
 // Native code reading neighbours: each input holds at least the region its rule asked for.
 using GeneralKernelFunction = std::function<void(std::span<const ConstPixelRegion> inputs, const PixelRegion& out,
                                                  std::span<const double> arguments)>;
 // The area of input `index` needed to make `destination`.
 using RegionOfInterest = std::function<Rect(int index, const Rect& destination)>;
 
+// How a colour kernel's output relates to its first input. Separate: out never aliases an
+// input. InPlace: out is inputs[0] (saves a tile buffer); the function must read each pixel's
+// inputs before it writes that pixel.
+enum class ColorKernelOutput { Separate, InPlace };
+
 // Native implementations are registered by function name.
-void registerColorKernel(const std::string& name, ColorKernelFunction function);
+void registerColorKernel(const std::string& name, ColorKernelFunction function,
+                         ColorKernelOutput output = ColorKernelOutput::Separate);
 void registerGeneralKernel(const std::string& name, GeneralKernelFunction function);
 
 class ColorKernel {
@@ -53,6 +46,12 @@ public:
 private:
     std::string name_;
     ColorKernelFunction fn_;
+    ColorKernelOutput output_ = ColorKernelOutput::Separate;
+};
+
+struct GeneralKernelOptions {
+    // Compute the whole needed area once per render, then read it (see CustomNode::computeOnce).
+    bool computeOnce = false;
 };
 
 class GeneralKernel {
@@ -62,6 +61,8 @@ public:
     const std::string& name() const { return name_; }
     Image apply(const Rect& extent, const std::vector<Image>& inputs, std::vector<double> arguments,
                 RegionOfInterest roi) const;
+    Image apply(const Rect& extent, const std::vector<Image>& inputs, std::vector<double> arguments, RegionOfInterest roi,
+                GeneralKernelOptions options) const;
 
 private:
     std::string name_;

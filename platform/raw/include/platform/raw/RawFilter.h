@@ -1,4 +1,5 @@
 #pragma once
+// The RAW-capable decoder: camera raws, DNG and processed pictures with the decoder's settings.
 #include <filesystem>
 #include <memory>
 #include <mutex>

@@ -1,4 +1,5 @@
 #pragma once
+// The decoder's adjustments.
 
 namespace platform::raw {
 

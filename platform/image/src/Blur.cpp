@@ -1,0 +1,266 @@
+// Blurs: the separable Gaussian (weighted sums with an AVX2 path), the box blur with exact
+// running sums, and bloom built on the Gaussian.
+#include <cmath>
+#include <cstdint>
+
+#include "FilterRegistry.h"
+#include "Spatial.h"
+#include "platform/foundation/CpuFeatures.h"
+
+namespace platform::image::detail {
+
+namespace {
+
+// ---- separable weighted passes ----
+
+// d[i] = Σk w[k]·s[i + k·step] for i < n: a block of outputs stays in registers while the
+// taps stream past (loads and multiply-adds only), and the block is wide enough that the
+// independent sums hide the multiply-add latency.
+void weightedSumPortable(const float* s, std::size_t step, float* d, std::size_t n, const float* w, std::size_t taps) {
+    constexpr std::size_t B = 64;
+    std::size_t i = 0;
+    for (; i + B <= n; i += B) {
+        float acc[B] = {};
+        for (std::size_t k = 0; k < taps; ++k) {
+            const float wk = w[k];
+            const float* sk = s + k * step + i;
+            for (std::size_t j = 0; j < B; ++j) acc[j] += wk * sk[j];
+        }
+        for (std::size_t j = 0; j < B; ++j) d[i + j] = acc[j];
+    }
+    for (; i < n; ++i) {
+        float acc = 0;
+        for (std::size_t k = 0; k < taps; ++k) acc += w[k] * s[k * step + i];
+        d[i] = acc;
+    }
+}
+
+#ifdef ORVO_X86_AVX2_KERNELS
+// Eight 8-wide sums held in registers while the taps stream past.
+__attribute__((target("avx2,fma"))) void weightedSumAvx2(const float* s, std::size_t step, float* d, std::size_t n,
+                                                          const float* w, std::size_t taps) {
+    std::size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
+        for (std::size_t k = 0; k < taps; ++k) {
+            const __m256 wk = _mm256_set1_ps(w[k]);
+            const float* sk = s + k * step + i;
+            a0 = _mm256_fmadd_ps(wk, _mm256_loadu_ps(sk), a0);
+            a1 = _mm256_fmadd_ps(wk, _mm256_loadu_ps(sk + 8), a1);
+            a2 = _mm256_fmadd_ps(wk, _mm256_loadu_ps(sk + 16), a2);
+            a3 = _mm256_fmadd_ps(wk, _mm256_loadu_ps(sk + 24), a3);
+            a4 = _mm256_fmadd_ps(wk, _mm256_loadu_ps(sk + 32), a4);
+            a5 = _mm256_fmadd_ps(wk, _mm256_loadu_ps(sk + 40), a5);
+            a6 = _mm256_fmadd_ps(wk, _mm256_loadu_ps(sk + 48), a6);
+            a7 = _mm256_fmadd_ps(wk, _mm256_loadu_ps(sk + 56), a7);
+        }
+        _mm256_storeu_ps(d + i, a0), _mm256_storeu_ps(d + i + 8, a1), _mm256_storeu_ps(d + i + 16, a2);
+        _mm256_storeu_ps(d + i + 24, a3), _mm256_storeu_ps(d + i + 32, a4), _mm256_storeu_ps(d + i + 40, a5);
+        _mm256_storeu_ps(d + i + 48, a6), _mm256_storeu_ps(d + i + 56, a7);
+    }
+    for (; i + 8 <= n; i += 8) {
+        __m256 a = _mm256_setzero_ps();
+        for (std::size_t k = 0; k < taps; ++k) a = _mm256_fmadd_ps(_mm256_set1_ps(w[k]), _mm256_loadu_ps(s + k * step + i), a);
+        _mm256_storeu_ps(d + i, a);
+    }
+    for (; i < n; ++i) {
+        float acc = 0;
+        for (std::size_t k = 0; k < taps; ++k) acc = std::fma(w[k], s[k * step + i], acc);
+        d[i] = acc;
+    }
+}
+#endif
+
+// d[i] = Σk w[k]·s[i + k·step] for i < n: a block of outputs stays in registers while the
+// taps stream past, so the cost is loads and multiply-adds only. Which version runs depends
+// only on the processor, never on the tile, so tiles still agree bit for bit.
+void weightedSum(const float* s, std::size_t step, float* d, std::size_t n, const float* w, std::size_t taps) {
+#ifdef ORVO_X86_AVX2_KERNELS
+    if (foundation::cpu::hasAvx2Fma()) return weightedSumAvx2(s, step, d, n, w, taps);
+#endif
+    weightedSumPortable(s, step, d, n, w, taps);
+}
+
+// Horizontal: out[x] = Σk w[k]·src[x + k], 4 floats per pixel.
+void hpass(const float* src, std::size_t srcStride, float* dst, std::size_t dstStride, int outW, int rows,
+           const std::vector<float>& w) {
+    for (int y = 0; y < rows; ++y)
+        weightedSum(src + static_cast<std::size_t>(y) * srcStride, 4, dst + static_cast<std::size_t>(y) * dstStride,
+                    static_cast<std::size_t>(outW) * 4, w.data(), w.size());
+}
+
+// Vertical: out row y = Σk w[k]·src row (y + k).
+void vpass(const float* src, std::size_t srcStride, float* dst, std::size_t dstStride, int outW, int rows,
+           const std::vector<float>& w) {
+    for (int y = 0; y < rows; ++y)
+        weightedSum(src + static_cast<std::size_t>(y) * srcStride, srcStride, dst + static_cast<std::size_t>(y) * dstStride,
+                    static_cast<std::size_t>(outW) * 4, w.data(), w.size());
+}
+
+std::vector<float> gaussianTaps(double sigma, int& R) {
+    R = static_cast<int>(std::ceil(3 * sigma));
+    std::vector<double> w(static_cast<std::size_t>(2 * R + 1));
+    double sum = 0;
+    for (int k = -R; k <= R; ++k) sum += w[static_cast<std::size_t>(k + R)] = std::exp(-0.5 * k * k / (sigma * sigma));
+    std::vector<float> f(w.size());
+    for (std::size_t i = 0; i < w.size(); ++i) f[i] = static_cast<float>(w[i] / sum);
+    return f;
+}
+
+// ---- box blur with exact running sums ----
+
+// Samples become 40-bit fixed point so that sums are exact and independent of where a
+// window starts; extreme values are limited to keep the sums in range.
+constexpr float kFix = 16777216.0f;  // 2^24
+inline std::int64_t fix(float v) {
+    v = v > -65536.0f ? (v < 65536.0f ? v : 65536.0f) : -65536.0f;
+    return static_cast<std::int64_t>(v * kFix);
+}
+
+class BoxNode final : public SpatialNode {
+public:
+    BoxNode(Image in, double r) : SpatialNode(std::move(in), 0), radius(r) {
+        r0 = static_cast<int>(std::floor(r));
+        frac = r - r0;
+        margin = r0 + (frac > 0 ? 1 : 0);
+        norm = 1.0 / ((2 * r + 1) * double(kFix));
+        extent = input.extent().insetBy(-r, -r);
+    }
+    double radius, frac, norm;
+    int r0;
+
+    // Streams through the rows: the input arrives a few rows at a time and the horizontal
+    // sums live in a ring of about 2·margin rows, so the working set stays in cache whatever
+    // the height asked for.
+    void evaluate(const Eval& ev, const IRect& r, float* out) const override {
+        const int w = r.width(), h = r.height(), m = margin, inW = w + 2 * m;
+        const std::size_t inStride = static_cast<std::size_t>(inW) * 4, outStride = static_cast<std::size_t>(w) * 4;
+        // Input chunks of about half a megabyte: few pulls, still in cache.
+        const int kChunk = std::clamp(int(131072 / inStride), 8, 256);
+        // The rows one output row reads, plus a chunk made ahead of them.
+        const int ringRows = 2 * m + 2 + kChunk;
+        Scratch ringBuf(outStride * static_cast<std::size_t>(ringRows)), inBuf(inStride * static_cast<std::size_t>(kChunk));
+        float* ring = ringBuf.data();
+        std::vector<std::int64_t> q(inStride), prefix(inStride + 4), col(outStride, 0);
+        auto row = [&](int j) { return ring + static_cast<std::size_t>(j % ringRows) * outStride; };
+        // Tmp row j holds input row r.y0 − m + j summed horizontally.
+        int made = 0;
+        auto make = [&](int upTo) {
+            while (made <= upTo) {
+                const int n = std::min(kChunk, h + 2 * m - made);
+                const IRect chunk{r.x0 - m, r.y0 - m + made, r.x1 + m, r.y0 - m + made + n};
+                evaluateCached(ev, nodeOf(input), chunk, inBuf.data());
+                for (int k = 0; k < n; ++k) horizontal(inBuf.data() + static_cast<std::size_t>(k) * inStride, inStride, w, q, prefix, row(made + k));
+                made += n;
+            }
+        };
+        make(m + r0);
+        for (int j = m - r0; j <= m + r0; ++j) {
+            const float* s = row(j);
+            for (std::size_t i = 0; i < outStride; ++i) col[i] += fix(s[i]);
+        }
+        for (int y = 0; y < h; ++y) {
+            make(y + 2 * m);
+            if (y > 0) {
+                const float* entering = row(y + m + r0);
+                const float* leaving = row(y - 1 + m - r0);
+                for (std::size_t i = 0; i < outStride; ++i) col[i] += fix(entering[i]) - fix(leaving[i]);
+            }
+            float* d = out + static_cast<std::size_t>(y) * outStride;
+            if (frac > 0) {
+                const float* lo = row(y + m - r0 - 1);
+                const float* hi = row(y + m + r0 + 1);
+                for (std::size_t i = 0; i < outStride; ++i)
+                    d[i] = static_cast<float>((double(col[i]) + frac * double(fix(lo[i]) + fix(hi[i]))) * norm);
+            } else {
+                for (std::size_t i = 0; i < outStride; ++i) d[i] = static_cast<float>(double(col[i]) * norm);
+            }
+        }
+    }
+    void compute(float*, const IRect&, const IRect&, float*) const override {}
+
+private:
+    // One row: prefix sums of the fixed-point samples, then each window's sum.
+    void horizontal(const float* s, std::size_t inStride, int w, std::vector<std::int64_t>& q, std::vector<std::int64_t>& prefix,
+                    float* d) const {
+        const int m = margin;
+        for (std::size_t i = 0; i < inStride; ++i) q[i] = fix(std::isnan(s[i]) ? 0.0f : s[i]);
+        for (int c = 0; c < 4; ++c) prefix[static_cast<std::size_t>(c)] = 0;
+        for (std::size_t i = 0; i < inStride; ++i) prefix[i + 4] = prefix[i] + q[i];
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 4; ++c) {
+                const std::size_t centre = static_cast<std::size_t>(x + m) * 4 + static_cast<std::size_t>(c);
+                const std::int64_t inner = prefix[centre + static_cast<std::size_t>(r0 + 1) * 4] - prefix[centre - static_cast<std::size_t>(r0) * 4];
+                double v = double(inner);
+                if (frac > 0) v += frac * double(q[centre - static_cast<std::size_t>(r0 + 1) * 4] + q[centre + static_cast<std::size_t>(r0 + 1) * 4]);
+                d[x * 4 + c] = static_cast<float>(v * norm);
+            }
+    }
+};
+
+// out = orig + k · max(0, blur − orig): light spreads into darker surroundings.
+class BloomNode final : public MultiPointNode {
+public:
+    BloomNode(Image a, Image b, float k) : MultiPointNode({std::move(a), std::move(b)}, Rect{}), k(k) { extent = inputs_[0].extent(); }
+    float k;
+    void combine(const Eval&, float* const* ins, std::size_t n) const override {
+        float* o = ins[0];
+        const float* b = ins[1];
+        for (std::size_t i = 0; i < n * 4; ++i) o[i] += k * std::max(0.0f, b[i] - o[i]);
+    }
+};
+
+struct RadiusParams {
+    Image image;
+    double radius;
+};
+struct BloomParams {
+    Image image;
+    double radius, intensity;
+};
+
+}  // namespace
+
+GaussianNode::GaussianNode(Image in, double sigma) : SpatialNode(std::move(in), 0) {
+    taps = gaussianTaps(sigma, margin);
+    extent = input.extent().insetBy(-margin, -margin);
+}
+
+void GaussianNode::compute(float* in, const IRect& ir, const IRect& r, float* out) const {
+    const int w = r.width(), rowsIn = ir.height();
+    Scratch tmp(static_cast<std::size_t>(w) * static_cast<std::size_t>(rowsIn) * 4);
+    hpass(in, static_cast<std::size_t>(ir.width()) * 4, tmp.data(), static_cast<std::size_t>(w) * 4, w, rowsIn, taps);
+    vpass(tmp.data(), static_cast<std::size_t>(w) * 4, out, static_cast<std::size_t>(w) * 4, w, r.height(), taps);
+}
+
+Image gaussianBlur(const Image& in, double sigma) {
+    sigma = sanitizeRadius(sigma);
+    if (sigma < 0.2 || in.isEmpty()) return in;
+    return imageOf(std::make_shared<GaussianNode>(in, sigma));
+}
+
+void registerBlurFilters(FilterTable& table) {
+    using R = RadiusParams;
+    define<R>(table, "CIGaussianBlur", {image(&R::image), number(&R::radius, "inputRadius", 10, "Radius", {0})},
+              [](const R& p) -> std::optional<Image> { return gaussianBlur(p.image, p.radius); });
+    // The minimum of 1 is advisory: radii at or below 0 blur nothing, fractional ones weight
+    // the end taps.
+    define<R>(table, "CIBoxBlur", {image(&R::image), number(&R::radius, "inputRadius", 10, "Radius", advisory(1))},
+              [](const R& p) -> std::optional<Image> {
+                  const double rad = sanitizeRadius(p.radius);
+                  if (rad <= 0 || p.image.isEmpty()) return p.image;
+                  return imageOf(std::make_shared<BoxNode>(p.image, rad));
+              });
+    using B = BloomParams;
+    define<B>(table, "CIBloom",
+              {image(&B::image), number(&B::radius, "inputRadius", 10, "Radius", {0}),
+               number(&B::intensity, "inputIntensity", 0.5, "Intensity", {0})},
+              [](const B& p) -> std::optional<Image> {
+                  const float k = static_cast<float>(p.intensity);
+                  if (p.image.isEmpty() || p.image.extent().isInfinite()) return p.image;
+                  const Image blur = gaussianBlur(p.image.clampedToExtent(), p.radius);
+                  return imageOf(std::make_shared<BloomNode>(p.image, blur, k));
+              });
+}
+
+}  // namespace platform::image::detail

@@ -1,0 +1,180 @@
+// Per-pixel colour adjustments: colour matrix, colour controls, exposure, gamma, threshold,
+// invert, hue, minimum component, and the constant-colour generator.
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "FilterRegistry.h"
+#include "PointStage.h"
+
+namespace platform::image::detail {
+
+namespace {
+
+ORVO_HOT void colorControlsRun(float* px, std::size_t n, float s, float b, float c) {
+    for (std::size_t i = 0; i < n; ++i) {
+        float* p = px + i * 4;
+        const float a = p[3], inv = unpremultiplier(a);
+        const float r = p[0] * inv, g = p[1] * inv, bl = p[2] * inv;
+        const float grey = graphics::luma(r, g, bl);
+        p[0] = repremultiplied(((grey + s * (r - grey)) + b - 0.5f) * c + 0.5f, a);
+        p[1] = repremultiplied(((grey + s * (g - grey)) + b - 0.5f) * c + 0.5f, a);
+        p[2] = repremultiplied(((grey + s * (bl - grey)) + b - 0.5f) * c + 0.5f, a);
+    }
+}
+
+// Linear working values need no conversion; encoded ones are unpremultiplied around it.
+void toLinearPremultiplied(const Working& w, float* px, std::size_t n, bool back) {
+    if (w.linear) return;
+    unpremultiplied(px, n, [&](float* p) {
+        if (back) linearToWorking(w, p, 1);
+        else workingToLinear(w, p, 1);
+    });
+}
+
+struct ColorMatrixParams {
+    Image image;
+    Vector r, g, b, a, bias;
+};
+std::optional<Image> colorMatrix(const ColorMatrixParams& p) {
+    std::array<float, 20> m{};
+    const Vector* rows[5] = {&p.r, &p.g, &p.b, &p.a, &p.bias};
+    for (int k = 0; k < 5; ++k)
+        for (int j = 0; j < 4; ++j) m[static_cast<std::size_t>(k * 4 + j)] = static_cast<float>(rows[k]->at(static_cast<std::size_t>(j)));
+    return pointImage(p.image, [m](const Eval&, float* px, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            float* q = px + i * 4;
+            float s[4] = {q[0], q[1], q[2], q[3]};
+            if (s[3] != 0 && s[3] != 1) s[0] /= s[3], s[1] /= s[3], s[2] /= s[3];
+            else if (s[3] == 0) s[0] = s[1] = s[2] = 0;
+            float o[4];
+            for (int c = 0; c < 4; ++c) o[c] = m[c * 4] * s[0] + m[c * 4 + 1] * s[1] + m[c * 4 + 2] * s[2] + m[c * 4 + 3] * s[3] + m[16 + c];
+            q[0] = o[0] * o[3], q[1] = o[1] * o[3], q[2] = o[2] * o[3], q[3] = o[3];
+        }
+    });
+}
+
+struct ColorControlsParams {
+    Image image;
+    double saturation, brightness, contrast;
+};
+std::optional<Image> colorControls(const ColorControlsParams& p) {
+    const float s = float(p.saturation), b = float(p.brightness), c = float(p.contrast);
+    return pointImage(p.image, [s, b, c](const Eval&, float* px, std::size_t n) { colorControlsRun(px, n, s, b, c); });
+}
+
+struct ExposureParams {
+    Image image;
+    double ev;
+};
+std::optional<Image> exposure(const ExposureParams& p) {
+    const float k = static_cast<float>(std::exp2(std::clamp(p.ev, -64.0, 64.0)));
+    return pointImage(p.image, [k](const Eval& ev, float* px, std::size_t n) {
+        toLinearPremultiplied(ev.working, px, n, false);
+        for (std::size_t i = 0; i < n; ++i) px[i * 4] *= k, px[i * 4 + 1] *= k, px[i * 4 + 2] *= k;
+        toLinearPremultiplied(ev.working, px, n, true);
+    });
+}
+
+struct GammaParams {
+    Image image;
+    double power;
+};
+std::optional<Image> gamma(const GammaParams& p) {
+    const float e = static_cast<float>(p.power);
+    return pointImage(p.image, [e](const Eval&, float* px, std::size_t n) {
+        unpremultiplied(px, n, [&](float* q) {
+            for (int k = 0; k < 3; ++k) q[k] = std::copysign(std::pow(std::fabs(q[k]), e), q[k]);
+        });
+    });
+}
+
+struct ThresholdParams {
+    Image image;
+    double threshold;
+};
+std::optional<Image> threshold(const ThresholdParams& p) {
+    const float t = static_cast<float>(p.threshold);
+    return pointImage(p.image, [t](const Eval&, float* px, std::size_t n) {
+        unpremultiplied(px, n, [&](float* q) {
+            for (int k = 0; k < 3; ++k) q[k] = q[k] > t ? 1.0f : 0.0f;
+        });
+    });
+}
+
+struct ImageOnlyParams {
+    Image image;
+};
+std::optional<Image> invert(const ImageOnlyParams& p) {
+    return pointImage(p.image, [](const Eval&, float* px, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            float* q = px + i * 4;
+            q[0] = q[3] - q[0], q[1] = q[3] - q[1], q[2] = q[3] - q[2];
+        }
+    });
+}
+std::optional<Image> minimumComponent(const ImageOnlyParams& p) {
+    return pointImage(p.image, [](const Eval&, float* px, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            float* q = px + i * 4;
+            q[0] = q[1] = q[2] = std::min({q[0], q[1], q[2]});
+        }
+    });
+}
+
+struct HueParams {
+    Image image;
+    double angle;
+};
+std::optional<Image> hue(const HueParams& p) {
+    const double th = p.angle;
+    const double c = std::cos(th), s = std::sin(th), k = 1.0 / std::sqrt(3.0), t = (1 - c) / 3.0;
+    // Rodrigues about (1,1,1)/√3: R = c·I + s·[k]× + (1−c)·kkᵀ.
+    const std::array<float, 9> m{float(c + t),     float(t - s * k), float(t + s * k), float(t + s * k), float(c + t),
+                                 float(t - s * k), float(t - s * k), float(t + s * k), float(c + t)};
+    return pointImage(p.image, [m](const Eval&, float* px, std::size_t n) {
+        // Linear in the colour, so premultiplied values rotate the same way.
+        for (std::size_t i = 0; i < n; ++i) {
+            float* q = px + i * 4;
+            const float r = q[0], g = q[1], b = q[2];
+            q[0] = m[0] * r + m[1] * g + m[2] * b;
+            q[1] = m[3] * r + m[4] * g + m[5] * b;
+            q[2] = m[6] * r + m[7] * g + m[8] * b;
+        }
+    });
+}
+
+struct ConstantColorParams {
+    Color color;
+};
+
+}  // namespace
+
+void registerColorAdjustmentFilters(FilterTable& table) {
+    using M = ColorMatrixParams;
+    define<M>(table, "CIColorMatrix",
+              {image(&M::image), vector(&M::r, "inputRVector", {1, 0, 0, 0}, "Red Vector"),
+               vector(&M::g, "inputGVector", {0, 1, 0, 0}, "Green Vector"), vector(&M::b, "inputBVector", {0, 0, 1, 0}, "Blue Vector"),
+               vector(&M::a, "inputAVector", {0, 0, 0, 1}, "Alpha Vector"), vector(&M::bias, "inputBiasVector", {0, 0, 0, 0}, "Bias Vector")},
+              colorMatrix);
+    using C = ColorControlsParams;
+    define<C>(table, "CIColorControls",
+              {image(&C::image), number(&C::saturation, "inputSaturation", 1, "Saturation", {0}),
+               number(&C::brightness, "inputBrightness", 0, "Brightness", {-1}), number(&C::contrast, "inputContrast", 1, "Contrast", {0})},
+              colorControls);
+    define<ExposureParams>(table, "CIExposureAdjust", {image(&ExposureParams::image), number(&ExposureParams::ev, "inputEV", 0, "EV")},
+                           exposure);
+    define<GammaParams>(table, "CIGammaAdjust", {image(&GammaParams::image), number(&GammaParams::power, "inputPower", 1, "Power")},
+                        gamma);
+    define<ThresholdParams>(table, "CIColorThreshold",
+                            {image(&ThresholdParams::image), number(&ThresholdParams::threshold, "inputThreshold", 0.5, "Threshold")},
+                            threshold);
+    define<ImageOnlyParams>(table, "CIColorInvert", {image(&ImageOnlyParams::image)}, invert);
+    define<ImageOnlyParams>(table, "CIMinimumComponent", {image(&ImageOnlyParams::image)}, minimumComponent);
+    define<HueParams>(table, "CIHueAdjust", {image(&HueParams::image), number(&HueParams::angle, "inputAngle", 0, "Angle")}, hue);
+    define<ConstantColorParams>(table, "CIConstantColorGenerator",
+                                {color(&ConstantColorParams::color, "inputColor", Color{0, 0, 0, 1, {}}, "Color")},
+                                [](const ConstantColorParams& p) -> std::optional<Image> { return Image::constantColor(p.color); });
+}
+
+}  // namespace platform::image::detail

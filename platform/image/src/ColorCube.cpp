@@ -1,0 +1,201 @@
+// The colour cube: trilinear lookup in a float table, optionally in the cube's own colour
+// space, with an AVX2 path for opaque cubes.
+#include <cmath>
+#include <cstring>
+
+#include "FilterRegistry.h"
+#include "PointStage.h"
+#include "platform/foundation/CpuFeatures.h"
+#include "platform/foundation/Log.h"
+
+namespace platform::image::detail {
+
+namespace {
+
+struct Cube {
+    int n = 0;
+    std::vector<float> data;  // premultiplied RGBA, red fastest
+    bool opaque = true;
+};
+
+#ifdef ORVO_X86_AVX2_KERNELS
+// Opaque cube, pixels already in the cube's space: eight pixels per step with gathers.
+// Colour is unpremultiplied on the way in and premultiplied on the way out; clipOut limits
+// the looked-up colour to 0…1. A short tail goes through the same code via a padded copy,
+// so every pixel takes one path whatever the tile size.
+__attribute__((target("avx2,fma"))) void cubeOpaqueAvx2(const Cube& cube, float* px, std::size_t n, bool clipOut) {
+    const int N = cube.n;
+    const __m256 scale = _mm256_set1_ps(float(N - 1)), zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+    const __m256i maxIndex = _mm256_set1_epi32(N - 2);
+    const __m256i sx = _mm256_set1_epi32(4), sy = _mm256_set1_epi32(N * 4), sz = _mm256_set1_epi32(N * N * 4);
+    const __m256i lanes = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
+    const float* d = cube.data.data();
+    const int oy = N * 4, oz = N * N * 4;
+    alignas(32) float pad[32];
+    for (std::size_t i0 = 0; i0 < n; i0 += 8) {
+        const std::size_t m = std::min<std::size_t>(8, n - i0);
+        float* p = px + i0 * 4;
+        if (m < 8) {
+            std::memcpy(pad, p, m * 16);
+            for (std::size_t j = m; j < 8; ++j) pad[j * 4] = pad[j * 4 + 1] = pad[j * 4 + 2] = 0, pad[j * 4 + 3] = 1;
+            p = pad;
+        }
+        const __m256 a = _mm256_i32gather_ps(p + 3, lanes, 4);
+        // 1/a where 0 < a ≠ 1 (0 and 1 keep the colour as stored).
+        const __m256 useInv = _mm256_and_ps(_mm256_cmp_ps(a, zero, _CMP_NEQ_OQ), _mm256_cmp_ps(a, one, _CMP_NEQ_OQ));
+        const __m256 inv = _mm256_blendv_ps(one, _mm256_div_ps(one, a), useInv);
+        __m256 f[3];
+        __m256i off = _mm256_setzero_si256();
+        const __m256i strides[3] = {sx, sy, sz};
+        for (int k = 0; k < 3; ++k) {
+            __m256 c = _mm256_mul_ps(_mm256_i32gather_ps(p + k, lanes, 4), inv);
+            c = _mm256_min_ps(_mm256_max_ps(c, zero), one);  // max first: NaN → 0
+            const __m256 x = _mm256_mul_ps(c, scale);
+            __m256i ix = _mm256_min_epi32(_mm256_cvttps_epi32(x), maxIndex);
+            f[k] = _mm256_sub_ps(x, _mm256_cvtepi32_ps(ix));
+            off = _mm256_add_epi32(off, _mm256_mullo_epi32(ix, strides[k]));
+        }
+        __m256 o[3];
+        for (int c = 0; c < 3; ++c) {
+            const float* b = d + c;
+            const __m256 c000 = _mm256_i32gather_ps(b, off, 4), c100 = _mm256_i32gather_ps(b + 4, off, 4);
+            const __m256 c010 = _mm256_i32gather_ps(b + oy, off, 4), c110 = _mm256_i32gather_ps(b + oy + 4, off, 4);
+            const __m256 c001 = _mm256_i32gather_ps(b + oz, off, 4), c101 = _mm256_i32gather_ps(b + oz + 4, off, 4);
+            const __m256 c011 = _mm256_i32gather_ps(b + oz + oy, off, 4), c111 = _mm256_i32gather_ps(b + oz + oy + 4, off, 4);
+            const __m256 c00 = _mm256_fmadd_ps(f[0], _mm256_sub_ps(c100, c000), c000);
+            const __m256 c10 = _mm256_fmadd_ps(f[0], _mm256_sub_ps(c110, c010), c010);
+            const __m256 c01 = _mm256_fmadd_ps(f[0], _mm256_sub_ps(c101, c001), c001);
+            const __m256 c11 = _mm256_fmadd_ps(f[0], _mm256_sub_ps(c111, c011), c011);
+            const __m256 c0 = _mm256_fmadd_ps(f[1], _mm256_sub_ps(c10, c00), c00);
+            const __m256 c1 = _mm256_fmadd_ps(f[1], _mm256_sub_ps(c11, c01), c01);
+            o[c] = _mm256_fmadd_ps(f[2], _mm256_sub_ps(c1, c0), c0);
+            if (clipOut) o[c] = _mm256_min_ps(_mm256_max_ps(o[c], zero), one);
+            o[c] = _mm256_mul_ps(o[c], a);
+        }
+        alignas(32) float r[8], gg[8], bb[8];
+        _mm256_store_ps(r, o[0]);
+        _mm256_store_ps(gg, o[1]);
+        _mm256_store_ps(bb, o[2]);
+        for (std::size_t j = 0; j < m; ++j) {
+            float* q = px + (i0 + j) * 4;
+            q[0] = r[j], q[1] = gg[j], q[2] = bb[j];
+        }
+    }
+}
+
+#endif
+
+struct ColorCubeParams {
+    Image image;
+    double dimension;
+    const Bytes* data = nullptr;
+    std::optional<graphics::ColorSpace> space;
+};
+
+// Looks n pixels up in place: converted into the cube's space first where it has one.
+void cubeRun(const Cube& cube, const std::optional<SpaceInfo>& space, const Eval& ev, float* px, std::size_t n) {
+    // The cube's space differs from the working space only by a curve or an lcms link;
+    // when it is the same curve there is nothing to convert (coordinates clamp anyway).
+    const bool convert = space && (space->lcms || space->linear != ev.working.linear);
+    const bool clipOut = space && space->clip;
+#ifdef ORVO_X86_AVX2_KERNELS
+    if (!convert && cube.opaque && foundation::cpu::hasAvx2Fma()) {
+        cubeOpaqueAvx2(cube, px, n, clipOut);
+        return;
+    }
+#endif
+    if (convert) {
+        for (std::size_t i = 0; i < n; ++i) unpremultiply(px + i * 4);
+        workingToSpace(*space, ev.working, px, n);
+    }
+    const int N = cube.n;
+    const float scale = float(N - 1);
+    const float* d = cube.data.data();
+    const std::size_t sy = std::size_t(N) * 4, sz = std::size_t(N) * N * 4;
+    const bool opaque = cube.opaque;
+    for (std::size_t i = 0; i < n; ++i) {
+        float* p = px + i * 4;
+        const float a = p[3];
+        const float inv = convert || a == 1.0f || a == 0.0f ? 1.0f : 1.0f / a;
+        float f[3];
+        std::size_t off = 0;
+        for (int k = 0; k < 3; ++k) {
+            float c = p[k] * inv;
+            c = c > 0.0f ? (c < 1.0f ? c : 1.0f) : 0.0f;  // also NaN → 0
+            const float x = c * scale;
+            int ix = static_cast<int>(x);
+            if (ix > N - 2) ix = N - 2;
+            f[k] = x - float(ix);
+            off += static_cast<std::size_t>(ix) * (k == 0 ? 4 : (k == 1 ? sy : sz));
+        }
+        const float* b = d + off;
+        float o[4];
+        // All four channels at once: the compiler turns this into vector lerps.
+        for (int c = 0; c < 4; ++c) {
+            const float c00 = b[c] + f[0] * (b[4 + c] - b[c]);
+            const float c10 = b[sy + c] + f[0] * (b[sy + 4 + c] - b[sy + c]);
+            const float c01 = b[sz + c] + f[0] * (b[sz + 4 + c] - b[sz + c]);
+            const float c11 = b[sz + sy + c] + f[0] * (b[sz + sy + 4 + c] - b[sz + sy + c]);
+            const float c0 = c00 + f[1] * (c10 - c00);
+            const float c1 = c01 + f[1] * (c11 - c01);
+            o[c] = c0 + f[2] * (c1 - c0);
+        }
+        float outA = a;
+        if (!opaque) {
+            // Table entries are premultiplied by their own alpha.
+            if (o[3] != 0 && o[3] != 1) o[0] /= o[3], o[1] /= o[3], o[2] /= o[3];
+            outA = o[3] * a;
+        }
+        if (clipOut && !convert)
+            for (int c = 0; c < 3; ++c) o[c] = o[c] > 0.0f ? (o[c] < 1.0f ? o[c] : 1.0f) : 0.0f;
+        // Premultiply here unless the colour still has to go back through the conversion.
+        const float k = convert ? 1.0f : outA;
+        p[0] = o[0] * k, p[1] = o[1] * k, p[2] = o[2] * k, p[3] = outA;
+    }
+    if (convert) {
+        spaceToWorking(*space, ev.working, px, n);
+        for (std::size_t i = 0; i < n; ++i) premultiply(px + i * 4);
+    }
+}
+
+std::optional<Image> colorCube(const ColorCubeParams& p) {
+    const double dim = p.dimension;
+    const Bytes* data = p.data;
+    const int n = static_cast<int>(dim);
+    if (!data || dim != n || n < 2 || n > 128 || data->size() != static_cast<std::size_t>(n) * n * n * 16) {
+        foundation::dlog("image: colour cube of dimension ", dim, " with ", data ? data->size() : 0,
+                         " bytes is unusable; passing the image through");
+        return p.image;
+    }
+    auto cube = std::make_shared<Cube>();
+    cube->n = n;
+    cube->data.resize(data->size() / 4);
+    std::memcpy(cube->data.data(), data->data(), data->size());
+    for (std::size_t i = 0; i < cube->data.size(); ++i) {
+        if (!std::isfinite(cube->data[i])) cube->data[i] = 0;
+        if (i % 4 == 3 && cube->data[i] != 1.0f) cube->opaque = false;
+    }
+    std::optional<SpaceInfo> space;
+    if (p.space) space = describe(*p.space);
+    return pointImage(p.image, [cube, space](const Eval& ev, float* px, std::size_t n) { cubeRun(*cube, space, ev, px, n); });
+}
+
+}  // namespace
+
+void registerColorCubeFilters(FilterTable& table) {
+    using P = ColorCubeParams;
+    // The dimension's range is advisory: a dimension that does not match the data passes the
+    // image through rather than reading the data at another size.
+    define<P>(table, "CIColorCubeWithColorSpace",
+              {image(&P::image), number(&P::dimension, "inputCubeDimension", 2, "Cube Dimension", advisory(2, 128)),
+               bytes(&P::data, "inputCubeData", "Cube Data"), colorSpace(&P::space, "inputColorSpace", "Color Space"),
+               unused<P>("inputExtrapolate", FilterValue::Kind::Number, 0.0, "Extrapolate", {0, 1})},
+              colorCube);
+    define<P>(table, "CIColorCube",
+              {image(&P::image), number(&P::dimension, "inputCubeDimension", 2, "Cube Dimension", advisory(2, 128)),
+               bytes(&P::data, "inputCubeData", "Cube Data"),
+               unused<P>("inputExtrapolate", FilterValue::Kind::Number, 0.0, "Extrapolate", {0, 1})},
+              colorCube);
+}
+
+}  // namespace platform::image::detail

@@ -1,0 +1,177 @@
+// Geometry nodes: affine resampling, crops and edge clamping, and the affine-transform filter.
+#include <cmath>
+#include <cstring>
+
+#include "FilterRegistry.h"
+#include "Nodes.h"
+
+namespace platform::image::detail {
+
+namespace {
+
+// Bilinear resampling through an inverse map; whole-pixel translations copy exactly.
+class TransformNode final : public Node {
+public:
+    TransformNode(Image in, const Affine& t) : input(std::move(in)), fwd(t), inv(t.inverted()) {
+        extent = t.apply(input.extent());
+        shiftX = std::lround(t.tx), shiftY = std::lround(t.ty);
+        auto unit = [](double v) { return v == 0 || v == 1 || v == -1; };
+        exactGrid = unit(inv.a) && unit(inv.b) && unit(inv.c) && unit(inv.d) && inv.tx == std::round(inv.tx) &&
+                    inv.ty == std::round(inv.ty) && std::abs(inv.tx) < (1 << 27) && std::abs(inv.ty) < (1 << 27);
+        integerShift = t.a == 1 && t.b == 0 && t.c == 0 && t.d == 1 && t.tx == double(shiftX) && t.ty == double(shiftY) &&
+                       std::abs(shiftX) < (1 << 27) && std::abs(shiftY) < (1 << 27);
+    }
+    Image input;
+    Affine fwd, inv;
+    long shiftX = 0, shiftY = 0;
+    bool integerShift = false;
+    bool exactGrid = false;  // quarter turns and mirrors: every pixel centre lands on one
+
+    IRect sourceArea(const IRect& r) const {
+        if (integerShift) return {r.x0 - int(shiftX), r.y0 - int(shiftY), r.x1 - int(shiftX), r.y1 - int(shiftY)};
+        Rect src = inv.apply(toRect(r));
+        return pixelsCovering(src).outset(1, 1).intersect(pixelsCovering(input.extent()).outset(1, 1));
+    }
+    void inputRegions(const IRect& r, std::vector<std::pair<const Node*, IRect>>& out) const override {
+        out.emplace_back(&nodeOf(input), sourceArea(r));
+    }
+    void evaluate(const Eval& ev, const IRect& r, float* out) const override {
+        if (integerShift) {
+            evaluateCached(ev, nodeOf(input), sourceArea(r), out);
+            return;
+        }
+        const IRect s = sourceArea(r);
+        clearFloats(out, r.area() * 4);
+        if (s.empty()) return;
+        Scratch buf(s.area() * 4);
+        evaluateCached(ev, nodeOf(input), s, buf.data());
+        const float* src = buf.data();
+        const std::size_t sw = static_cast<std::size_t>(s.width());
+        if (exactGrid) {
+            float* o = out;
+            for (int y = r.y0; y < r.y1; ++y)
+                for (int x = r.x0; x < r.x1; ++x, o += 4) {
+                    // Centre (x + ½, y + ½) maps to a centre: sx = a·x + c·y + (a + c − 1)/2 + tx.
+                    const long sx = std::lround(inv.a * (x + 0.5) + inv.c * (y + 0.5) + inv.tx - 0.5);
+                    const long sy = std::lround(inv.b * (x + 0.5) + inv.d * (y + 0.5) + inv.ty - 0.5);
+                    if (sx < s.x0 || sy < s.y0 || sx >= s.x1 || sy >= s.y1) continue;
+                    std::memcpy(o, src + (static_cast<std::size_t>(sy - s.y0) * sw + static_cast<std::size_t>(sx - s.x0)) * 4, 16);
+                }
+            return;
+        }
+        auto at = [&](int x, int y, int c) -> float {
+            if (x < s.x0 || y < s.y0 || x >= s.x1 || y >= s.y1) return 0.0f;
+            return src[(static_cast<std::size_t>(y - s.y0) * sw + static_cast<std::size_t>(x - s.x0)) * 4 + c];
+        };
+        float* o = out;
+        for (int y = r.y0; y < r.y1; ++y)
+            for (int x = r.x0; x < r.x1; ++x, o += 4) {
+                const double cx = x + 0.5, cy = y + 0.5;
+                const double sx = inv.a * cx + inv.c * cy + inv.tx - 0.5;
+                const double sy = inv.b * cx + inv.d * cy + inv.ty - 0.5;
+                if (!(std::abs(sx) < 1e9 && std::abs(sy) < 1e9)) continue;
+                const double fx = std::floor(sx), fy = std::floor(sy);
+                const int ix = static_cast<int>(fx), iy = static_cast<int>(fy);
+                const float wx = static_cast<float>(sx - fx), wy = static_cast<float>(sy - fy);
+                for (int c = 0; c < 4; ++c) {
+                    const float top = at(ix, iy, c) * (1 - wx) + at(ix + 1, iy, c) * wx;
+                    const float bot = at(ix, iy + 1, c) * (1 - wx) + at(ix + 1, iy + 1, c) * wx;
+                    o[c] = top * (1 - wy) + bot * wy;
+                }
+            }
+    }
+};
+
+class CropNode final : public Node {
+public:
+    CropNode(Image in, const Rect& r) : input(std::move(in)) {
+        extent = input.extent().intersection(r);
+        keep = pixelsInside(extent);
+    }
+    Image input;
+    IRect keep;
+    void inputRegions(const IRect& r, std::vector<std::pair<const Node*, IRect>>& out) const override {
+        out.emplace_back(&nodeOf(input), r.intersect(keep));
+    }
+    void evaluate(const Eval& ev, const IRect& r, float* out) const override {
+        const IRect k = r.intersect(keep);
+        if (k == r) {
+            evaluateCached(ev, nodeOf(input), r, out);
+            return;
+        }
+        clearFloats(out, r.area() * 4);
+        if (k.empty()) return;
+        Scratch buf(k.area() * 4);
+        evaluateCached(ev, nodeOf(input), k, buf.data());
+        copyPixels(constTileView(k, buf.data()), tileView(r, out), k);
+    }
+};
+
+class ClampNode final : public Node {
+public:
+    explicit ClampNode(Image in) : input(std::move(in)) {
+        src = pixelsInside(input.extent());
+        extent = src.empty() ? Rect{} : Rect::infinite();
+    }
+    Image input;
+    IRect src;
+    static int clampi(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+    IRect sourceArea(const IRect& r) const {
+        if (src.empty() || r.empty()) return {};
+        return {clampi(r.x0, src.x0, src.x1 - 1), clampi(r.y0, src.y0, src.y1 - 1), clampi(r.x1 - 1, src.x0, src.x1 - 1) + 1,
+                clampi(r.y1 - 1, src.y0, src.y1 - 1) + 1};
+    }
+    void inputRegions(const IRect& r, std::vector<std::pair<const Node*, IRect>>& out) const override {
+        out.emplace_back(&nodeOf(input), sourceArea(r));
+    }
+    void evaluate(const Eval& ev, const IRect& r, float* out) const override {
+        const IRect s = sourceArea(r);
+        if (s.empty()) {
+            clearFloats(out, r.area() * 4);
+            return;
+        }
+        if (s == r) {
+            evaluateCached(ev, nodeOf(input), r, out);
+            return;
+        }
+        Scratch buf(s.area() * 4);
+        evaluateCached(ev, nodeOf(input), s, buf.data());
+        const std::size_t sw = static_cast<std::size_t>(s.width());
+        const std::size_t w = static_cast<std::size_t>(r.width());
+        // Columns left of, inside and right of the source, the same for every row.
+        const int left = std::clamp(s.x0 - r.x0, 0, r.width()), right = std::clamp(r.x1 - s.x1, 0, r.width() - left);
+        const int mid = r.width() - left - right;
+        for (int y = r.y0; y < r.y1; ++y) {
+            const float* row = buf.data() + static_cast<std::size_t>(clampi(y, s.y0, s.y1 - 1) - s.y0) * sw * 4;
+            float* o = out + static_cast<std::size_t>(y - r.y0) * w * 4;
+            for (int x = 0; x < left; ++x) std::memcpy(o + x * 4, row, 16);
+            std::memcpy(o + left * 4, row + static_cast<std::size_t>(std::max(r.x0, s.x0) - s.x0) * 4, static_cast<std::size_t>(mid) * 16);
+            const float* last = row + (sw - 1) * 4;
+            for (int x = left + mid; x < r.width(); ++x) std::memcpy(o + x * 4, last, 16);
+        }
+    }
+};
+
+struct AffineTransformParams {
+    Image image;
+    Affine transform;
+};
+
+}  // namespace
+
+Image transformedImage(const Image& in, const Affine& t) { return imageOf(std::make_shared<TransformNode>(in, t)); }
+Image croppedImage(const Image& in, const Rect& r) { return imageOf(std::make_shared<CropNode>(in, r)); }
+Image clampedImage(const Image& in) { return imageOf(std::make_shared<ClampNode>(in)); }
+
+void registerGeometryFilters(FilterTable& table) {
+    using P = AffineTransformParams;
+    define<P>(table, "CIAffineTransform",
+              {image(&P::image), affine(&P::transform, "inputTransform", Affine{}, "Transform")},
+              [](const P& p) -> std::optional<Image> {
+                  for (double v : {p.transform.a, p.transform.b, p.transform.c, p.transform.d, p.transform.tx, p.transform.ty})
+                      if (!std::isfinite(v)) return p.image;
+                  return p.image.transformed(p.transform);
+              });
+}
+
+}  // namespace platform::image::detail

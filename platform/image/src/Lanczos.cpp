@@ -1,0 +1,136 @@
+// Lanczos-3 scaling, widened by 1/scale when shrinking, as a horizontal then a vertical pass.
+#include <cmath>
+#include <cstring>
+
+#include "FilterRegistry.h"
+#include "Spatial.h"
+#include "platform/foundation/Log.h"
+
+namespace platform::image::detail {
+
+namespace {
+
+struct Taps {
+    std::vector<int> first;      // first source index per output index
+    std::vector<int> count;
+    std::vector<float> weights;  // count[i] weights per output, packed at offset[i]
+    std::vector<std::size_t> offset;
+};
+
+double lanczos3(double t) {
+    t = std::fabs(t);
+    if (t < 1e-9) return 1;
+    if (t >= 3) return 0;
+    const double pt = M_PI * t;
+    return 3 * std::sin(pt) * std::sin(pt / 3) / (pt * pt);
+}
+
+// Output pixels [o0, o1) along one axis for scale s: weights over source pixels.
+Taps lanczosTaps(int o0, int o1, double s) {
+    Taps t;
+    const double k = std::min(s, 1.0), support = 3.0 / k;
+    for (int o = o0; o < o1; ++o) {
+        const double c = (o + 0.5) / s;
+        const int a = static_cast<int>(std::floor(c - support)), b = static_cast<int>(std::ceil(c + support));
+        double sum = 0;
+        std::vector<double> w;
+        for (int i = a; i <= b; ++i) {
+            const double v = lanczos3((i + 0.5 - c) * k);
+            w.push_back(v);
+            sum += v;
+        }
+        t.first.push_back(a);
+        t.count.push_back(static_cast<int>(w.size()));
+        t.offset.push_back(t.weights.size());
+        for (double v : w) t.weights.push_back(static_cast<float>(v / sum));
+    }
+    return t;
+}
+
+class LanczosNode final : public Node {
+public:
+    LanczosNode(Image in, double sx, double sy) : input(std::move(in)), sx(sx), sy(sy) {
+        extent = Affine::scale(sx, sy).apply(input.extent()).integral();
+    }
+    Image input;
+    double sx, sy;
+
+    IRect sourceArea(const IRect& r, Taps* tx, Taps* ty) const {
+        Taps a = lanczosTaps(r.x0, r.x1, sx), b = lanczosTaps(r.y0, r.y1, sy);
+        IRect s{a.first.front(), b.first.front(), a.first.back() + a.count.back(), b.first.back() + b.count.back()};
+        if (tx) *tx = std::move(a);
+        if (ty) *ty = std::move(b);
+        return s;
+    }
+    void inputRegions(const IRect& r, std::vector<std::pair<const Node*, IRect>>& out) const override {
+        out.emplace_back(&nodeOf(input), r.empty() ? IRect{} : sourceArea(r, nullptr, nullptr));
+    }
+    void evaluate(const Eval& ev, const IRect& r, float* out) const override {
+        Taps tx, ty;
+        const IRect s = sourceArea(r, &tx, &ty);
+        const IRect inside = s.intersect(pixelsCovering(input.extent()));
+        clearFloats(out, r.area() * 4);
+        if (inside.empty()) return;
+        Scratch src(s.area() * 4);
+        if (inside == s) {
+            evaluateCached(ev, nodeOf(input), s, src.data());
+        } else {
+            // Only the part inside the input is evaluated; the rest is clear.
+            clearFloats(src.data(), s.area() * 4);
+            Scratch part(inside.area() * 4);
+            evaluateCached(ev, nodeOf(input), inside, part.data());
+            copyPixels(constTileView(inside, part.data()), tileView(s, src.data()), inside);
+        }
+        const int w = r.width(), rowsIn = s.height();
+        const std::size_t sStride = static_cast<std::size_t>(s.width()) * 4, oStride = static_cast<std::size_t>(w) * 4;
+        Scratch tmp(oStride * static_cast<std::size_t>(rowsIn));
+        for (int y = 0; y < rowsIn; ++y) {
+            const float* srow = src.data() + static_cast<std::size_t>(y) * sStride;
+            float* d = tmp.data() + static_cast<std::size_t>(y) * oStride;
+            for (int x = 0; x < w; ++x) {
+                const float* wt = tx.weights.data() + tx.offset[static_cast<std::size_t>(x)];
+                const float* sp = srow + static_cast<std::size_t>(tx.first[static_cast<std::size_t>(x)] - s.x0) * 4;
+                float acc[4] = {0, 0, 0, 0};
+                for (int k = 0; k < tx.count[static_cast<std::size_t>(x)]; ++k)
+                    for (int c = 0; c < 4; ++c) acc[c] += wt[k] * sp[k * 4 + c];
+                std::memcpy(d + x * 4, acc, 16);
+            }
+        }
+        for (int y = 0; y < r.height(); ++y) {
+            float* d = out + static_cast<std::size_t>(y) * oStride;
+            const float* wt = ty.weights.data() + ty.offset[static_cast<std::size_t>(y)];
+            const int first = ty.first[static_cast<std::size_t>(y)] - s.y0;
+            for (int k = 0; k < ty.count[static_cast<std::size_t>(y)]; ++k) {
+                const float* srow = tmp.data() + static_cast<std::size_t>(first + k) * oStride;
+                const float wk = wt[k];
+                for (std::size_t i = 0; i < oStride; ++i) d[i] += wk * srow[i];
+            }
+        }
+    }
+};
+
+struct LanczosParams {
+    Image image;
+    double scale, aspectRatio;
+};
+
+}  // namespace
+
+void registerLanczosFilter(FilterTable& table) {
+    using P = LanczosParams;
+    define<P>(table, "CILanczosScaleTransform",
+              {image(&P::image), number(&P::scale, "inputScale", 1, "Scale", {0}),
+               number(&P::aspectRatio, "inputAspectRatio", 1, "Aspect Ratio", {0})},
+              [](const P& p) -> std::optional<Image> {
+                  const double sx = p.scale * p.aspectRatio, sy = p.scale;
+                  if (!(sx > 0) || !(sy > 0) || !std::isfinite(sx) || !std::isfinite(sy) || sx > 64 || sy > 64) {
+                      foundation::dlog("image: Lanczos scale ", sx, " x ", sy, " is unusable; the result is empty");
+                      return Image{};
+                  }
+                  if ((sx == 1 && sy == 1) || p.image.isEmpty()) return p.image;
+                  // Infinite (clamped) inputs resample the same way; the caller crops afterwards.
+                  return imageOf(std::make_shared<LanczosNode>(p.image, sx, sy));
+              });
+}
+
+}  // namespace platform::image::detail

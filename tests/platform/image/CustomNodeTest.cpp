@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include "TestUtil.h"
+#include "platform/image/CustomNode.h"
+#include "platform/image/Kernel.h"
+
+using namespace imgtest;
+using platform::image::ColorKernel;
+using platform::image::ColorKernelOutput;
+using platform::image::ConstPixelRegion;
+using platform::image::CustomNode;
+using platform::image::GeneralKernel;
+using platform::image::GeneralKernelOptions;
+using platform::image::PixelRegion;
+using platform::image::RenderInfo;
+
+namespace {
+
+// A stage as code outside the platform writes it: the colour minus the colour two rows below
+// (alpha kept), which needs a region of interest reaching below every tile.
+class RowDifference final : public CustomNode {
+public:
+    RowDifference(Image in, bool once) : in_(std::move(in)), once_(once) {}
+    Rect extent() const override { return in_.extent(); }
+    std::vector<Image> inputs() const override { return {in_}; }
+    Rect regionOfInterest(int, const Rect& r) const override { return {r.x, r.y - 2, r.width, r.height + 2}; }
+    void evaluate(std::span<const ConstPixelRegion> in, const PixelRegion& out, const RenderInfo&) const override {
+        for (int y = out.y; y < out.y + out.height; ++y)
+            for (int x = out.x; x < out.x + out.width; ++x) {
+                const float* below = in[0].contains(x, y - 2) ? in[0].at(x, y - 2) : nullptr;
+                float* o = out.row(y) + (x - out.x) * 4;
+                for (int c = 0; c < 3; ++c) o[c] = in[0].at(x, y)[c] - (below ? below[c] : 0.0f);
+                o[3] = in[0].at(x, y)[3];
+            }
+    }
+    bool computeOnce() const override { return once_; }
+
+private:
+    Image in_;
+    bool once_;
+};
+
+Bitmap ramp() {
+    return floatBitmap(13, 11, [](int x, int y) { return Px{float(x), float(y * y), 0, 1}; });
+}
+
+}  // namespace
+
+TEST(CustomNode, ReadsItsRegionOfInterestWhateverTheTiling) {
+    const Image src = Image::fromBitmap(ramp());
+    ContextOptions whole, tiny;
+    whole.tileWidth = whole.tileHeight = 512;
+    tiny.tileWidth = 3;
+    tiny.tileHeight = 1;
+    for (bool once : {false, true}) {
+        SCOPED_TRACE(once);
+        const Image out = platform::image::makeImage(std::make_shared<RowDifference>(src, once));
+        EXPECT_EQ(out.extent(), src.extent());
+        const Bitmap a = renderLinear(out, src.extent(), whole), b = renderLinear(out, src.extent(), tiny);
+        ASSERT_TRUE(a.valid());
+        EXPECT_TRUE(sameBytes(a, b));
+        // Bitmap row 3 of 11 is y = 7; two rows below (y = 5) is bitmap row 5.
+        EXPECT_FLOAT_EQ(at(a, 4, 3).g, 9.0f - 25.0f);
+        EXPECT_FLOAT_EQ(at(a, 4, 10).g, 100.0f);  // y = 0: the rows below lie outside the input (clear)
+        // Outside its extent the node stays clear.
+        const Bitmap wide = renderLinear(out, {-2, 0, 3, 1}, tiny);
+        EXPECT_EQ(at(wide, 0, 0).a, 0.0f);
+    }
+    EXPECT_TRUE(platform::image::makeImage(nullptr).isEmpty());
+}
+
+TEST(CustomNode, GeneralKernelComputedOnceMatchesPerTile) {
+    platform::image::registerGeneralKernel("columnSum5", [](std::span<const ConstPixelRegion> in, const PixelRegion& out, std::span<const double>) {
+        for (int y = out.y; y < out.y + out.height; ++y)
+            for (int x = out.x; x < out.x + out.width; ++x)
+                for (int c = 0; c < 4; ++c) {
+                    float s = 0;
+                    for (int dy = -2; dy <= 2; ++dy)
+                        if (in[0].contains(x, y + dy)) s += in[0].at(x, y + dy)[c];
+                    out.at(x, y)[c] = s / 5;
+                }
+    });
+    auto k = GeneralKernel::make("columnSum5");
+    ASSERT_TRUE(k);
+    const Image src = Image::fromBitmap(ramp());
+    auto roi = [](int, const Rect& r) { return r.insetBy(0, -2); };
+    const Image perTile = k->apply(src.extent(), {src}, {}, roi);
+    const Image once = k->apply(src.extent(), {src}, {}, roi, GeneralKernelOptions{.computeOnce = true});
+    ContextOptions tiny;
+    tiny.tileWidth = 2;
+    tiny.tileHeight = 3;
+    const Bitmap a = renderLinear(perTile, src.extent(), tiny), b = renderLinear(once, src.extent(), tiny);
+    EXPECT_TRUE(sameBytes(a, b));
+    EXPECT_FLOAT_EQ(at(a, 0, 5).r, 0.0f);
+    EXPECT_FLOAT_EQ(at(a, 5, 5).r, 5.0f);
+    EXPECT_FLOAT_EQ(at(a, 5, 0).a, 3.0f / 5);  // top row: two of the five rows lie outside
+}
+
+TEST(CustomNode, ColorKernelsInPlaceAndSeparateAgree) {
+    auto mix = [](std::span<const float* const> in, float* out, std::size_t n, std::span<const double> args) {
+        const float k = static_cast<float>(args[0]);
+        for (std::size_t i = 0; i < n * 4; ++i) out[i] = in[0][i] + k * (in[1][i] - in[0][i]);
+    };
+    platform::image::registerColorKernel("mixSeparate", mix);
+    platform::image::registerColorKernel("mixInPlace", mix, ColorKernelOutput::InPlace);
+    const Image a = Image::fromBitmap(ramp());
+    const Image b = uniform(13, 11, {1, 2, 3, 1});
+    const Bitmap separate = renderLinear(ColorKernel::make("kernel vec4 mixSeparate(__sample a, __sample b, float k)")->apply(a.extent(), {a, b}, {0.25}),
+                                         a.extent());
+    const Bitmap inPlace = renderLinear(ColorKernel::make("kernel vec4 mixInPlace(__sample a, __sample b, float k)")->apply(a.extent(), {a, b}, {0.25}),
+                                        a.extent());
+    EXPECT_TRUE(sameBytes(separate, inPlace));
+    EXPECT_FLOAT_EQ(at(inPlace, 4, 0).r, 4.0f + 0.25f * (1.0f - 4.0f));
+}
