@@ -192,12 +192,26 @@ int main(int argc, char** argv) {
     const double gainHalation =
         timeRender(ctx, [&] { return engine.applyGainMapHalation(src, gain, 0.6, 25, 0, 2.0).cropped(src.extent()); }, dst,
                    runs, ok);
+    // The wide blurs the glows lean on, alone.
+    auto wide = [&](const char* name, double radius, const Image& in) {
+        auto f = image::makeFilter(name);
+        f->setValue("inputImage", in);
+        f->setValue("inputRadius", radius);
+        const Image out = f->outputImage().value_or(src).cropped(src.extent());
+        return timeRender(ctx, [out] { return out; }, dst, runs, ok);
+    };
+    const double gaussian = wide("CIGaussianBlur", 37.5, src.clampedToExtent());
+    const double bloom = wide("CIBloom", 37.5, src);  // clamps by itself
     if (!ok) return 1;
+    std::printf("  CIGaussianBlur radius 37.5:     %8.2f ms\n", gaussian * 1e3);
+    std::printf("  CIBloom radius 37.5:            %8.2f ms\n", bloom * 1e3);
     std::printf("  CIColorControls:                %8.2f ms  %6.1f MP/s\n", base * 1e3, mp / base);
     std::printf("  grain, fresh layer:             %8.2f ms\n", grainFresh * 1e3);
     std::printf("  grain, cached layer:            %8.2f ms\n", grainCached * 1e3);
     std::printf("  halation, size 25:              %8.2f ms\n", halation * 1e3);
     std::printf("  gain-map halation, size 25:     %8.2f ms\n", gainHalation * 1e3);
+    std::printf("  Gaussian radius 37.5 / colour controls ratio %.2f\n", gaussian / base);
+    std::printf("  bloom radius 37.5 / colour controls ratio %.2f\n", bloom / base);
     std::printf("  grain fresh / colour controls ratio %.2f\n", grainFresh / base);
     std::printf("  grain cached / colour controls ratio %.2f\n", grainCached / base);
     std::printf("  halation / colour controls (target <= 4) ratio %.2f\n", halation / base);
