@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/FilmStockCubes.h"
+#include "engine/Grain.h"
 #include "engine/Settings.h"
 #include "filters/ImageFilter.h"
 #include "platform/device/Device.h"
@@ -60,6 +61,24 @@ public:
     Image softenImage(const Image& image, double scaleData, double factor, double alpha) const;
     // A five-point curve at x = 0, 0.25, 0.5, 0.75, 1.
     Image applyToneCurve(const Image& image, const std::array<double, 5>& values) const;
+
+    // Grain (engine/Grain.cpp): the texture picked by grainSize tiled over the picture and
+    // mixed in with soft light at grainStrength. The picture itself when there is no grain to
+    // add or no layer can be made; none when a blend fails. `random` picks tile turns (default:
+    // a fresh system-seeded source).
+    std::optional<Image> applyGrain(const Image& image, const std::string& callerName, double grainSize,
+                                    double grainStrength, double scaleData, const GrainAngleSource& random = {}) const;
+
+    // Halation (engine/Halation.cpp). The plain glow from highlights above 0.8, tinted red and
+    // spread by a box blur of `size`; always answers an image (the picture on any failure).
+    Image applyHalation(const Image& image, double strength, double size) const;
+    // The glow from an HDR gain map, coloured through the halation gradient; `size` is the raw
+    // "halationSize". Falls back to the plain glow without a usable gain map or gradient.
+    Image applyGainMapHalation(const Image& image, const Image& gainMap, double strength, double size, double flag,
+                               double headroom) const;
+    std::optional<Image> lanczosScale(const Image& image, double scale, double aspectRatio) const;
+    // 0.4 R + 0.3 G + 0.3 B + A − 1 in all three channels.
+    std::optional<Image> halationLuma(const Image& image) const;
 
     // Takes a new look: reloads the tint gradient when "monoTint" changed and the stock's
     // cubes when "filmStock" differs from the loaded one. Owner's thread only.

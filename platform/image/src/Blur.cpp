@@ -107,6 +107,90 @@ std::vector<float> gaussianTaps(double sigma, int& R) {
     return f;
 }
 
+// ---- large Gaussians on a reduced copy ----
+
+inline int floorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+// A wide Gaussian is smooth enough to be computed on a copy reduced by f (means of f × f
+// cells aligned to absolute coordinates) and brought back by bilinear interpolation. The
+// cell means and the interpolation each blur a little, so the reduced Gaussian makes up only
+// the rest of the variance: f²σ'² = σ² − f²/12 − f²/6. Each output depends only on its own
+// coordinates, so tiles still agree bit for bit.
+class ReducedGaussianNode final : public SpatialNode {
+public:
+    ReducedGaussianNode(Image in, double sigma, int f) : SpatialNode(std::move(in), 0), f(f) {
+        const double reduced = std::sqrt(std::max(0.25, sigma * sigma / (double(f) * f) - 0.25));
+        taps = gaussianTaps(reduced, R);
+        margin = (R + 2) * f;
+        extent = input.extent().insetBy(-std::ceil(3 * sigma), -std::ceil(3 * sigma));
+    }
+    int f;
+    int R = 0;
+    std::vector<float> taps;
+
+    void compute(float* in, const IRect& ir, const IRect& r, float* out) const override {
+        // Blurred cells whose centres bracket the output pixels' centres.
+        auto firstCell = [&](int p) { return floorDiv(2 * p + 1 - f, 2 * f); };  // floor((p + 0.5)/f − 0.5)
+        const int bx0 = firstCell(r.x0), bx1 = firstCell(r.x1 - 1) + 1;
+        const int by0 = firstCell(r.y0), by1 = firstCell(r.y1 - 1) + 1;
+        const int cx0 = bx0 - R, cx1 = bx1 + R, cy0 = by0 - R, cy1 = by1 + R;  // reduced cells, inclusive
+        const int cw = cx1 - cx0 + 1, ch = cy1 - cy0 + 1, bw = bx1 - bx0 + 1, bh = by1 - by0 + 1;
+        const std::size_t inStride = static_cast<std::size_t>(ir.width()) * 4;
+
+        Scratch cells(static_cast<std::size_t>(cw) * static_cast<std::size_t>(ch) * 4);
+        const float norm = 1.0f / float(f * f);
+        for (int cy = 0; cy < ch; ++cy) {
+            float* d = cells.data() + static_cast<std::size_t>(cy) * static_cast<std::size_t>(cw) * 4;
+            std::fill(d, d + static_cast<std::size_t>(cw) * 4, 0.0f);
+            for (int k = 0; k < f; ++k) {
+                const float* s = in + static_cast<std::size_t>((cy0 + cy) * f + k - ir.y0) * inStride +
+                                 static_cast<std::size_t>(cx0 * f - ir.x0) * 4;
+                for (int cx = 0; cx < cw; ++cx)
+                    for (int j = 0; j < f; ++j)
+                        for (int c = 0; c < 4; ++c) d[cx * 4 + c] += s[(cx * f + j) * 4 + c];
+            }
+            for (std::size_t i = 0; i < static_cast<std::size_t>(cw) * 4; ++i) d[i] *= norm;
+        }
+        Scratch across(static_cast<std::size_t>(bw) * static_cast<std::size_t>(ch) * 4),
+            blurred(static_cast<std::size_t>(bw) * static_cast<std::size_t>(bh) * 4);
+        hpass(cells.data(), static_cast<std::size_t>(cw) * 4, across.data(), static_cast<std::size_t>(bw) * 4, bw, ch, taps);
+        vpass(across.data(), static_cast<std::size_t>(bw) * 4, blurred.data(), static_cast<std::size_t>(bw) * 4, bw, bh, taps);
+
+        const int w = r.width();
+        std::vector<int> xi(static_cast<std::size_t>(w));
+        std::vector<float> xt(static_cast<std::size_t>(w));
+        for (int x = 0; x < w; ++x) {
+            const int p = r.x0 + x, c = firstCell(p);
+            xi[std::size_t(x)] = c - bx0;
+            xt[std::size_t(x)] = float((p + 0.5) / f - 0.5 - c);
+        }
+        const std::size_t bStride = static_cast<std::size_t>(bw) * 4;
+        for (int y = 0; y < r.height(); ++y) {
+            const int p = r.y0 + y, c = firstCell(p);
+            const float ty = float((p + 0.5) / f - 0.5 - c);
+            const float* lo = blurred.data() + static_cast<std::size_t>(c - by0) * bStride;
+            const float* hi = lo + bStride;
+            float* d = out + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * 4;
+            for (int x = 0; x < w; ++x) {
+                const std::size_t a = static_cast<std::size_t>(xi[std::size_t(x)]) * 4;
+                const float tx = xt[std::size_t(x)];
+                for (int k = 0; k < 4; ++k) {
+                    const float top = lo[a + k] + tx * (lo[a + 4 + k] - lo[a + k]);
+                    const float bot = hi[a + k] + tx * (hi[a + 4 + k] - hi[a + k]);
+                    d[x * 4 + k] = top + ty * (bot - top);
+                }
+            }
+        }
+    }
+};
+
+// The reduction for σ: a power of two up to σ/4 (at most 16); 1 means the exact Gaussian.
+int gaussianReduction(double sigma) {
+    int f = 1;
+    while (f < 16 && 2 * f * 4 <= sigma) f *= 2;
+    return f;
+}
+
 // ---- box blur with exact running sums ----
 
 // Samples become 40-bit fixed point so that sums are exact and independent of where a
@@ -239,10 +323,17 @@ Image gaussianBlur(const Image& in, double sigma) {
     return imageOf(std::make_shared<GaussianNode>(in, sigma));
 }
 
+Image wideGaussianBlur(const Image& in, double sigma) {
+    sigma = sanitizeRadius(sigma);
+    const int f = gaussianReduction(sigma);
+    if (f == 1 || in.isEmpty()) return gaussianBlur(in, sigma);
+    return imageOf(std::make_shared<ReducedGaussianNode>(in, sigma, f));
+}
+
 void registerBlurFilters(FilterTable& table) {
     using R = RadiusParams;
     define<R>(table, "CIGaussianBlur", {image(&R::image), number(&R::radius, "inputRadius", 10, "Radius", {0})},
-              [](const R& p) -> std::optional<Image> { return gaussianBlur(p.image, p.radius); });
+              [](const R& p) -> std::optional<Image> { return wideGaussianBlur(p.image, p.radius); });
     // The minimum of 1 is advisory: radii at or below 0 blur nothing, fractional ones weight
     // the end taps.
     define<R>(table, "CIBoxBlur", {image(&R::image), number(&R::radius, "inputRadius", 10, "Radius", advisory(1))},
@@ -258,7 +349,7 @@ void registerBlurFilters(FilterTable& table) {
               [](const B& p) -> std::optional<Image> {
                   const float k = static_cast<float>(p.intensity);
                   if (p.image.isEmpty() || p.image.extent().isInfinite()) return p.image;
-                  const Image blur = gaussianBlur(p.image.clampedToExtent(), p.radius);
+                  const Image blur = wideGaussianBlur(p.image.clampedToExtent(), p.radius);
                   return imageOf(std::make_shared<BloomNode>(p.image, blur, k));
               });
 }

@@ -1,0 +1,220 @@
+// Grain and halation on a 12 MP photo against the platform's colour controls on the same
+// picture, in the same run. `--smoke`: a tiny synthetic picture, one run each, no timing
+// asserted. `--render DIR [photo.jpg]`: writes the stages' results as PNG files to look at.
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine/FilterController.h"
+#include "platform/graphics/BitmapOps.h"
+#include "platform/image/Filter.h"
+#include "platform/imageio/ImageDestination.h"
+#include "platform/imageio/ImageSource.h"
+
+using namespace platform;
+using image::Image;
+
+namespace {
+
+graphics::Bitmap decodeJpeg(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::vector<unsigned char> data((std::istreambuf_iterator<char>(f)), {});
+    if (data.empty()) return {};
+    tjhandle h = tjInitDecompress();
+    int w = 0, ht = 0, sub = 0, cs = 0;
+    graphics::Bitmap bmp;
+    if (tjDecompressHeader3(h, data.data(), data.size(), &w, &ht, &sub, &cs) == 0) {
+        bmp = graphics::Bitmap::allocate(w, ht, graphics::PixelFormat::RGBA8, graphics::ColorSpace::sRGB(),
+                                         graphics::AlphaMode::Opaque);
+        if (tjDecompress2(h, data.data(), data.size(), bmp.data(), w, static_cast<int>(bmp.bytesPerRow()), ht, TJPF_RGBA, 0) != 0)
+            bmp = {};
+    }
+    tjDestroy(h);
+    return bmp;
+}
+
+// Gradients with a few bright lamps on a darker ground.
+graphics::Bitmap syntheticPicture(int w, int h) {
+    auto bmp = graphics::Bitmap::allocate(w, h, graphics::PixelFormat::RGBA8, graphics::ColorSpace::sRGB(),
+                                          graphics::AlphaMode::Opaque);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t* p = bmp.row(y) + x * 4;
+            const bool lamp = (x / 8 + y / 8) % 3 == 0 && (x % 8) < 3 && (y % 8) < 3;
+            p[0] = lamp ? 255 : std::uint8_t(x * 160 / w), p[1] = lamp ? 250 : std::uint8_t(y * 160 / h);
+            p[2] = lamp ? 240 : std::uint8_t((x ^ y) & 127), p[3] = 255;
+        }
+    return bmp;
+}
+
+// A stand-in HDR gain map at half size: how far each area's brightness rises above 0.7.
+graphics::Bitmap gainMapFor(const graphics::Bitmap& photo) {
+    const int w = std::max(1, photo.width() / 2), h = std::max(1, photo.height() / 2);
+    auto g = graphics::Bitmap::allocate(w, h, graphics::PixelFormat::Gray8, graphics::ColorSpace::gray(),
+                                        graphics::AlphaMode::Opaque);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const std::uint8_t* p = photo.row(std::min(photo.height() - 1, 2 * y)) + std::min(photo.width() - 1, 2 * x) * 4;
+            const double luma = (0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2]) / 255;
+            g.row(y)[x] = static_cast<std::uint8_t>(std::clamp((luma - 0.7) / 0.3, 0.0, 1.0) * 255 + 0.5);
+        }
+    return g;
+}
+
+double seconds() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+// Mean wall time of making the image and rendering it over the picture into `dst` (reused, so
+// no fresh output memory is timed). The first run warms tables and caches and is not counted.
+double timeRender(const image::Context& ctx, const std::function<Image()>& make, graphics::Bitmap& dst, int runs,
+                  bool& ok) {
+    const image::Rect picture{0, 0, double(dst.width()), double(dst.height())};
+    double total = 0;
+    for (int i = 0; i <= runs; ++i) {
+        const double t0 = seconds();
+        const auto status = ctx.render(make(), picture, dst);
+        const double t = seconds() - t0;
+        if (!status) {
+            std::printf("render failed: %s\n", status.error().message().c_str());
+            ok = false;
+            return 0;
+        }
+        if (i > 0 || runs == 0) total += t;
+    }
+    return total / std::max(1, runs);
+}
+
+bool writePNG(const std::string& path, const graphics::Bitmap& b) {
+    auto dest = imageio::ImageDestination::toFile(path, imageio::types::png);
+    return dest && dest->addImage(b) && dest->finalize();
+}
+
+int render(const std::string& dir, const std::string& photoPath) {
+    auto source = imageio::ImageSource::fromFile(photoPath);
+    auto decoded = source ? source->decode(0) : foundation::Result<graphics::Bitmap>(source.error());
+    if (!decoded) {
+        std::printf("look_stages: cannot read %s\n", photoPath.c_str());
+        return 1;
+    }
+    const graphics::Bitmap photo = *decoded;
+    orvo::FilterController engine;
+    const Image src = Image::fromBitmap(photo);
+    const double scaleData = std::max(photo.width(), photo.height()) / 4032.0;
+    // The photo's own gain map when it has one.
+    auto aux = source->auxiliaryData(0, imageio::AuxiliaryType::HDRGainMap);
+    const graphics::Bitmap gain = aux && *aux ? (*aux)->bitmap() : gainMapFor(photo);
+    struct Out { const char* name; Image image; };
+    const Out outs[] = {
+        {"original", src},
+        {"grain", engine.applyGrain(src, "photo", 3, 0.8, scaleData).value_or(src)},
+        {"halation", engine.applyHalation(src, 0.8, 25 * scaleData)},
+        {"gainmap-halation", engine.applyGainMapHalation(src, Image::fromBitmap(gain), 1.0, 25, 0, 2.0)},
+    };
+    for (const auto& o : outs) {
+        auto full = engine.filterContext().render(o.image.cropped(src.extent()), src.extent(), graphics::PixelFormat::RGBA8);
+        if (!full) return 1;
+        // The whole picture at about 1000 pixels wide, and a crop at full size from the middle.
+        const int f = std::max(1, photo.width() / 1000);
+        const graphics::Bitmap small = graphics::resampled(*full, photo.width() / f, photo.height() / f);
+        const int cw = std::min(photo.width(), 800), ch = std::min(photo.height(), 600);
+        auto crop = graphics::Bitmap::wrap(full->row((photo.height() - ch) / 2) + (photo.width() - cw) / 2 * 4, cw, ch,
+                                           full->format(), full->bytesPerRow(), full->colorSpace(), full->alphaMode());
+        if (!writePNG(dir + "/" + o.name + ".png", small) || !writePNG(dir + "/" + o.name + "-crop.png", crop.clone()))
+            return 1;
+    }
+    std::printf("look_stages: wrote the stages of %s to %s\n", photoPath.c_str(), dir.c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 2 && std::strcmp(argv[1], "--render") == 0)
+        return render(argv[2], argc > 3 ? argv[3] : std::string(ORVO_SHARED_DIR) + "/bench/photo-12mp.jpg");
+    const bool smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
+    const int runs = smoke ? 0 : (argc > 1 ? std::max(1, std::atoi(argv[1])) : 3);
+    const graphics::Bitmap photo = smoke ? syntheticPicture(96, 64)
+                                         : decodeJpeg(std::string(ORVO_SHARED_DIR) + "/bench/photo-12mp.jpg");
+    if (!photo.valid()) {
+        std::printf("look_stages: bench/photo-12mp.jpg missing under %s\n", ORVO_SHARED_DIR);
+        return 0;
+    }
+    const double mp = photo.width() * double(photo.height()) / 1e6;
+    std::printf("look_stages: %dx%d (%.1f MP), %d runs each%s\n", photo.width(), photo.height(), mp, std::max(1, runs),
+                smoke ? " (smoke)" : "");
+
+    orvo::FilterController engine;
+    const image::Context& ctx = engine.filterContext();
+    graphics::Bitmap dst = graphics::Bitmap::allocate(photo.width(), photo.height(), graphics::PixelFormat::RGBA8,
+                                                      graphics::ColorSpace::sRGB());
+    const Image src = Image::fromBitmap(photo);
+    const Image gain = Image::fromBitmap(gainMapFor(photo));
+    const double scaleData = std::max(photo.width(), photo.height()) / 4032.0;
+
+    auto controls = image::makeFilter("CIColorControls");
+    controls->setValue("inputImage", src);
+    controls->setValue("inputSaturation", 1.1);
+    controls->setValue("inputBrightness", 0.02);
+    controls->setValue("inputContrast", 1.05);
+    const auto controlsImage = controls->outputImage();
+    if (!controlsImage) return 1;
+
+    auto grain = [&](const char* caller) {
+        return [&engine, &src, scaleData, caller] {
+            return engine.applyGrain(src, caller, 3, 0.5, scaleData).value_or(src).cropped(src.extent());
+        };
+    };
+    // An optional second argument names the one stage to run (for profiling).
+    const std::string only = !smoke && argc > 2 ? argv[2] : "";
+    bool ok = true;
+    const double base = timeRender(ctx, [&] { return *controlsImage; }, dst, runs, ok);
+    if (only == "gainmap") {
+        const double t = timeRender(ctx, [&] { return engine.applyGainMapHalation(src, gain, 0.6, 25, 0, 2.0).cropped(src.extent()); }, dst, runs, ok);
+        std::printf("  gain-map halation / colour controls ratio %.2f\n", t / base);
+        return ok ? 0 : 1;
+    }
+    if (only == "halation") {
+        const double t = timeRender(ctx, [&] { return engine.applyHalation(src, 0.6, 25 * scaleData); }, dst, runs, ok);
+        std::printf("  halation / colour controls ratio %.2f\n", t / base);
+        return ok ? 0 : 1;
+    }
+    const double grainFresh = timeRender(ctx, grain("photo"), dst, runs, ok);
+    const double grainCached = timeRender(ctx, grain("filterPreview"), dst, runs, ok);
+    const double halation = timeRender(ctx, [&] { return engine.applyHalation(src, 0.6, 25 * scaleData); }, dst, runs, ok);
+    const double gainHalation =
+        timeRender(ctx, [&] { return engine.applyGainMapHalation(src, gain, 0.6, 25, 0, 2.0).cropped(src.extent()); }, dst,
+                   runs, ok);
+    // The wide blurs the glows lean on, alone.
+    auto wide = [&](const char* name, double radius, const Image& in) {
+        auto f = image::makeFilter(name);
+        f->setValue("inputImage", in);
+        f->setValue("inputRadius", radius);
+        const Image out = f->outputImage().value_or(src).cropped(src.extent());
+        return timeRender(ctx, [out] { return out; }, dst, runs, ok);
+    };
+    const double gaussian = wide("CIGaussianBlur", 37.5, src.clampedToExtent());
+    const double bloom = wide("CIBloom", 37.5, src);  // clamps by itself
+    if (!ok) return 1;
+    std::printf("  CIGaussianBlur radius 37.5:     %8.2f ms\n", gaussian * 1e3);
+    std::printf("  CIBloom radius 37.5:            %8.2f ms\n", bloom * 1e3);
+    std::printf("  CIColorControls:                %8.2f ms  %6.1f MP/s\n", base * 1e3, mp / base);
+    std::printf("  grain, fresh layer:             %8.2f ms\n", grainFresh * 1e3);
+    std::printf("  grain, cached layer:            %8.2f ms\n", grainCached * 1e3);
+    std::printf("  halation, size 25:              %8.2f ms\n", halation * 1e3);
+    std::printf("  gain-map halation, size 25:     %8.2f ms\n", gainHalation * 1e3);
+    std::printf("  Gaussian radius 37.5 / colour controls ratio %.2f\n", gaussian / base);
+    std::printf("  bloom radius 37.5 / colour controls ratio %.2f\n", bloom / base);
+    std::printf("  grain fresh / colour controls ratio %.2f\n", grainFresh / base);
+    std::printf("  grain cached / colour controls ratio %.2f\n", grainCached / base);
+    std::printf("  halation / colour controls (target <= 4) ratio %.2f\n", halation / base);
+    std::printf("  gain-map halation / colour controls (target <= 4) ratio %.2f\n", gainHalation / base);
+    return 0;
+}

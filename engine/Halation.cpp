@@ -1,0 +1,196 @@
+#include "engine/Halation.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/FilterController.h"
+#include "platform/foundation/Log.h"
+
+namespace orvo {
+
+namespace fnd = platform::foundation;
+using platform::image::Color;
+using platform::image::Rect;
+using platform::image::Vector;
+
+namespace {
+
+constexpr double kReferenceLongSide = 4032;
+
+double shorterSide(const Rect& r) { return std::min(r.width, r.height); }
+
+// `filter` with its input image set, or none when it cannot be made or yields nothing.
+std::optional<Image> run(const std::unique_ptr<ImageFilter>& filter, const Image& input) {
+    if (!filter) return std::nullopt;
+    filter->setValue("inputImage", input);
+    return filter->outputImage();
+}
+
+}  // namespace
+
+std::optional<GainMapHalationParameters> gainMapHalationParameters(double m, double g, double size) {
+    if (!(m > 0) || !(g > 0) || !std::isfinite(m) || !std::isfinite(g)) return std::nullopt;
+    GainMapHalationParameters p;
+    p.e = std::min(m, kHalationWorkingSide);
+    p.d = m / p.e;
+    p.k = kHalationWorkingSide / p.e;
+    p.gainScale = p.e / g;
+    p.imageScale = p.e / m;
+    p.firstBlur = 5 / p.k;
+    p.spread = size / p.k * 0.75;
+    p.bloomRadius = p.spread * 0.5;
+    p.lastBlur = 2 * p.spread;
+    return p;
+}
+
+std::optional<Image> FilterController::lanczosScale(const Image& image, double scale, double aspectRatio) const {
+    auto f = makeBuiltInFilter("CILanczosScaleTransform");
+    if (!f) {
+        fnd::dlog("Failed to create CILanczosScaleTransform filter");
+        return std::nullopt;
+    }
+    f->setValue("inputScale", scale);
+    f->setValue("inputAspectRatio", aspectRatio);
+    return run(f, image);
+}
+
+std::optional<Image> FilterController::halationLuma(const Image& image) const {
+    auto f = makeBuiltInFilter("CIColorMatrix");
+    if (!f) return std::nullopt;
+    const Vector weights{0.4, 0.3, 0.3, 1.0};
+    f->setValue("inputRVector", weights);
+    f->setValue("inputGVector", weights);
+    f->setValue("inputBVector", weights);
+    f->setValue("inputAVector", Vector{0, 0, 0, 1});
+    f->setValue("inputBiasVector", Vector{-1, -1, -1, 0});
+    return run(f, image);
+}
+
+Image FilterController::applyHalation(const Image& image, double strength, double size) const {
+    if (strength == 0) return image;
+    auto threshold = makeBuiltInFilter("CIColorThreshold");
+    if (!threshold) return image;
+    threshold->setValue("inputThreshold", kHalationThreshold);
+    auto highlights = run(threshold, image);
+    if (!highlights) return image;
+
+    // Tinted pure red; without the generator or the multiply the highlights stay white.
+    Image tinted = *highlights;
+    auto red = makeBuiltInFilter("CIConstantColorGenerator");
+    auto multiply = makeBuiltInFilter("CIMultiplyCompositing");
+    if (red && multiply) {
+        red->setValue("inputColor", Color{1, 0, 0, 1, {}});
+        if (auto redImage = red->outputImage()) {
+            multiply->setValue("inputBackgroundImage", *redImage);
+            if (auto out = run(multiply, *highlights)) tinted = *out;
+        }
+    }
+    auto blend = makeBuiltInFilter("CIMultiplyBlendMode");
+    if (!blend) return image;
+    blend->setValue("inputBackgroundImage", image);
+    auto glow = run(blend, tinted);
+    if (!glow) return image;
+
+    auto blur = makeBuiltInFilter("CIBoxBlur");
+    if (!blur) return image;
+    blur->setValue("inputRadius", size);
+    auto blurred = run(blur, *glow);
+    if (!blurred) return image;
+
+    auto screen = makeBuiltInFilter("CIScreenBlendMode");
+    if (!screen) return image;
+    screen->setValue("inputBackgroundImage", image);
+    auto out = run(screen, withAlpha(*blurred, strength));
+    if (!out) return image;
+    return out->cropped(image.extent());
+}
+
+Image FilterController::applyGainMapHalation(const Image& image, const Image& gainMap, double strength, double size,
+                                             [[maybe_unused]] double flag, double headroom) const {
+    if (strength == 0) return image;
+    const Rect extent = image.extent();
+    if (extent.isEmpty() || extent.isInfinite()) return image;
+    // Without what the gain-map glow needs, the plain glow at the same spread still adds
+    // halation; it takes its size in picture pixels.
+    auto plain = [&](const char* why) {
+        fnd::dlog("Gain-map halation: ", why, "; using the plain halation");
+        const double scaleData = std::max(extent.width, extent.height) / kReferenceLongSide;
+        return applyHalation(image, strength, size * scaleData);
+    };
+    const Rect gainExtent = gainMap.extent();
+    if (gainExtent.isEmpty() || gainExtent.isInfinite()) return plain("the gain map is empty");
+    if (!halationGradientCIImage_) return plain("no halation gradient");
+    if (!std::isfinite(headroom) || !std::isfinite(size)) return plain("headroom or size is not a number");
+    const auto p = gainMapHalationParameters(shorterSide(extent), shorterSide(gainExtent), size);
+    if (!p) return plain("unusable sizes");
+
+    auto gainSmall = lanczosScale(gainMap, p->gainScale, 1);
+    auto imageSmall = lanczosScale(image, p->imageScale, 1);
+    if (!gainSmall || !imageSmall) return plain("resampling failed");
+    auto grey = halationLuma(*imageSmall);
+    if (!grey) return plain("no grey conversion");
+
+    // Light mask: the gain map's brightness where the picture is bright too.
+    Image mask = *gainSmall;
+    auto step = [&](const char* name, auto&& set) {
+        auto f = makeBuiltInFilter(name);
+        if (!f) return false;
+        set(*f);
+        auto out = run(f, mask);
+        if (!out) return false;
+        mask = *out;
+        return true;
+    };
+    using F = ImageFilter;
+    const bool maskOk =
+        step("CIExposureAdjust", [&](F& f) { f.setValue("inputEV", headroom); }) &&
+        step("CIMultiplyCompositing", [&](F& f) { f.setValue("inputBackgroundImage", *grey); }) &&
+        step("CIExposureAdjust", [&](F& f) { f.setValue("inputEV", -headroom); }) &&
+        step("CIGammaAdjust", [&](F& f) { f.setValue("inputPower", 3.0); });
+    if (!maskOk) return plain("the light mask cannot be made");
+
+    // Spread.
+    mask = mask.clampedToExtent();
+    const bool spreadOk =
+        step("CIBoxBlur", [&](F& f) { f.setValue("inputRadius", p->firstBlur); }) &&
+        step("CIMorphologyMaximum", [&](F& f) { f.setValue("inputRadius", p->spread); }) &&
+        step("CIBloom", [&](F& f) {
+            f.setValue("inputIntensity", 1.0);
+            f.setValue("inputRadius", p->bloomRadius);
+        }) &&
+        step("CIBoxBlur", [&](F& f) { f.setValue("inputRadius", p->lastBlur); });
+    if (!spreadOk) return plain("the glow cannot be spread");
+    mask = mask.cropped(gainSmall->extent());
+
+    if (!step("CIColorMap", [&](F& f) { f.setValue("inputGradientImage", *halationGradientCIImage_); }))
+        return plain("the glow cannot be coloured");
+
+    // Keep the glow off the bright parts themselves.
+    Image brightMask = *grey;
+    {
+        auto gamma = makeBuiltInFilter("CIGammaAdjust");
+        auto invert = makeBuiltInFilter("CIColorInvert");
+        if (!gamma || !invert) return plain("no bright-area mask");
+        gamma->setValue("inputPower", 2.0);
+        auto g2 = run(gamma, brightMask);
+        auto inv = g2 ? run(invert, *g2) : std::nullopt;
+        if (!inv) return plain("no bright-area mask");
+        brightMask = *inv;
+    }
+    // No background of its own: the glow fades to transparent where the picture is bright.
+    if (!step("CIBlendWithMask", [&](F& f) {
+            f.setValue("inputMaskImage", brightMask);
+            f.setValue("inputBackgroundImage", Image());
+        }))
+        return plain("the glow cannot be masked");
+
+    auto full = lanczosScale(mask, p->d, 1);
+    if (!full) return plain("resampling failed");
+    auto dodge = makeBuiltInFilter("CILinearDodgeBlendMode");
+    if (!dodge) return image;
+    dodge->setValue("inputBackgroundImage", image);
+    auto out = run(dodge, withAlpha(*full, strength));
+    return out ? *out : image;
+}
+
+}  // namespace orvo

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "EngineTestUtil.h"
+#include "engine/FilterController.h"
+#include "engine/Halation.h"
+
+using namespace orvo;
+using namespace enginetest;
+using platform::image::Rect;
+
+namespace {
+
+// A dark picture with a white square in the middle.
+Image spotPicture(int w, int h, int spot, std::uint8_t dark = 40, std::uint8_t bright = 255) {
+    return Image::fromBitmap(rgba8(w, h, [=](int x, int y) {
+        const bool in = std::abs(2 * x + 1 - w) < spot && std::abs(2 * y + 1 - h) < spot;
+        const std::uint8_t v = in ? bright : dark;
+        return RGBA{v, v, v, 255};
+    }));
+}
+
+// A Gray8 gain map of the given size, bright over the same middle square (scaled).
+Image spotGainMap(int w, int h, int spot) {
+    Bitmap b = Bitmap::allocate(w, h, PixelFormat::Gray8, ColorSpace::gray(), AlphaMode::Opaque);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) b.row(y)[x] = std::abs(2 * x + 1 - w) < spot && std::abs(2 * y + 1 - h) < spot ? 255 : 0;
+    return Image::fromBitmap(b);
+}
+
+struct Fixture {
+    TestBundle bundle;
+    Fixture() {
+        bundle.addPNG("halationGradient", rgba8(64, 2, [](int x, int) {
+            return RGBA{std::uint8_t(std::min(255, x * 8)), std::uint8_t(x * 3), std::uint8_t(x), 255};
+        }));
+    }
+};
+
+Bitmap render(const FilterController& e, const Image& img, const Rect& r) {
+    return renderRGBA8(e.filterContext(), img.cropped(r));
+}
+
+}  // namespace
+
+TEST(Halation, StrengthZeroAnswersTheVeryImage) {
+    Fixture f;
+    FilterController engine;
+    const Image picture = spotPicture(32, 24, 8);
+    EXPECT_EQ(engine.applyHalation(picture, 0, 25).node(), picture.node());
+    EXPECT_EQ(engine.applyGainMapHalation(picture, spotGainMap(16, 12, 4), 0, 25, 0, 2).node(), picture.node());
+}
+
+TEST(Halation, PlainGlowIsRedAroundHighlightsOnly) {
+    Fixture f;
+    FilterController engine;
+    const Rect r{0, 0, 64, 48};
+    const struct { double strength; std::uint8_t bright; bool glows; } cases[] = {
+        {1.0, 255, true},    // above the threshold
+        {-0.5, 255, false},  // negative strength fades the glow to nothing
+        {1.0, 191, false},   // 0.75: no highlight at all
+    };
+    for (const auto& c : cases) {
+        const Image picture = spotPicture(64, 48, 8, 40, c.bright);
+        const Bitmap before = render(engine, picture, r);
+        const Bitmap after = render(engine, engine.applyHalation(picture, c.strength, 6), r);
+        // Two pixels outside the spot's edge, and far away in the corner.
+        const RGBA near0 = pixel(before, 37, 24), near1 = pixel(after, 37, 24);
+        if (c.glows) {
+            EXPECT_GT(near1[0], near0[0] + 10) << c.strength;
+            EXPECT_EQ(near1[1], near0[1]);
+            EXPECT_EQ(near1[2], near0[2]);
+        } else {
+            EXPECT_EQ(near1, near0) << c.strength << " " << int(c.bright);
+        }
+        EXPECT_EQ(pixel(after, 2, 2), pixel(before, 2, 2));
+        EXPECT_EQ(engine.applyHalation(picture, c.strength, 6).extent(), picture.extent());
+    }
+}
+
+TEST(GainMapHalation, WorkingNumbers) {
+    const struct { double m, g, size; double e, d, k, firstBlur, spread, bloom, lastBlur; } cases[] = {
+        {3024, 1512, 25, 1512, 2, 1, 5, 18.75, 9.375, 37.5},
+        {1000, 500, 25, 1000, 1, 1.512, 3.3069, 12.40, 6.20, 24.80},
+    };
+    for (const auto& c : cases) {
+        const auto p = gainMapHalationParameters(c.m, c.g, c.size);
+        ASSERT_TRUE(p);
+        EXPECT_DOUBLE_EQ(p->e, c.e);
+        EXPECT_DOUBLE_EQ(p->d, c.d);
+        EXPECT_DOUBLE_EQ(p->k, c.k);
+        EXPECT_DOUBLE_EQ(p->imageScale, c.e / c.m);
+        EXPECT_DOUBLE_EQ(p->gainScale, c.e / c.g);
+        EXPECT_NEAR(p->firstBlur, c.firstBlur, 1e-3);
+        EXPECT_NEAR(p->spread, c.spread, 5e-3);
+        EXPECT_NEAR(p->bloomRadius, c.bloom, 5e-3);
+        EXPECT_NEAR(p->lastBlur, c.lastBlur, 1e-2);
+    }
+    EXPECT_FALSE(gainMapHalationParameters(3024, 0, 25));
+}
+
+TEST(GainMapHalation, EmptyGainMapFallsBackToThePlainGlow) {
+    Fixture f;
+    FilterController engine;
+    // Longer side 4032 / 63: the plain glow's size is the raw size times 1/63.
+    const Image picture = spotPicture(64, 48, 8);
+    const Rect r = picture.extent();
+    const Bitmap plain = render(engine, engine.applyHalation(picture, 1, 378.0 / 63), r);
+    for (const Image& gain : {Image(), Image::fromBitmap(Bitmap())}) {
+        const Bitmap out = render(engine, engine.applyGainMapHalation(picture, gain, 1, 378, 0, 2), r);
+        EXPECT_EQ(std::memcmp(out.data(), plain.data(), out.byteCount()), 0);
+    }
+}
+
+TEST(GainMapHalation, WarmGlowAroundTheGainMapsBrightPartOnly) {
+    Fixture f;
+    FilterController engine;
+    const Image picture = spotPicture(96, 64, 12, 60, 250);
+    const Rect r = picture.extent();
+    const Bitmap before = render(engine, picture, r);
+    const Bitmap after = render(engine, engine.applyGainMapHalation(picture, spotGainMap(48, 32, 6), 1, 300, 0, 2), r);
+    EXPECT_EQ(after.width(), 96);
+    // A spread of 300 at a 1512-pixel shorter side is about 10 pixels here.
+    const RGBA n0 = pixel(before, 60, 32), n1 = pixel(after, 60, 32);  // right of the spot
+    EXPECT_GT(n1[0], n0[0] + 5);
+    EXPECT_GE(n1[0] - n0[0], n1[1] - n0[1]);  // warm: red leads
+    EXPECT_GE(n1[1] - n0[1], n1[2] - n0[2]);
+    EXPECT_EQ(pixel(after, 1, 1), pixel(before, 1, 1));  // far away: nothing
+}
