@@ -12,10 +12,14 @@ using platform::graphics::PixelFormat;
 
 std::string_view colorCubeErrorName(ColorCubeError e) {
     switch (e) {
-        case ColorCubeError::incorrectImageSize: return "incorrectImageSize";
-        case ColorCubeError::missingImageData: return "missingImageData";
-        case ColorCubeError::unableToCreateDataProvider: return "unableToCreateDataProvider";
-        case ColorCubeError::unableToGetBitmpaDataBuffer: return "unableToGetBitmpaDataBuffer";
+        case ColorCubeError::incorrectImageSize:
+            return "incorrectImageSize";
+        case ColorCubeError::missingImageData:
+            return "missingImageData";
+        case ColorCubeError::unableToCreateDataProvider:
+            return "unableToCreateDataProvider";
+        case ColorCubeError::unableToGetBitmpaDataBuffer:
+            return "unableToGetBitmpaDataBuffer";
     }
     return "unknown";
 }
@@ -41,7 +45,9 @@ std::optional<Bitmap> packedRGBA8(const Bitmap& image) {
     for (int y = 0; y < h; ++y) {
         std::uint8_t* d = out.row(y);
         switch (image.format()) {
-            case PixelFormat::RGBA8: std::memcpy(d, image.row(y), packedRow); break;
+            case PixelFormat::RGBA8:
+                std::memcpy(d, image.row(y), packedRow);
+                break;
             case PixelFormat::BGRA8: {
                 const std::uint8_t* s = image.row(y);
                 for (int x = 0; x < w; ++x, s += 4, d += 4) d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = s[3];
@@ -49,7 +55,8 @@ std::optional<Bitmap> packedRGBA8(const Bitmap& image) {
             }
             case PixelFormat::RGBA16: {
                 const auto* s = image.rowAs<std::uint16_t>(y);
-                for (std::size_t i = 0; i < packedRow; ++i) d[i] = static_cast<std::uint8_t>((s[i] * 255u + 32767u) / 65535u);
+                for (std::size_t i = 0; i < packedRow; ++i)
+                    d[i] = static_cast<std::uint8_t>((s[i] * 255u + 32767u) / 65535u);
                 break;
             }
             case PixelFormat::RGBAf: {

@@ -14,7 +14,12 @@ using CubeBytes = std::vector<std::uint8_t>;
 
 // Why an image could not become cube data. `missingImageData` is kept for the complete set
 // of cases but nothing produces it.
-enum class ColorCubeError { incorrectImageSize, missingImageData, unableToCreateDataProvider, unableToGetBitmpaDataBuffer };
+enum class ColorCubeError {
+    incorrectImageSize,
+    missingImageData,
+    unableToCreateDataProvider,
+    unableToGetBitmpaDataBuffer
+};
 std::string_view colorCubeErrorName(ColorCubeError e);
 
 inline constexpr int kFilmStockCubeDimension = 64;

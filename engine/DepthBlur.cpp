@@ -132,8 +132,8 @@ Image maskedBlur(const Image& image, const Image& mask, bool invert, double radi
 
 std::optional<Filter> makeDepthBlurFilter(const platform::image::Context& context, const Image& image,
                                           const Rect& focusRect, const DepthData* depthData,
-                                          const gfx::Bitmap* portraitMatte, const gfx::Bitmap* hairMatte,
-                                          double focusX, double focusY, double aperture) {
+                                          const gfx::Bitmap* portraitMatte, const gfx::Bitmap* hairMatte, double focusX,
+                                          double focusY, double aperture) {
     if (!depthData) return std::nullopt;
     if (!isApertureSet(aperture)) {
         fnd::dlog("Depth blur: no aperture set (", aperture, "); the picture stays as it is");
@@ -162,7 +162,8 @@ std::optional<Filter> makeDepthBlurFilter(const platform::image::Context& contex
     filter->setDefaults();
     filter->setValue("inputAperture", depthEffectAperture(aperture));
     filter->setValue("inputFocusRect", Vector{focusRect.x, focusRect.y, focusRect.width, focusRect.height});
-    for (const char* key : {"inputNosePositions", "inputLeftEyePositions", "inputRightEyePositions", "inputChinPositions"})
+    for (const char* key :
+         {"inputNosePositions", "inputLeftEyePositions", "inputRightEyePositions", "inputChinPositions"})
         filter->setValue(key, FilterValue{});
     filter->setValue("inputCalibrationData", calibration);
     filter->setValue("inputScale", kDepthBlurScale);

@@ -55,8 +55,8 @@ std::optional<platform::image::Filter> makeDepthBlurFilter(const platform::image
                                                            const platform::image::Rect& focusRect,
                                                            const DepthData* depthData,
                                                            const platform::graphics::Bitmap* portraitMatte,
-                                                           const platform::graphics::Bitmap* hairMatte,
-                                                           double focusX, double focusY, double aperture);
+                                                           const platform::graphics::Bitmap* hairMatte, double focusX,
+                                                           double focusY, double aperture);
 
 // The development step: with depth data and an aperture, the effect rendered through
 // `context` to a bitmap and wrapped again; otherwise, or when any part fails, `image` itself.

@@ -41,7 +41,8 @@ FilterController::FilterController() : FilterController(platform::device::curren
 FilterController::FilterController(const platform::device::DeviceProfile& device)
     : filterSettings_(defaultFilterSettings()), filterContext_(filterContextOptions(device)) {
     halationGradientCIImage_ = gradientImage("halationGradient");
-    if (!halationGradientCIImage_) fnd::dlog("Missing resource \"halationGradient\": gain-map halation falls back to the plain one");
+    if (!halationGradientCIImage_)
+        fnd::dlog("Missing resource \"halationGradient\": gain-map halation falls back to the plain one");
 }
 
 std::optional<Image> FilterController::gradientImage(const std::string& name) const {
@@ -115,7 +116,8 @@ Image FilterController::applyToneCurve(const Image& image, const std::array<doub
     auto curve = makeBuiltInFilter("CIToneCurve");
     if (!curve) return image;
     curve->setDefaults();
-    for (int i = 0; i < 5; ++i) curve->setValue("inputPoint" + std::to_string(i), Vector{i * 0.25, values[std::size_t(i)]});
+    for (int i = 0; i < 5; ++i)
+        curve->setValue("inputPoint" + std::to_string(i), Vector{i * 0.25, values[std::size_t(i)]});
     return applyFilter(curve, image);
 }
 

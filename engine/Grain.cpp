@@ -24,8 +24,10 @@ constexpr double kGrainOverlap = 10;  // pixels at the reference width
 
 // Copies one pixel of `bpp` bytes; the common 4-byte case as one word.
 inline void copyPixel(std::uint8_t* d, const std::uint8_t* s, std::size_t bpp) {
-    if (bpp == 4) std::memcpy(d, s, 4);
-    else std::memcpy(d, s, bpp);
+    if (bpp == 4)
+        std::memcpy(d, s, 4);
+    else
+        std::memcpy(d, s, bpp);
 }
 
 // Pixels whose centres lie in [lo, hi), clipped to [0, n).
@@ -58,7 +60,8 @@ void drawTile(gfx::Bitmap& layer, const gfx::Bitmap& tile, const Rect& r, std::v
         if (identityColumns) {
             std::memcpy(dst, src + std::size_t(columnMap[0]) * bpp, std::size_t(x1 - x0) * bpp);
         } else {
-            for (std::size_t i = 0; i < columnMap.size(); ++i, dst += bpp) copyPixel(dst, src + std::size_t(columnMap[i]) * bpp, bpp);
+            for (std::size_t i = 0; i < columnMap.size(); ++i, dst += bpp)
+                copyPixel(dst, src + std::size_t(columnMap[i]) * bpp, bpp);
         }
     }
 }
@@ -111,7 +114,8 @@ std::optional<gfx::Bitmap> rotatedGrainTile(const gfx::Bitmap& texture, const st
     const int tw = texture.width(), th = texture.height();
     const bool turned = angleDegrees == 90 || angleDegrees == 270;
     const int W = turned ? th : tw, H = turned ? tw : th;
-    gfx::Bitmap out = gfx::Bitmap::allocateUninitialized(W, H, texture.format(), texture.colorSpace(), texture.alphaMode());
+    gfx::Bitmap out =
+        gfx::Bitmap::allocateUninitialized(W, H, texture.format(), texture.colorSpace(), texture.alphaMode());
     if (!out.valid()) return std::nullopt;
     // Counter-clockwise about the centre in y-up coordinates: each output pixel centre q maps
     // back to the texture point R(−angle)·q. Quarter turns land exactly on pixel centres.
@@ -175,7 +179,8 @@ std::optional<Image> FilterController::applyGrain(const Image& image, const std:
 
     std::optional<gfx::Bitmap> layer = cache.cachedImage(key);
     // The key names the width only: a picture of another height must not reuse the layer.
-    if (layer && (layer->width() != static_cast<int>(extent.width) || layer->height() != static_cast<int>(extent.height)))
+    if (layer &&
+        (layer->width() != static_cast<int>(extent.width) || layer->height() != static_cast<int>(extent.height)))
         layer.reset();
     if (!layer) {
         auto texture = ImageCache::loadBundlePNG(textureName, "png");
@@ -183,7 +188,8 @@ std::optional<Image> FilterController::applyGrain(const Image& image, const std:
             fnd::dlog("Grain texture \"", textureName, "\" is missing; no grain");
             return image;
         }
-        if (!grainTileLayout(texture->width(), texture->height(), extent.width, extent.height, kGrainOverlap, scaleData)) {
+        if (!grainTileLayout(texture->width(), texture->height(), extent.width, extent.height, kGrainOverlap,
+                             scaleData)) {
             fnd::dlog("Grain texture \"", textureName, "\" (", texture->width(), " x ", texture->height(),
                       ") cannot tile a picture of ", extent.width, " x ", extent.height, " at scale ", scaleData,
                       "; no grain");

@@ -142,23 +142,22 @@ Image FilterController::applyGainMapHalation(const Image& image, const Image& ga
         return true;
     };
     using F = ImageFilter;
-    const bool maskOk =
-        step("CIExposureAdjust", [&](F& f) { f.setValue("inputEV", headroom); }) &&
-        step("CIMultiplyCompositing", [&](F& f) { f.setValue("inputBackgroundImage", *grey); }) &&
-        step("CIExposureAdjust", [&](F& f) { f.setValue("inputEV", -headroom); }) &&
-        step("CIGammaAdjust", [&](F& f) { f.setValue("inputPower", 3.0); });
+    const bool maskOk = step("CIExposureAdjust", [&](F& f) { f.setValue("inputEV", headroom); }) &&
+                        step("CIMultiplyCompositing", [&](F& f) { f.setValue("inputBackgroundImage", *grey); }) &&
+                        step("CIExposureAdjust", [&](F& f) { f.setValue("inputEV", -headroom); }) &&
+                        step("CIGammaAdjust", [&](F& f) { f.setValue("inputPower", 3.0); });
     if (!maskOk) return plain("the light mask cannot be made");
 
     // Spread.
     mask = mask.clampedToExtent();
-    const bool spreadOk =
-        step("CIBoxBlur", [&](F& f) { f.setValue("inputRadius", p->firstBlur); }) &&
-        step("CIMorphologyMaximum", [&](F& f) { f.setValue("inputRadius", p->spread); }) &&
-        step("CIBloom", [&](F& f) {
-            f.setValue("inputIntensity", 1.0);
-            f.setValue("inputRadius", p->bloomRadius);
-        }) &&
-        step("CIBoxBlur", [&](F& f) { f.setValue("inputRadius", p->lastBlur); });
+    const bool spreadOk = step("CIBoxBlur", [&](F& f) { f.setValue("inputRadius", p->firstBlur); }) &&
+                          step("CIMorphologyMaximum", [&](F& f) { f.setValue("inputRadius", p->spread); }) &&
+                          step("CIBloom",
+                               [&](F& f) {
+                                   f.setValue("inputIntensity", 1.0);
+                                   f.setValue("inputRadius", p->bloomRadius);
+                               }) &&
+                          step("CIBoxBlur", [&](F& f) { f.setValue("inputRadius", p->lastBlur); });
     if (!spreadOk) return plain("the glow cannot be spread");
     mask = mask.cropped(gainSmall->extent());
 

@@ -11,8 +11,8 @@
 
 namespace orvo {
 
-using platform::foundation::dlog;
 using platform::foundation::Dict;
+using platform::foundation::dlog;
 using platform::image::Affine;
 using platform::image::FilterValue;
 using platform::image::Image;
@@ -26,8 +26,10 @@ void ChromaticAberration::setValue(const std::string& key, const FilterValue& va
     }
     if (key == "inputAngle" || key == "inputRadius") {
         double& target = key == "inputAngle" ? inputAngle_ : inputRadius_;
-        if (auto n = value.number()) target = *n;
-        else dlog("ChromaticAberration: ", key, " needs a number; unchanged");
+        if (auto n = value.number())
+            target = *n;
+        else
+            dlog("ChromaticAberration: ", key, " needs a number; unchanged");
         return;
     }
     dlog("Invalid key: ", key);

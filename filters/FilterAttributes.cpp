@@ -28,7 +28,8 @@ Dict scalarInput(const Scalar& in) {
     return d;
 }
 
-Dict vectorOffsetInput(std::string_view displayName, std::string_view description, const std::vector<double>& defaultValue) {
+Dict vectorOffsetInput(std::string_view displayName, std::string_view description,
+                       const std::vector<double>& defaultValue) {
     Array def;
     for (double v : defaultValue) def.append(v);
     return Dict{{s(kCIAttributeClass), "CIVector"},

@@ -6,8 +6,8 @@
 
 namespace orvo {
 
-using platform::foundation::dlog;
 using platform::foundation::Dict;
+using platform::foundation::dlog;
 using platform::image::FilterValue;
 using platform::image::Image;
 
@@ -16,12 +16,11 @@ namespace {
 // Indexed like the inputs; brightness and contrast alternate, red first.
 const attributes::Scalar kInputs[] = {
     // The brightness minimum matches its slider's lower end.
-    {"Red Brightness", 0, -1, -1, 1},   {"Red Contrast", 1, 0.25, 0.25, 4},
-    {"Green Brightness", 0, -1, -1, 1}, {"Green Contrast", 1, 0.25, 0.25, 4},
-    {"Blue Brightness", 0, -1, -1, 1},  {"Blue Contrast", 1, 0.25, 0.25, 4},
+    {"Red Brightness", 0, -1, -1, 1},     {"Red Contrast", 1, 0.25, 0.25, 4}, {"Green Brightness", 0, -1, -1, 1},
+    {"Green Contrast", 1, 0.25, 0.25, 4}, {"Blue Brightness", 0, -1, -1, 1},  {"Blue Contrast", 1, 0.25, 0.25, 4},
 };
-constexpr const char* kKeys[] = {"inputRedBrightness",   "inputRedContrast",  "inputGreenBrightness",
-                                 "inputGreenContrast",   "inputBlueBrightness", "inputBlueContrast"};
+constexpr const char* kKeys[] = {"inputRedBrightness", "inputRedContrast",    "inputGreenBrightness",
+                                 "inputGreenContrast", "inputBlueBrightness", "inputBlueContrast"};
 
 int inputIndex(const std::string& key) {
     for (int i = 0; i < 6; ++i)
@@ -42,7 +41,8 @@ std::optional<Image> controlled(const Image& image, double brightness, double co
 
 RGBChannelBrightnessAndContrast::RGBChannelBrightnessAndContrast() { setDefaults(); }
 
-RGBChannelBrightnessAndContrast::RGBChannelBrightnessAndContrast(const Dict& archive) : RGBChannelBrightnessAndContrast() {
+RGBChannelBrightnessAndContrast::RGBChannelBrightnessAndContrast(const Dict& archive)
+    : RGBChannelBrightnessAndContrast() {
     restoreFromArchive(*this, archive);
 }
 
@@ -52,8 +52,10 @@ void RGBChannelBrightnessAndContrast::setValue(const std::string& key, const Fil
         return;
     }
     if (const int i = inputIndex(key); i >= 0) {
-        if (auto n = value.number()) values_[static_cast<std::size_t>(i)] = *n;
-        else dlog("RGBChannelBrightnessAndContrast: ", key, " needs a number; unchanged");
+        if (auto n = value.number())
+            values_[static_cast<std::size_t>(i)] = *n;
+        else
+            dlog("RGBChannelBrightnessAndContrast: ", key, " needs a number; unchanged");
         return;
     }
     dlog("Invalid key: ", key);
@@ -72,8 +74,10 @@ void RGBChannelBrightnessAndContrast::setDefaults() {
 std::optional<Image> RGBChannelBrightnessAndContrast::outputImage() const {
     if (!inputImage_) return std::nullopt;
     rgbChannelCompositing_.setInputRedImage(controlled(*inputImage_, values_[kRedBrightness], values_[kRedContrast]));
-    rgbChannelCompositing_.setInputGreenImage(controlled(*inputImage_, values_[kGreenBrightness], values_[kGreenContrast]));
-    rgbChannelCompositing_.setInputBlueImage(controlled(*inputImage_, values_[kBlueBrightness], values_[kBlueContrast]));
+    rgbChannelCompositing_.setInputGreenImage(
+        controlled(*inputImage_, values_[kGreenBrightness], values_[kGreenContrast]));
+    rgbChannelCompositing_.setInputBlueImage(
+        controlled(*inputImage_, values_[kBlueBrightness], values_[kBlueContrast]));
     return rgbChannelCompositing_.outputImage();
 }
 

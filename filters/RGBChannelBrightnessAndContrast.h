@@ -43,7 +43,15 @@ public:
     platform::foundation::Dict archived() const;
 
 private:
-    enum Input { kRedBrightness, kRedContrast, kGreenBrightness, kGreenContrast, kBlueBrightness, kBlueContrast, kInputCount };
+    enum Input {
+        kRedBrightness,
+        kRedContrast,
+        kGreenBrightness,
+        kGreenContrast,
+        kBlueBrightness,
+        kBlueContrast,
+        kInputCount
+    };
 
     std::optional<platform::image::Image> inputImage_;
     std::array<double, kInputCount> values_{};

@@ -9,8 +9,8 @@
 
 namespace orvo {
 
-using platform::foundation::dlog;
 using platform::foundation::Dict;
+using platform::foundation::dlog;
 using platform::image::FilterValue;
 using platform::image::Image;
 
@@ -33,8 +33,8 @@ void compositeChannels(std::span<const float* const> in, float* out, std::size_t
 std::optional<platform::image::ColorKernel> compileKernel() {
     static std::once_flag registered;
     std::call_once(registered, [] {
-        platform::image::registerColorKernel(
-            platform::image::kernelFunctionName(RGBChannelCompositing::kKernelSource), compositeChannels);
+        platform::image::registerColorKernel(platform::image::kernelFunctionName(RGBChannelCompositing::kKernelSource),
+                                             compositeChannels);
     });
     return platform::image::ColorKernel::make(RGBChannelCompositing::kKernelSource);
 }
@@ -52,11 +52,16 @@ RGBChannelCompositing::RGBChannelCompositing(const Dict& archive) : RGBChannelCo
 }
 
 void RGBChannelCompositing::setValue(const std::string& key, const FilterValue& value) {
-    if (key == "inputRedImage") red_ = imageOrNone(value);
-    else if (key == "inputGreenImage") green_ = imageOrNone(value);
-    else if (key == "inputBlueImage") blue_ = imageOrNone(value);
-    else if (key == "inputImage") return;  // accepted and ignored, without a word
-    else dlog("Invalid key: ", key);
+    if (key == "inputRedImage")
+        red_ = imageOrNone(value);
+    else if (key == "inputGreenImage")
+        green_ = imageOrNone(value);
+    else if (key == "inputBlueImage")
+        blue_ = imageOrNone(value);
+    else if (key == "inputImage")
+        return;  // accepted and ignored, without a word
+    else
+        dlog("Invalid key: ", key);
 }
 
 FilterValue RGBChannelCompositing::value(const std::string& key) const {

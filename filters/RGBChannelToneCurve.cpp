@@ -6,8 +6,8 @@
 
 namespace orvo {
 
-using platform::foundation::dlog;
 using platform::foundation::Dict;
+using platform::foundation::dlog;
 using platform::image::FilterValue;
 using platform::image::Image;
 
@@ -53,7 +53,9 @@ std::optional<Image> curved(const Image& image, const platform::image::Vector& x
 
 RGBChannelToneCurve::RGBChannelToneCurve() { curves_.fill(identityValues()); }
 
-RGBChannelToneCurve::RGBChannelToneCurve(const Dict& archive) : RGBChannelToneCurve() { restoreFromArchive(*this, archive); }
+RGBChannelToneCurve::RGBChannelToneCurve(const Dict& archive) : RGBChannelToneCurve() {
+    restoreFromArchive(*this, archive);
+}
 
 void RGBChannelToneCurve::setCurve(int index, Vector v) {
     if (v.count() < kPoints)
@@ -68,8 +70,10 @@ void RGBChannelToneCurve::setValue(const std::string& key, const FilterValue& va
         return;
     }
     if (const int i = curveIndex(key); i >= 0) {
-        if (const Vector* v = value.vector()) setCurve(i, *v);
-        else dlog("RGBChannelToneCurve: ", key, " needs a numeric vector; unchanged");
+        if (const Vector* v = value.vector())
+            setCurve(i, *v);
+        else
+            dlog("RGBChannelToneCurve: ", key, " needs a numeric vector; unchanged");
         return;
     }
     dlog("Invalid key: ", key);
@@ -97,7 +101,8 @@ std::optional<Image> RGBChannelToneCurve::outputImage() const {
 }
 
 Dict RGBChannelToneCurve::attributes() const {
-    Dict d{{std::string(kCIAttributeFilterDisplayName), "RGB Tone Curve"}, {"inputImage", attributes::imageInput("Image")}};
+    Dict d{{std::string(kCIAttributeFilterDisplayName), "RGB Tone Curve"},
+           {"inputImage", attributes::imageInput("Image")}};
     for (const CurveKey& k : kCurveKeys)
         d.set(k.key, attributes::vectorOffsetInput(k.displayName, k.description, identityValues().values));
     return d;

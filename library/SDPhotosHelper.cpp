@@ -10,8 +10,8 @@ namespace orvo {
 
 using platform::foundation::Bytes;
 using platform::foundation::DispatchQueue;
-using platform::foundation::Error;
 using platform::foundation::dlog;
+using platform::foundation::Error;
 namespace photos = platform::photos;
 
 namespace {
@@ -19,8 +19,10 @@ namespace {
 // The library reports on the main queue already; hop only when that ever changes.
 template <class F>
 void onMainQueue(F&& f) {
-    if (DispatchQueue::main().isCurrent()) f();
-    else DispatchQueue::main().async(std::forward<F>(f));
+    if (DispatchQueue::main().isCurrent())
+        f();
+    else
+        DispatchQueue::main().async(std::forward<F>(f));
 }
 
 }  // namespace
@@ -55,14 +57,15 @@ void SDPhotosHelper::createAlbumIfNeeded(const std::string& title,
         DispatchQueue::main().async([completion, error = library.error()] { completion(false, error); });
         return;
     }
-    (*library)->performChanges(
-        [title](photos::ChangeRequests& changes) { changes.createAssetCollection(title); },
-        [completion](bool success, std::optional<Error> error) {
-            onMainQueue([completion, success, error] {
-                if (success) completion(true, std::nullopt);
-                else completion(false, error);
-            });
-        });
+    (*library)->performChanges([title](photos::ChangeRequests& changes) { changes.createAssetCollection(title); },
+                               [completion](bool success, std::optional<Error> error) {
+                                   onMainQueue([completion, success, error] {
+                                       if (success)
+                                           completion(true, std::nullopt);
+                                       else
+                                           completion(false, error);
+                                   });
+                               });
 }
 
 void SDPhotosHelper::saveImageData(const Bytes& data, const std::string& albumTitle,
@@ -92,8 +95,10 @@ void SDPhotosHelper::saveImageData(const Bytes& data, const std::string& albumTi
         },
         [identifier, onSuccess, onFailure](bool success, std::optional<Error> error) {
             onMainQueue([identifier, onSuccess, onFailure, success, error] {
-                if (success) onSuccess(*identifier);
-                else onFailure(error);
+                if (success)
+                    onSuccess(*identifier);
+                else
+                    onFailure(error);
             });
         });
 }

@@ -22,8 +22,9 @@ public:
 
     // Completion runs once: at once on this thread when the album exists, else on the
     // main queue after the library has tried to create it.
-    static void createAlbumIfNeeded(const std::string& title,
-                                    std::function<void(bool success, std::optional<platform::foundation::Error>)> completion);
+    static void createAlbumIfNeeded(
+        const std::string& title,
+        std::function<void(bool success, std::optional<platform::foundation::Error>)> completion);
 
     // Stores data unchanged as a new photo in the album, dated now. Exactly one closure
     // runs once: onFailure at once with albumNotFoundError() when no album bears the

@@ -33,7 +33,8 @@ graphics::Bitmap decodeJpeg(const std::string& path) {
     if (tjDecompressHeader3(h, data.data(), data.size(), &w, &ht, &sub, &cs) == 0) {
         bmp = graphics::Bitmap::allocate(w, ht, graphics::PixelFormat::RGBA8, graphics::ColorSpace::sRGB(),
                                          graphics::AlphaMode::Opaque);
-        if (tjDecompress2(h, data.data(), data.size(), bmp.data(), w, static_cast<int>(bmp.bytesPerRow()), ht, TJPF_RGBA, 0) != 0)
+        if (tjDecompress2(h, data.data(), data.size(), bmp.data(), w, static_cast<int>(bmp.bytesPerRow()), ht,
+                          TJPF_RGBA, 0) != 0)
             bmp = {};
     }
     tjDestroy(h);
@@ -46,7 +47,8 @@ graphics::Bitmap syntheticPicture(int w, int h) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             std::uint8_t* p = bmp.row(y) + x * 4;
-            p[0] = std::uint8_t(x * 255 / w), p[1] = std::uint8_t(y * 255 / h), p[2] = std::uint8_t((x ^ y) & 255), p[3] = 255;
+            p[0] = std::uint8_t(x * 255 / w), p[1] = std::uint8_t(y * 255 / h), p[2] = std::uint8_t((x ^ y) & 255),
+            p[3] = 255;
         }
     return bmp;
 }
@@ -77,15 +79,15 @@ double timeRender(const image::Context& ctx, const Image& img, graphics::Bitmap&
 int main(int argc, char** argv) {
     const bool smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
     const int runs = smoke ? 0 : (argc > 1 ? std::max(1, std::atoi(argv[1])) : 5);
-    graphics::Bitmap photo = smoke ? syntheticPicture(64, 48)
-                                   : decodeJpeg(std::string(ORVO_SHARED_DIR) + "/bench/photo-12mp.jpg");
+    graphics::Bitmap photo =
+        smoke ? syntheticPicture(64, 48) : decodeJpeg(std::string(ORVO_SHARED_DIR) + "/bench/photo-12mp.jpg");
     if (!photo.valid()) {
         std::printf("custom_filters: bench/photo-12mp.jpg missing under %s\n", ORVO_SHARED_DIR);
         return 0;
     }
     const double mp = photo.width() * double(photo.height()) / 1e6;
-    std::printf("custom_filters: %dx%d (%.1f MP), %d runs each%s\n", photo.width(), photo.height(), mp, std::max(1, runs),
-                smoke ? " (smoke)" : "");
+    std::printf("custom_filters: %dx%d (%.1f MP), %d runs each%s\n", photo.width(), photo.height(), mp,
+                std::max(1, runs), smoke ? " (smoke)" : "");
 
     image::ContextOptions options;
     options.workingColorSpace = graphics::ColorSpace::extendedSRGB();  // as the engine renders

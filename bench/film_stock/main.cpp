@@ -39,8 +39,8 @@ struct Timing {
 };
 
 void line(const char* what, const Timing& t, const char* target) {
-    std::printf("  %-52s mean %8.3f ms  best %8.3f ms  cpu %8.3f ms  %s\n", what, t.mean * 1e3, t.best * 1e3, t.cpu * 1e3,
-                target);
+    std::printf("  %-52s mean %8.3f ms  best %8.3f ms  cpu %8.3f ms  %s\n", what, t.mean * 1e3, t.best * 1e3,
+                t.cpu * 1e3, target);
 }
 
 Dict settingsFor(const std::string& stock) {
@@ -65,8 +65,8 @@ bool writeSyntheticBundle(const fs::path& root, const std::vector<std::string>& 
                 p[2] = std::uint8_t(std::max(0, bl * 4 - int(i) * 3));
                 p[3] = skin ? std::uint8_t(r > 40 && g > 20 && g < 40 ? 200 : 0) : 255;
             }
-        auto dest = platform::imageio::ImageDestination::toFile(root / ((skin ? std::string("skinTones") : names[i]) + ".png"),
-                                                                platform::imageio::types::png);
+        auto dest = platform::imageio::ImageDestination::toFile(
+            root / ((skin ? std::string("skinTones") : names[i]) + ".png"), platform::imageio::types::png);
         if (!dest || !dest->addImage(b) || !dest->finalize()) return false;
     }
     return true;
@@ -80,7 +80,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> stocks = {"stock", "golden", "pastel", "slide", "tungsten", "faded", "noir", "mono"};
     fs::path temp;
     if (smoke || !platform::foundation::Bundle::main().pathForResource("skinTones", "png")) {
-        if (!smoke) std::printf("no generated looks in %s: using synthetic stocks\n", platform::foundation::Bundle::main().root().c_str());
+        if (!smoke)
+            std::printf("no generated looks in %s: using synthetic stocks\n",
+                        platform::foundation::Bundle::main().root().c_str());
         temp = fs::temp_directory_path() / ("orvo-film-stock-bench-" + std::to_string(::getpid()));
         stocks = {"a", "b"};
         if (!writeSyntheticBundle(temp, stocks)) {
@@ -125,7 +127,8 @@ int main(int argc, char** argv) {
             const double t0 = now(), c0 = cpuNow();
             auto image = ImageCache::loadBundlePNG(stocks[std::size_t(i + 1) % stocks.size()], "png");
             const double t1 = now(), c1 = cpuNow();
-            auto cube = image ? makeCubeData(*image, 64) : Expected<CubeBytes, ColorCubeError>(ColorCubeError::missingImageData);
+            auto cube = image ? makeCubeData(*image, 64)
+                              : Expected<CubeBytes, ColorCubeError>(ColorCubeError::missingImageData);
             const double t2 = now(), c2 = cpuNow();
             auto blended = image && skin ? blendSkinTones(*skin, *image, 1.0) : std::nullopt;
             const double t3 = now(), c3 = cpuNow();

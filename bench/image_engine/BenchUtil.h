@@ -33,7 +33,8 @@ inline platform::graphics::Bitmap decodeJpeg(const std::string& path) {
     auto bmp = platform::graphics::Bitmap::allocate(w, hgt, platform::graphics::PixelFormat::RGBA8,
                                                     platform::graphics::ColorSpace::sRGB(),
                                                     platform::graphics::AlphaMode::Opaque);
-    const int rc = tjDecompress2(h, data.data(), data.size(), bmp.data(), w, static_cast<int>(bmp.bytesPerRow()), hgt, TJPF_RGBA, 0);
+    const int rc = tjDecompress2(h, data.data(), data.size(), bmp.data(), w, static_cast<int>(bmp.bytesPerRow()), hgt,
+                                 TJPF_RGBA, 0);
     tjDestroy(h);
     return rc == 0 ? bmp : platform::graphics::Bitmap{};
 }
@@ -49,7 +50,8 @@ inline std::vector<std::uint8_t> readCube(const std::string& path, int& size) {
             size = std::atoi(line.c_str() + 11);
             continue;
         }
-        if (line.empty() || !(std::isdigit(static_cast<unsigned char>(line[0])) || line[0] == '-' || line[0] == '.')) continue;
+        if (line.empty() || !(std::isdigit(static_cast<unsigned char>(line[0])) || line[0] == '-' || line[0] == '.'))
+            continue;
         std::istringstream s(line);
         float r, g, b;
         if (s >> r >> g >> b) v.insert(v.end(), {r, g, b, 1.0f});
@@ -70,7 +72,8 @@ inline bool smokeRun(int argc, char** argv) {
 // An opaque sRGB picture with smooth gradients and some detail.
 inline platform::graphics::Bitmap syntheticPhoto(int w, int h) {
     auto bmp = platform::graphics::Bitmap::allocate(w, h, platform::graphics::PixelFormat::RGBA8,
-                                                    platform::graphics::ColorSpace::sRGB(), platform::graphics::AlphaMode::Opaque);
+                                                    platform::graphics::ColorSpace::sRGB(),
+                                                    platform::graphics::AlphaMode::Opaque);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             std::uint8_t* p = bmp.row(y) + x * 4;

@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
     const bool smoke = bench::smokeRun(argc, argv);
     const int runs = smoke ? 1 : argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const long baseKb = bench::statusKb("VmRSS");
-    const graphics::Bitmap photo = smoke ? bench::syntheticPhoto(64, 48) : bench::decodeJpeg(bench::sharedBench("photo-12mp.jpg"));
+    const graphics::Bitmap photo =
+        smoke ? bench::syntheticPhoto(64, 48) : bench::decodeJpeg(bench::sharedBench("photo-12mp.jpg"));
     int n = smoke ? 5 : 0;
     const image::Bytes cube = smoke ? bench::syntheticCube(n) : bench::readCube(bench::sharedBench("look.cube"), n);
     if (!photo.valid() || n < 2) {
@@ -82,8 +83,10 @@ int main(int argc, char** argv) {
         const double mean = total / runs;
         if (oursEngine == 0) oursEngine = mean;
         const double peakMB = double(peakKb - baseKb) / 1024.0;
-        std::printf("  ours, %-30s mean %.3f s  best %.3f s  %.1f MP/s  cpu %.3f s  peak %.0f MB = %.2fx input+output (%.0f MB)\n",
-                    v.name, mean, best, mp / mean, cpu / runs, peakMB, peakMB / ioMB, ioMB);
+        std::printf(
+            "  ours, %-30s mean %.3f s  best %.3f s  %.1f MP/s  cpu %.3f s  peak %.0f MB = %.2fx input+output (%.0f "
+            "MB)\n",
+            v.name, mean, best, mp / mean, cpu / runs, peakMB, peakMB / ioMB, ioMB);
     }
 
     // The RAW decoder's step: 8-bit sRGB to floats in extended linear sRGB, at full and quarter
@@ -93,7 +96,8 @@ int main(int argc, char** argv) {
     // memory-speed floor).
     {
         const Context linear{ContextOptions{}};
-        graphics::Bitmap quarter = graphics::Bitmap::allocate(photo.width() / 4, photo.height() / 4, graphics::PixelFormat::RGBA8);
+        graphics::Bitmap quarter =
+            graphics::Bitmap::allocate(photo.width() / 4, photo.height() / 4, graphics::PixelFormat::RGBA8);
         for (int y = 0; y < quarter.height(); ++y)
             std::memcpy(quarter.row(y), photo.row(y * 4), static_cast<std::size_t>(quarter.width()) * 4);
         float lut[256];
@@ -106,7 +110,8 @@ int main(int argc, char** argv) {
         for (const graphics::Bitmap* b : {&photo, static_cast<const graphics::Bitmap*>(&quarter)}) {
             const Image img = Image::fromBitmap(*b);
             const int reps = b == &photo ? runs : runs * 8;
-            graphics::Bitmap reusedOut = graphics::Bitmap::allocate(b->width(), b->height(), graphics::PixelFormat::RGBAf, space);
+            graphics::Bitmap reusedOut =
+                graphics::Bitmap::allocate(b->width(), b->height(), graphics::PixelFormat::RGBAf, space);
             graphics::Bitmap ref = graphics::Bitmap::allocate(b->width(), b->height(), graphics::PixelFormat::RGBAf);
             double fresh = 0, pooled = 0, reused = 0, floor = 0;
             for (int i = 0; i <= reps; ++i) {
@@ -134,17 +139,19 @@ int main(int argc, char** argv) {
                     const std::uint8_t* s = b->row(y);
                     float* d = ref.rowAs<float>(y);
                     for (int x = 0; x < b->width() * 4; x += 4)
-                        d[x] = lut[s[x]], d[x + 1] = lut[s[x + 1]], d[x + 2] = lut[s[x + 2]], d[x + 3] = s[x + 3] * (1.0f / 255.0f);
+                        d[x] = lut[s[x]], d[x + 1] = lut[s[x + 1]], d[x + 2] = lut[s[x + 2]],
+                        d[x + 3] = s[x + 3] * (1.0f / 255.0f);
                 }
                 const double tFloor = bench::now() - t0;
                 if (i == 0) continue;
                 fresh += tFresh, pooled += tPooled, reused += tReused, floor += tFloor;
             }
             const double mp = b->width() * double(b->height()) / 1e6;
-            std::printf("  8-bit sRGB -> RGBAf linear, %dx%d: fresh destination %.2f ms (%.1f MP/s); pooled %.2f ms; "
-                        "reused destination %.2f ms (%.1f MP/s); one-thread table loop %.2f ms; ratio reused / loop %.2f\n",
-                        b->width(), b->height(), fresh / reps * 1e3, mp / (fresh / reps), pooled / reps * 1e3,
-                        reused / reps * 1e3, mp / (reused / reps), floor / reps * 1e3, reused / floor);
+            std::printf(
+                "  8-bit sRGB -> RGBAf linear, %dx%d: fresh destination %.2f ms (%.1f MP/s); pooled %.2f ms; "
+                "reused destination %.2f ms (%.1f MP/s); one-thread table loop %.2f ms; ratio reused / loop %.2f\n",
+                b->width(), b->height(), fresh / reps * 1e3, mp / (fresh / reps), pooled / reps * 1e3,
+                reused / reps * 1e3, mp / (reused / reps), floor / reps * 1e3, reused / floor);
         }
     }
 
@@ -157,8 +164,9 @@ int main(int argc, char** argv) {
             for (int x = 0; x < photo.width(); ++x) raw.write(reinterpret_cast<const char*>(photo.row(y) + x * 4), 3);
     }
     const std::string cmd = "ffmpeg -v error -y -f rawvideo -pix_fmt rgb24 -s " + std::to_string(photo.width()) + "x" +
-                            std::to_string(photo.height()) + " -i " + dir + "/in.rgb -vf lut3d=file=" +
-                            bench::sharedBench("look.cube") + " -f rawvideo -pix_fmt rgb24 " + dir + "/out.rgb";
+                            std::to_string(photo.height()) + " -i " + dir +
+                            "/in.rgb -vf lut3d=file=" + bench::sharedBench("look.cube") +
+                            " -f rawvideo -pix_fmt rgb24 " + dir + "/out.rgb";
     const double peer = bench::timeCommand(cmd, runs);
     std::remove((dir + "/in.rgb").c_str());
     std::remove((dir + "/out.rgb").c_str());
@@ -168,6 +176,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::printf("  ffmpeg lut3d only (raw RGB in/out): mean %.3f s\n", peer);
-    std::printf("  ratio ours (4 stages, engine working space) / ffmpeg (1 stage): %.2f (target <= 0.30)\n", oursEngine / peer);
+    std::printf("  ratio ours (4 stages, engine working space) / ffmpeg (1 stage): %.2f (target <= 0.30)\n",
+                oursEngine / peer);
     return 0;
 }

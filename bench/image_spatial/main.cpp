@@ -45,8 +45,8 @@ Timing timeRender(const Context& ctx, const Image& img, int runs) {
 }
 
 void line(const char* what, const Timing& t, double mp) {
-    std::printf("  %-44s mean %8.2f ms  best %8.2f ms  %7.1f MP/s  cpu %8.2f ms\n", what, t.mean * 1e3, t.best * 1e3, mp / t.mean,
-                t.cpu * 1e3);
+    std::printf("  %-44s mean %8.2f ms  best %8.2f ms  %7.1f MP/s  cpu %8.2f ms\n", what, t.mean * 1e3, t.best * 1e3,
+                mp / t.mean, t.cpu * 1e3);
 }
 
 }  // namespace
@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
     // A second argument picks one measurement: box, gauss, lanczos, morph, masked.
     const std::string only = argc > 2 && !smoke ? argv[2] : "";
     auto want = [&](const char* k) { return only.empty() || only == k; };
-    const graphics::Bitmap photo = smoke ? bench::syntheticPhoto(160, 120) : bench::decodeJpeg(bench::sharedBench("photo-12mp.jpg"));
+    const graphics::Bitmap photo =
+        smoke ? bench::syntheticPhoto(160, 120) : bench::decodeJpeg(bench::sharedBench("photo-12mp.jpg"));
     if (!photo.valid()) {
         std::printf("image_spatial: %s/bench/photo-12mp.jpg missing\n", ORVO_SHARED_DIR);
         return 0;
@@ -70,31 +71,34 @@ int main(int argc, char** argv) {
     std::printf("image_spatial: %dx%d, %d runs each\n", photo.width(), photo.height(), runs);
 
     if (want("box")) {
-    const Timing box3 = timeRender(ctx, clampCrop("CIBoxBlur", src, {{"inputRadius", 3.0}}), runs);
-    const Timing box40 = timeRender(ctx, clampCrop("CIBoxBlur", src, {{"inputRadius", 40.0}}), runs);
-    line("box blur r=3, 12 MP", box3, mp);
-    line("box blur r=40, 12 MP", box40, mp);
-    std::printf("  ratio box r=40 / r=3: %.2f (target <= 1.5)\n", box40.mean / box3.mean);
+        const Timing box3 = timeRender(ctx, clampCrop("CIBoxBlur", src, {{"inputRadius", 3.0}}), runs);
+        const Timing box40 = timeRender(ctx, clampCrop("CIBoxBlur", src, {{"inputRadius", 40.0}}), runs);
+        line("box blur r=3, 12 MP", box3, mp);
+        line("box blur r=40, 12 MP", box40, mp);
+        std::printf("  ratio box r=40 / r=3: %.2f (target <= 1.5)\n", box40.mean / box3.mean);
     }
     Timing gauss{0, 0};
     if (want("gauss")) {
-
-    gauss = timeRender(ctx, clampCrop("CIGaussianBlur", src, {{"inputRadius", 10.0}}), runs);
-    line("Gaussian sigma=10, 12 MP", gauss, mp);
+        gauss = timeRender(ctx, clampCrop("CIGaussianBlur", src, {{"inputRadius", 10.0}}), runs);
+        line("Gaussian sigma=10, 12 MP", gauss, mp);
     }
 
     const Image half = filtered("CILanczosScaleTransform", src, {{"inputScale", 0.5}});
     if (want("lanczos")) line("Lanczos 4032x3024 -> 2016x1512", timeRender(ctx, half, runs), mp);
 
-    const graphics::Bitmap halfBmp = *ctx.render(half, half.extent(), graphics::PixelFormat::RGBA8, graphics::ColorSpace::sRGB());
+    const graphics::Bitmap halfBmp =
+        *ctx.render(half, half.extent(), graphics::PixelFormat::RGBA8, graphics::ColorSpace::sRGB());
     const Image halfImg = Image::fromBitmap(halfBmp);
     if (want("morph"))
-        line("morphology maximum r=19, 2016x1512", timeRender(ctx, clampCrop("CIMorphologyMaximum", halfImg, {{"inputRadius", 19.0}}), runs),
+        line("morphology maximum r=19, 2016x1512",
+             timeRender(ctx, clampCrop("CIMorphologyMaximum", halfImg, {{"inputRadius", 19.0}}), runs),
              halfBmp.width() * double(halfBmp.height()) / 1e6);
 
     // Viewfinder half frame with a blur-amount mask (sharp centre, blurred edges).
-    const Image frame = filtered("CILanczosScaleTransform", src, {{"inputScale", 960.0 / 4032.0}}).cropped({0, 0, 960, 720});
-    const graphics::Bitmap frameBmp = *ctx.render(frame, {0, 0, 960, 720}, graphics::PixelFormat::BGRA8, graphics::ColorSpace::sRGB());
+    const Image frame =
+        filtered("CILanczosScaleTransform", src, {{"inputScale", 960.0 / 4032.0}}).cropped({0, 0, 960, 720});
+    const graphics::Bitmap frameBmp =
+        *ctx.render(frame, {0, 0, 960, 720}, graphics::PixelFormat::BGRA8, graphics::ColorSpace::sRGB());
     graphics::Bitmap maskBmp = graphics::Bitmap::allocate(960, 720, graphics::PixelFormat::RGBA8);
     for (int y = 0; y < 720; ++y)
         for (int x = 0; x < 960; ++x) {
@@ -103,7 +107,8 @@ int main(int argc, char** argv) {
             p[0] = p[2] = 0, p[1] = static_cast<std::uint8_t>(std::min(255.0, d * 255)), p[3] = 255;
         }
     const Image fImg = Image::fromBitmap(frameBmp);
-    const Image masked = filtered("CIMaskedVariableBlur", fImg.clampedToExtent(), {{"inputMask", Image::fromBitmap(maskBmp)}, {"inputRadius", 5.0}})
+    const Image masked = filtered("CIMaskedVariableBlur", fImg.clampedToExtent(),
+                                  {{"inputMask", Image::fromBitmap(maskBmp)}, {"inputRadius", 5.0}})
                              .cropped(fImg.extent());
     if (want("masked")) {
         const Timing mvb = timeRender(ctx, masked, smoke ? 1 : std::max(runs, 10));
@@ -123,7 +128,9 @@ int main(int argc, char** argv) {
         for (int y = 0; y < photo.height(); ++y)
             for (int x = 0; x < photo.width(); ++x) f.write(reinterpret_cast<const char*>(photo.row(y) + x * 4), 3);
     }
-    const double peer = std::getenv("ORVO_BENCH_NO_PEER") ? -1 : bench::timeCommand("convert-im6.q16 " + in + " -blur 0x10 " + out, std::min(runs, 2));
+    const double peer = std::getenv("ORVO_BENCH_NO_PEER")
+                            ? -1
+                            : bench::timeCommand("convert-im6.q16 " + in + " -blur 0x10 " + out, std::min(runs, 2));
     std::remove(in.c_str());
     std::remove(out.c_str());
     std::remove(dir.c_str());

@@ -40,7 +40,9 @@ double median(int runs, const std::function<void()>& f) {
     return t[t.size() / 2];
 }
 
-bool haveTool(const char* name) { return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0; }
+bool haveTool(const char* name) {
+    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 double psnr(const Bitmap& a, const Bitmap& b) {
     if (a.width() != b.width() || a.height() != b.height()) return 0;
@@ -65,7 +67,8 @@ Bitmap syntheticPhoto(int w, int h) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             auto* p = b.row(y) + x * 4;
-            p[0] = std::uint8_t(x * 255 / w), p[1] = std::uint8_t(y * 255 / h), p[2] = std::uint8_t((x ^ y) * 7), p[3] = 255;
+            p[0] = std::uint8_t(x * 255 / w), p[1] = std::uint8_t(y * 255 / h), p[2] = std::uint8_t((x ^ y) * 7),
+            p[3] = 255;
         }
     return b;
 }
@@ -116,7 +119,8 @@ int main(int argc, char** argv) {
         tjDecompress2(dec, bytes->data(), bytes->size(), raw.data(), pixels.width(), 0, pixels.height(), TJPF_RGBA, 0);
     });
     const double peerQuarter = median(quarterRuns, [&] {
-        tjDecompress2(dec, bytes->data(), bytes->size(), raw.data(), (pixels.width() + 3) / 4, 0, (pixels.height() + 3) / 4, TJPF_RGBA, 0);
+        tjDecompress2(dec, bytes->data(), bytes->size(), raw.data(), (pixels.width() + 3) / 4, 0,
+                      (pixels.height() + 3) / 4, TJPF_RGBA, 0);
     });
     const double peerEncode = median(runs, [&] {
         unsigned char* out = nullptr;
@@ -130,19 +134,20 @@ int main(int argc, char** argv) {
     std::printf("%-40s %9s %9s %8s\n", "JPEG (quality 0.95 = 95, 4:2:0)", "ours", "peer", "ratio");
     std::printf("%-40s %7.1fms %7.1fms %8.2f  (%.0f MP/s; peer TurboJPEG in process)\n", "decode full", ourDecode * 1e3,
                 peerDecode * 1e3, ourDecode / peerDecode, mp / ourDecode);
-    std::printf("%-40s %7.1fms %7.1fms %8.2f  (target <= 40 ms; peer without fast DCT)\n", "decode 1/4 (DCT scaling)", ourQuarter * 1e3,
-                peerQuarter * 1e3, ourQuarter / peerQuarter);
-    std::printf("%-40s %7.1fms %7.1fms %8.2f  (%.2f MB; target <= 100 ms)\n", "encode", ourEncode * 1e3, peerEncode * 1e3,
-                ourEncode / peerEncode, jpegOut.size() / 1e6);
+    std::printf("%-40s %7.1fms %7.1fms %8.2f  (target <= 40 ms; peer without fast DCT)\n", "decode 1/4 (DCT scaling)",
+                ourQuarter * 1e3, peerQuarter * 1e3, ourQuarter / peerQuarter);
+    std::printf("%-40s %7.1fms %7.1fms %8.2f  (%.2f MB; target <= 100 ms)\n", "encode", ourEncode * 1e3,
+                peerEncode * 1e3, ourEncode / peerEncode, jpegOut.size() / 1e6);
     if (!smoke && haveTool("convert-im6.q16")) {
         const double ourRoundTrip = median(3, [&] {
             auto s = ImageSource::fromData(*bytes);
             writeFile(tmp / "ours.jpg", *encodeJpeg(*s->decode(0), 0.95, {}));
         });
-        const std::string cmd = "convert-im6.q16 " + photo.string() + " -quality 95 -sampling-factor 2x2 " + (tmp / "im.jpg").string();
+        const std::string cmd =
+            "convert-im6.q16 " + photo.string() + " -quality 95 -sampling-factor 2x2 " + (tmp / "im.jpg").string();
         const double im = median(3, [&] { (void)std::system(cmd.c_str()); });
-        std::printf("%-40s %7.1fms %7.1fms %8.2f  (peer: ImageMagick 6 command)\n", "decode + encode, file to file", ourRoundTrip * 1e3,
-                    im * 1e3, ourRoundTrip / im);
+        std::printf("%-40s %7.1fms %7.1fms %8.2f  (peer: ImageMagick 6 command)\n", "decode + encode, file to file",
+                    ourRoundTrip * 1e3, im * 1e3, ourRoundTrip / im);
     }
 
     // ---- HEIF ----
@@ -151,10 +156,11 @@ int main(int argc, char** argv) {
         int quality;
     };
     const int ours = heifQualityFor(0.95);
-    const Setting settings[] = {{"ultrafast", 60}, {"ultrafast", 70}, {"ultrafast", ours}, {"ultrafast", 85},
-                                {"superfast", ours}, {"veryfast", ours}};
+    const Setting settings[] = {{"ultrafast", 60}, {"ultrafast", 70},   {"ultrafast", ours},
+                                {"ultrafast", 85}, {"superfast", ours}, {"veryfast", ours}};
     std::fflush(stdout);
-    std::printf("\nHEIF (x265; ours = quality 0.95 -> ultrafast q%d)\n%-22s %9s %9s %9s\n", ours, "setting", "encode", "size", "PSNR");
+    std::printf("\nHEIF (x265; ours = quality 0.95 -> ultrafast q%d)\n%-22s %9s %9s %9s\n", ours, "setting", "encode",
+                "size", "PSNR");
     Bytes heifOurs;
     for (const auto& s : settings) {
         if (smoke && !(std::string(s.preset) == "ultrafast" && s.quality == ours)) continue;
@@ -164,7 +170,8 @@ int main(int argc, char** argv) {
         const double db = back ? psnr(pixels, *back) : 0;
         const bool isOurs = std::string(s.preset) == "ultrafast" && s.quality == ours;
         if (isOurs) heifOurs = out;
-        std::printf("%-12s q%-8d %8.2fs %7.2fMB %7.1fdB%s\n", s.preset, s.quality, t, out.size() / 1e6, db, isOurs ? "  <- ours" : "");
+        std::printf("%-12s q%-8d %8.2fs %7.2fMB %7.1fdB%s\n", s.preset, s.quality, t, out.size() / 1e6, db,
+                    isOurs ? "  <- ours" : "");
     }
     const double heifDecode = seconds([&] { (void)ImageSource::fromData(heifOurs)->decode(0); });
     std::printf("HEIF decode (ours, 12 MP): %.2fs\n", heifDecode);
@@ -177,14 +184,16 @@ int main(int argc, char** argv) {
                                  (tmp / "fast.heic").string() + " >/dev/null";
         std::vector<double> oursT, peerT;
         for (int i = 0; i < 3; ++i) {
-            oursT.push_back(seconds([&] { (void)encodeHeifWith(*ImageSource::fromData(*bytes)->decode(0), ours, "ultrafast", {}); }));
+            oursT.push_back(seconds(
+                [&] { (void)encodeHeifWith(*ImageSource::fromData(*bytes)->decode(0), ours, "ultrafast", {}); }));
             peerT.push_back(seconds([&] { (void)std::system(fast.c_str()); }));
         }
         std::sort(oursT.begin(), oursT.end());
         std::sort(peerT.begin(), peerT.end());
         const double tSlow = seconds([&] { (void)std::system(slow.c_str()); });
-        std::printf("JPEG -> HEIF, median of 3: ours %.2fs; peer heif-enc -q %d ultrafast %.2fs (%.2f MB) -> ratio %.2f\n", oursT[1],
-                    ours, peerT[1], fs::file_size(tmp / "fast.heic") / 1e6, oursT[1] / peerT[1]);
+        std::printf(
+            "JPEG -> HEIF, median of 3: ours %.2fs; peer heif-enc -q %d ultrafast %.2fs (%.2f MB) -> ratio %.2f\n",
+            oursT[1], ours, peerT[1], fs::file_size(tmp / "fast.heic") / 1e6, oursT[1] / peerT[1]);
         std::printf("peer heif-enc -q 95 as shipped (preset slow): %.2fs, %.2f MB -> ratio %.2f\n", tSlow,
                     fs::file_size(tmp / "slow.heic") / 1e6, oursT[1] / tSlow);
     }

@@ -26,7 +26,8 @@ graphics::Bitmap syntheticPicture(int w, int h) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             std::uint8_t* p = bmp.row(y) + x * 4;
-            p[0] = std::uint8_t(x * 255 / w), p[1] = std::uint8_t(y * 255 / h), p[2] = std::uint8_t((x ^ y) & 255), p[3] = 255;
+            p[0] = std::uint8_t(x * 255 / w), p[1] = std::uint8_t(y * 255 / h), p[2] = std::uint8_t((x ^ y) & 255),
+            p[3] = 255;
         }
     return bmp;
 }
@@ -97,20 +98,24 @@ int main(int argc, char** argv) {
     if (!controlsImage) return 1;
 
     bool ok = true;
-    const double base = timeIt(runs, [&] { return ctx.render(*controlsImage, picture, dst).ok(); }, ok);
+    const double base = timeIt(
+        runs, [&] { return ctx.render(*controlsImage, picture, dst).ok(); }, ok);
     // The whole stage as development runs it: the filter is built from the photo's map (copy,
     // normalisation, edge smoothing, self-blur) and its output rendered to a bitmap.
-    const double depth = timeIt(runs, [&] {
-        const double focusX = 0.5, focusY = 0.6;
-        auto filter = orvo::makeDepthBlurFilter(ctx, src, orvo::depthBlurFocusRect(focusX, focusY), &disparity, nullptr,
-                                                nullptr, focusX, focusY, 2.8);
-        auto out = filter ? filter->outputImage() : std::nullopt;
-        if (!out) {
-            std::printf("look_stages_depth: no depth-blur image (is bundle/default.metallib built?)\n");
-            return false;
-        }
-        return ctx.render(*out, picture, dst).ok();
-    }, ok);
+    const double depth = timeIt(
+        runs,
+        [&] {
+            const double focusX = 0.5, focusY = 0.6;
+            auto filter = orvo::makeDepthBlurFilter(ctx, src, orvo::depthBlurFocusRect(focusX, focusY), &disparity,
+                                                    nullptr, nullptr, focusX, focusY, 2.8);
+            auto out = filter ? filter->outputImage() : std::nullopt;
+            if (!out) {
+                std::printf("look_stages_depth: no depth-blur image (is bundle/default.metallib built?)\n");
+                return false;
+            }
+            return ctx.render(*out, picture, dst).ok();
+        },
+        ok);
     // Where the stage's time goes: the platform's effect alone, over the bare normalised map
     // (no edge smoothing, no self-blur), everything else set as the stage sets it.
     auto bare = orvo::makeDisparityImage(disparity, false, 0.5, 0.6);
@@ -122,7 +127,8 @@ int main(int argc, char** argv) {
     const auto rect = orvo::depthBlurFocusRect(0.5, 0.6);
     effect->setValue("inputFocusRect", image::Vector{rect.x, rect.y, rect.width, rect.height});
     const auto effectImage = effect->outputImage();
-    const double effectOnly = timeIt(runs, [&] { return effectImage && ctx.render(*effectImage, picture, dst).ok(); }, ok);
+    const double effectOnly = timeIt(
+        runs, [&] { return effectImage && ctx.render(*effectImage, picture, dst).ok(); }, ok);
     if (!ok) return 1;
     std::printf("  CIColorControls:          %8.2f ms  %6.1f MP/s\n", base * 1e3, mp / base);
     std::printf("  depth-blur effect alone:   %8.2f ms  %6.1f MP/s\n", effectOnly * 1e3, mp / effectOnly);

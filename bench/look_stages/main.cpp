@@ -35,7 +35,8 @@ graphics::Bitmap decodeJpeg(const std::string& path) {
     if (tjDecompressHeader3(h, data.data(), data.size(), &w, &ht, &sub, &cs) == 0) {
         bmp = graphics::Bitmap::allocate(w, ht, graphics::PixelFormat::RGBA8, graphics::ColorSpace::sRGB(),
                                          graphics::AlphaMode::Opaque);
-        if (tjDecompress2(h, data.data(), data.size(), bmp.data(), w, static_cast<int>(bmp.bytesPerRow()), ht, TJPF_RGBA, 0) != 0)
+        if (tjDecompress2(h, data.data(), data.size(), bmp.data(), w, static_cast<int>(bmp.bytesPerRow()), ht,
+                          TJPF_RGBA, 0) != 0)
             bmp = {};
     }
     tjDestroy(h);
@@ -63,7 +64,8 @@ graphics::Bitmap gainMapFor(const graphics::Bitmap& photo) {
                                         graphics::AlphaMode::Opaque);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            const std::uint8_t* p = photo.row(std::min(photo.height() - 1, 2 * y)) + std::min(photo.width() - 1, 2 * x) * 4;
+            const std::uint8_t* p =
+                photo.row(std::min(photo.height() - 1, 2 * y)) + std::min(photo.width() - 1, 2 * x) * 4;
             const double luma = (0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2]) / 255;
             g.row(y)[x] = static_cast<std::uint8_t>(std::clamp((luma - 0.7) / 0.3, 0.0, 1.0) * 255 + 0.5);
         }
@@ -111,7 +113,10 @@ int render(const std::string& dir, const std::string& photoPath) {
     // The photo's own gain map when it has one.
     auto aux = source->auxiliaryData(0, imageio::AuxiliaryType::HDRGainMap);
     const graphics::Bitmap gain = aux && *aux ? (*aux)->bitmap() : gainMapFor(photo);
-    struct Out { const char* name; Image image; };
+    struct Out {
+        const char* name;
+        Image image;
+    };
     const Out outs[] = {
         {"original", src},
         {"grain", engine.applyGrain(src, "photo", 3, 0.8, scaleData).value_or(src)},
@@ -119,7 +124,8 @@ int render(const std::string& dir, const std::string& photoPath) {
         {"gainmap-halation", engine.applyGainMapHalation(src, Image::fromBitmap(gain), 1.0, 25, 0, 2.0)},
     };
     for (const auto& o : outs) {
-        auto full = engine.filterContext().render(o.image.cropped(src.extent()), src.extent(), graphics::PixelFormat::RGBA8);
+        auto full =
+            engine.filterContext().render(o.image.cropped(src.extent()), src.extent(), graphics::PixelFormat::RGBA8);
         if (!full) return 1;
         // The whole picture at about 1000 pixels wide, and a crop at full size from the middle.
         const int f = std::max(1, photo.width() / 1000);
@@ -141,8 +147,8 @@ int main(int argc, char** argv) {
         return render(argv[2], argc > 3 ? argv[3] : std::string(ORVO_SHARED_DIR) + "/bench/photo-12mp.jpg");
     const bool smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
     const int runs = smoke ? 0 : (argc > 1 ? std::max(1, std::atoi(argv[1])) : 3);
-    const graphics::Bitmap photo = smoke ? syntheticPicture(96, 64)
-                                         : decodeJpeg(std::string(ORVO_SHARED_DIR) + "/bench/photo-12mp.jpg");
+    const graphics::Bitmap photo =
+        smoke ? syntheticPicture(96, 64) : decodeJpeg(std::string(ORVO_SHARED_DIR) + "/bench/photo-12mp.jpg");
     if (!photo.valid()) {
         std::printf("look_stages: bench/photo-12mp.jpg missing under %s\n", ORVO_SHARED_DIR);
         return 0;
@@ -175,30 +181,36 @@ int main(int argc, char** argv) {
     // An optional second argument names the one stage to run (for profiling).
     const std::string only = !smoke && argc > 2 ? argv[2] : "";
     bool ok = true;
-    const double base = timeRender(ctx, [&] { return *controlsImage; }, dst, runs, ok);
+    const double base = timeRender(
+        ctx, [&] { return *controlsImage; }, dst, runs, ok);
     if (only == "gainmap") {
-        const double t = timeRender(ctx, [&] { return engine.applyGainMapHalation(src, gain, 0.6, 25, 0, 2.0).cropped(src.extent()); }, dst, runs, ok);
+        const double t = timeRender(
+            ctx, [&] { return engine.applyGainMapHalation(src, gain, 0.6, 25, 0, 2.0).cropped(src.extent()); }, dst,
+            runs, ok);
         std::printf("  gain-map halation / colour controls ratio %.2f\n", t / base);
         return ok ? 0 : 1;
     }
     if (only == "halation") {
-        const double t = timeRender(ctx, [&] { return engine.applyHalation(src, 0.6, 25 * scaleData); }, dst, runs, ok);
+        const double t = timeRender(
+            ctx, [&] { return engine.applyHalation(src, 0.6, 25 * scaleData); }, dst, runs, ok);
         std::printf("  halation / colour controls ratio %.2f\n", t / base);
         return ok ? 0 : 1;
     }
     const double grainFresh = timeRender(ctx, grain("photo"), dst, runs, ok);
     const double grainCached = timeRender(ctx, grain("filterPreview"), dst, runs, ok);
-    const double halation = timeRender(ctx, [&] { return engine.applyHalation(src, 0.6, 25 * scaleData); }, dst, runs, ok);
-    const double gainHalation =
-        timeRender(ctx, [&] { return engine.applyGainMapHalation(src, gain, 0.6, 25, 0, 2.0).cropped(src.extent()); }, dst,
-                   runs, ok);
+    const double halation = timeRender(
+        ctx, [&] { return engine.applyHalation(src, 0.6, 25 * scaleData); }, dst, runs, ok);
+    const double gainHalation = timeRender(
+        ctx, [&] { return engine.applyGainMapHalation(src, gain, 0.6, 25, 0, 2.0).cropped(src.extent()); }, dst, runs,
+        ok);
     // The wide blurs the glows lean on, alone.
     auto wide = [&](const char* name, double radius, const Image& in) {
         auto f = image::makeFilter(name);
         f->setValue("inputImage", in);
         f->setValue("inputRadius", radius);
         const Image out = f->outputImage().value_or(src).cropped(src.extent());
-        return timeRender(ctx, [out] { return out; }, dst, runs, ok);
+        return timeRender(
+            ctx, [out] { return out; }, dst, runs, ok);
     };
     const double gaussian = wide("CIGaussianBlur", 37.5, src.clampedToExtent());
     const double bloom = wide("CIBloom", 37.5, src);  // clamps by itself

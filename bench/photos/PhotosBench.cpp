@@ -94,10 +94,14 @@ int main(int argc, char** argv) {
             continue;
         }
         if (i + 1 >= argc) break;
-        if (a == "--saves") saves = std::max(1, std::atoi(argv[++i]));
-        else if (a == "--assets") assets = std::max(10, std::atoi(argv[++i]));
-        else if (a == "--dir") base = argv[++i];
-        else if (a == "--moments-dir") momentsBase = argv[++i];
+        if (a == "--saves")
+            saves = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--assets")
+            assets = std::max(10, std::atoi(argv[++i]));
+        else if (a == "--dir")
+            base = argv[++i];
+        else if (a == "--moments-dir")
+            momentsBase = argv[++i];
     }
     const fs::path root = base / ("orvo-photos-bench-" + std::to_string(::getpid()));
     fs::remove_all(root);
@@ -111,7 +115,8 @@ int main(int argc, char** argv) {
         auto lib = *PhotoLibrary::open(root / "saves");
         AssetCollection album;
         lib->performChangesAndWait([&](ChangeRequests& c) {
-            album.localIdentifier = c.createAssetCollection("Roll").placeholderForCreatedAssetCollection().localIdentifier;
+            album.localIdentifier =
+                c.createAssetCollection("Roll").placeholderForCreatedAssetCollection().localIdentifier;
         });
         auto t = Clock::now();
         for (const auto& p : photos) {
@@ -128,9 +133,10 @@ int main(int argc, char** argv) {
         }
         const double ms = msSince(t);
         const double mb = double(photos.front().size()) / (1024 * 1024);
-        std::printf("save %d photos of %.3g MB: %.0f ms (%.2f ms/photo, %.0f MB/s); peer write+fsync+rename: %.0f ms; "
-                    "ratio %.2f\n",
-                    saves, mb, ms, ms / saves, saves * mb / (ms / 1000), peerMs, ms / peerMs);
+        std::printf(
+            "save %d photos of %.3g MB: %.0f ms (%.2f ms/photo, %.0f MB/s); peer write+fsync+rename: %.0f ms; "
+            "ratio %.2f\n",
+            saves, mb, ms, ms / saves, saves * mb / (ms / 1000), peerMs, ms / peerMs);
     }
     photos.clear();
     fs::remove_all(root / "saves");
@@ -143,7 +149,8 @@ int main(int argc, char** argv) {
     {
         auto lib = *PhotoLibrary::open(libDir);
         lib->performChangesAndWait([&](ChangeRequests& c) {
-            album.localIdentifier = c.createAssetCollection("Roll").placeholderForCreatedAssetCollection().localIdentifier;
+            album.localIdentifier =
+                c.createAssetCollection("Roll").placeholderForCreatedAssetCollection().localIdentifier;
         });
         const Bytes tiny = noiseJpeg(8, 8);
         const Date start = std::chrono::system_clock::now() - std::chrono::hours(24 * 365);
@@ -196,9 +203,10 @@ int main(int argc, char** argv) {
     std::sort(times.begin(), times.end());
     const double median = times[times.size() / 2], p99 = times[times.size() * 99 / 100];
     constexpr double kTargetMs = 2.0;
-    std::printf("around a moment (3 at or after + 2 before) in %d assets: median %.3f ms, p99 %.3f ms; "
-                "target %.1f ms, ratio p99/target %.3f\n",
-                assets, median, p99, kTargetMs, p99 / kTargetMs);
+    std::printf(
+        "around a moment (3 at or after + 2 before) in %d assets: median %.3f ms, p99 %.3f ms; "
+        "target %.1f ms, ratio p99/target %.3f\n",
+        assets, median, p99, kTargetMs, p99 / kTargetMs);
     lib.reset();
     fs::remove_all(root);
     fs::remove_all(momentsRoot);

@@ -75,7 +75,8 @@ bool smokeRun(int argc, char** argv) {
 }
 
 graphics::Bitmap syntheticPicture(int w, int h) {
-    auto b = graphics::Bitmap::allocate(w, h, graphics::PixelFormat::RGBA8, graphics::ColorSpace::sRGB(), graphics::AlphaMode::Opaque);
+    auto b = graphics::Bitmap::allocate(w, h, graphics::PixelFormat::RGBA8, graphics::ColorSpace::sRGB(),
+                                        graphics::AlphaMode::Opaque);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             std::uint8_t* p = b.row(y) + x * 4;
@@ -123,8 +124,8 @@ int main(int argc, char** argv) {
         float scale;
         int runs;
     };
-    const Case cases[] = {{"JPEG 12 MP, scale 1", &*jpeg, 1, 5},    {"JPEG 12 MP, scale 0.25", &*jpeg, 0.25f, 15},
-                          {"HEIF 12 MP, scale 1", &heif, 1, 3},     {"HEIF 12 MP, scale 0.25", &heif, 0.25f, 3},
+    const Case cases[] = {{"JPEG 12 MP, scale 1", &*jpeg, 1, 5},     {"JPEG 12 MP, scale 0.25", &*jpeg, 0.25f, 15},
+                          {"HEIF 12 MP, scale 1", &heif, 1, 3},      {"HEIF 12 MP, scale 0.25", &heif, 0.25f, 3},
                           {"linear DNG 12 MP, scale 1", &dng, 1, 3}, {"linear DNG 12 MP, scale 0.25", &dng, 0.25f, 3}};
     std::printf("%-32s %12s %14s\n", "decode (median of runs)", "neutral ms", "film look ms");
     for (const auto& c : cases) {
@@ -139,7 +140,8 @@ int main(int argc, char** argv) {
                 o.scaleDenominator = 4;
                 (void)imageio::ImageSource::fromData(*jpeg)->decode(0, o);
             });
-            std::printf("  codec alone, 1/4 DCT-scaled decode: %.1f ms (ours / codec = %.2f)\n", codec, neutral / codec);
+            std::printf("  codec alone, 1/4 DCT-scaled decode: %.1f ms (ours / codec = %.2f)\n", codec,
+                        neutral / codec);
             std::printf("  target: 0.25-scale JPEG decode <= 40 ms -> %s\n", neutral <= 40 ? "met" : "NOT met");
         }
     }

@@ -12,8 +12,8 @@
 
 namespace orvo {
 
-using platform::foundation::dlog;
 using platform::foundation::Dict;
+using platform::foundation::dlog;
 using platform::image::FilterValue;
 using platform::image::GeneralKernel;
 using platform::image::Image;

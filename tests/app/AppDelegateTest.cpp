@@ -86,7 +86,8 @@ TEST_F(Launch, AMissingBundleStillHandsTheWindowToTheHostWhichSaysWhatIsMissing)
 }
 
 TEST_F(Launch, TheBundleIsTheMainJsbundleResourceAndRunsAsTheModuleOrvo) {
-    std::ofstream(dir / "main.jsbundle") << "globalThis.__orvoDispatch = (m) => { if (JSON.parse(m).module !== 'Orvo') throw new Error('wrong module'); };\n";
+    std::ofstream(dir / "main.jsbundle") << "globalThis.__orvoDispatch = (m) => { if (JSON.parse(m).module !== 'Orvo') "
+                                            "throw new Error('wrong module'); };\n";
     auto& d = launch(std::nullopt);
     ASSERT_TRUE(d.scriptHostDelegate()->bundleURL());
     EXPECT_EQ(*d.scriptHostDelegate()->bundleURL(), dir / "main.jsbundle");

@@ -32,7 +32,7 @@ TEST(AppRun, TheShippedBundleMountsAPictureUnderABandFullScreen) {
         return std::array<int, 3>{p[0], p[1], p[2]};
     };
     const auto band = at(0.5, 0.05), sky = at(0.1, 0.2), ground = at(0.5, 0.95);
-    EXPECT_GT(sky[0], 150);          // the warm picture fills the screen below the band
+    EXPECT_GT(sky[0], 150);           // the warm picture fills the screen below the band
     EXPECT_LT(band[0], sky[0] - 40);  // the band darkens what it covers
     EXPECT_LT(ground[0], 80);
 

@@ -66,7 +66,8 @@ TEST(PackedRGBA8, ReadsWhateverTheDecoderGives) {
             const std::uint8_t p[4] = {255, 128, 0, 255};
             std::memcpy(wrapped.row(y) + x * 4, p, 4);
         }
-    for (const auto& c : {Case{"RGBA16", rgba16}, Case{"BGRA8", bgra}, Case{"RGBAf", rgbaf}, Case{"padded RGBA8", wrapped}}) {
+    for (const auto& c :
+         {Case{"RGBA16", rgba16}, Case{"BGRA8", bgra}, Case{"RGBAf", rgbaf}, Case{"padded RGBA8", wrapped}}) {
         auto p = packedRGBA8(c.image);
         ASSERT_TRUE(p) << c.what;
         EXPECT_EQ(p->format(), PixelFormat::RGBA8);
@@ -82,8 +83,12 @@ TEST(PackedRGBA8, ReadsWhateverTheDecoderGives) {
 }
 
 TEST(BlendSkinTones, LaysThePremultipliedTopOverTheBottom) {
-    const Bitmap top = rgba8(2, 1, [](int x, int) { return x == 0 ? RGBA{255, 0, 0, 128} : RGBA{0, 255, 0, 0}; },
-                             AlphaMode::Straight);
+    const Bitmap top = rgba8(
+        2, 1,
+        [](int x, int) {
+            return x == 0 ? RGBA{255, 0, 0, 128} : RGBA{0, 255, 0, 0};
+        },
+        AlphaMode::Straight);
     const Bitmap bottom = rgba8(2, 1, [](int, int) { return RGBA{0, 0, 255, 255}; });
     auto full = blendSkinTones(top, bottom, 1.0);
     ASSERT_TRUE(full);
@@ -103,7 +108,12 @@ TEST(ColorCube, OpaqueImagesGiveOpaqueTablesWhateverTheirAlphaBytes) {
     float e[4];
     std::memcpy(e, table->data() + 700 * 16, 16);
     EXPECT_EQ(e[3], 1.0f);
-    const Bitmap clearTop = rgba8(512, 512, [](int, int) { return RGBA{0, 0, 0, 0}; }, AlphaMode::Straight);
+    const Bitmap clearTop = rgba8(
+        512, 512,
+        [](int, int) {
+            return RGBA{0, 0, 0, 0};
+        },
+        AlphaMode::Straight);
     auto blended = blendSkinTones(clearTop, stock, 1.0);
     ASSERT_TRUE(blended);
     EXPECT_EQ(pixel(*blended, 5, 5), (RGBA{5, 10, 20, 255}));

@@ -138,7 +138,8 @@ TEST(DepthBlurNumbers, ApertureGivesEffectApertureAndDisparityBlurRadius) {
 
 TEST(DisparityImage, IsAnUprightNormalisedCopyAndLeavesThePhotosMapAlone) {
     // Depth of 2 m everywhere but one hole: disparity 0.5, normalised to 1.0.
-    const DepthData depth = map(8, 6, [](int x, int y) { return (x == 1 && y == 1) ? kNaN : 2.0f; }, DepthDataType::Depth);
+    const DepthData depth = map(
+        8, 6, [](int x, int y) { return (x == 1 && y == 1) ? kNaN : 2.0f; }, DepthDataType::Depth);
     for (int development = 0; development < 2; ++development) {
         auto image = makeDisparityImage(depth, false, 0.5, 0.5);
         ASSERT_TRUE(image);
@@ -200,7 +201,8 @@ TEST_F(DepthBlurFilter, WithoutDepthApertureOrUsableMatteThePicturePassesThrough
     const auto rect = depthBlurFocusRect(0.5, 0.5);
     EXPECT_FALSE(makeDepthBlurFilter(context, image, rect, nullptr, nullptr, nullptr, 0.5, 0.5, 2.8));
     for (double aperture : {0.0, -2.0, std::nan(""), std::numeric_limits<double>::infinity()})
-        EXPECT_FALSE(makeDepthBlurFilter(context, image, rect, &depth, nullptr, nullptr, 0.5, 0.5, aperture)) << aperture;
+        EXPECT_FALSE(makeDepthBlurFilter(context, image, rect, &depth, nullptr, nullptr, 0.5, 0.5, aperture))
+            << aperture;
     const Bitmap empty;
     EXPECT_FALSE(makeDepthBlurFilter(context, image, rect, &depth, &empty, nullptr, 0.5, 0.5, 2.8));
     EXPECT_FALSE(makeDepthBlurFilter(context, image, rect, &depth, nullptr, &empty, 0.5, 0.5, 2.8));

@@ -56,7 +56,12 @@ inline Bitmap constantStock(RGBA c) {
 }
 // A skin-tone overlay that covers nothing.
 inline Bitmap clearSkinTones(int size = 512) {
-    return rgba8(size, size, [](int, int) { return RGBA{0, 0, 0, 0}; }, AlphaMode::Straight);
+    return rgba8(
+        size, size,
+        [](int, int) {
+            return RGBA{0, 0, 0, 0};
+        },
+        AlphaMode::Straight);
 }
 
 // A resource folder of its own, made the main bundle for the test's lifetime. The engine's

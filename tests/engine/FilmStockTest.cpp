@@ -68,7 +68,7 @@ TEST(FilmStock, IdentityStockGivesIdentityCubesInRedGreenBlueAlphaOrder) {
         EXPECT_EQ(entry(table, 0, 0, 63), (std::array<float, 4>{0, 0, 1, 1}));
         EXPECT_FLOAT_EQ(entry(table, 21, 42, 0)[1], 170.0f / 255.0f);
 
-        const std::vector<RGBA> colours = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255},
+        const std::vector<RGBA> colours = {{255, 0, 0, 255},    {0, 255, 0, 255},    {0, 0, 255, 255},
                                            {30, 140, 220, 255}, {200, 120, 90, 255}, {128, 128, 128, 255}};
         Bitmap out = throughCube(engine, filter.get(), colours);
         for (std::size_t i = 0; i < colours.size(); ++i)
@@ -82,10 +82,13 @@ TEST(FilmStock, SkinTonesChangeOnlyTheSkinRegion) {
     auto isSkin = [](int r, int g, int b) { return r >= 40 && g >= 20 && g <= 45 && b >= 10 && b <= 35; };
     const RGBA skinColour{210, 150, 120, 255};
     bundle.addPNG("identity", identityStock());
-    bundle.addPNG("skinTones", rgba8(512, 512, [&](int x, int y) {
-                      const auto l = cubeLevels(x, y);
-                      return isSkin(l[0], l[1], l[2]) ? skinColour : RGBA{0, 0, 0, 0};
-                  }, AlphaMode::Straight));
+    bundle.addPNG("skinTones", rgba8(
+                                   512, 512,
+                                   [&](int x, int y) {
+                                       const auto l = cubeLevels(x, y);
+                                       return isSkin(l[0], l[1], l[2]) ? skinColour : RGBA{0, 0, 0, 0};
+                                   },
+                                   AlphaMode::Straight));
     FilterController engine;
     engine.updateFilterSettings(withStock("identity"));
     auto cubes = engine.filmStockCubes();
@@ -150,10 +153,7 @@ TEST(FilmStock, RefusedStocksKeepThePreviousCubes) {
              b.addPNG("next", identityStock());
              b.addPNG("skinTones", clearSkinTones(256));
          }},
-        {"not a PNG",
-         [](const TestBundle& b) {
-             std::ofstream(b.root() / "next.png") << "not an image";
-         }},
+        {"not a PNG", [](const TestBundle& b) { std::ofstream(b.root() / "next.png") << "not an image"; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -195,7 +195,9 @@ TEST(FilmStock, MonoTintLoadsClearsAndIsNotReloadedForTheSameName) {
     TestBundle bundle;
     bundle.addPNG("identity", identityStock());
     bundle.addPNG("skinTones", clearSkinTones());
-    bundle.addPNG("sepia", rgba8(16, 2, [](int x, int) { return RGBA{std::uint8_t(x * 16), std::uint8_t(x * 12), 0, 255}; }));
+    bundle.addPNG("sepia", rgba8(16, 2, [](int x, int) {
+                      return RGBA{std::uint8_t(x * 16), std::uint8_t(x * 12), 0, 255};
+                  }));
     FilterController engine;
     EXPECT_FALSE(engine.monoToneGradientCIImage());
     engine.updateFilterSettings(withStock("identity", "sepia"));
@@ -240,11 +242,14 @@ TEST(FilmStock, RendersSeeOneConsistentPairWhileStocksSwitch) {
 
     std::atomic<bool> done{false};
     std::atomic<int> renders{0}, mismatches{0};
-    const Image input = Image::fromBitmap(rgba8(4, 4, [](int x, int y) { return RGBA{std::uint8_t(x * 60), std::uint8_t(y * 60), 90, 255}; }));
+    const Image input = Image::fromBitmap(rgba8(4, 4, [](int x, int y) {
+        return RGBA{std::uint8_t(x * 60), std::uint8_t(y * 60), 90, 255};
+    }));
     auto renderLoop = [&] {
         while (!done.load() || renders.load() < 8) {
             auto cubes = engine.filmStockCubes();
-            const Bitmap a = renderRGBA8(engine.filterContext(), engine.applyFilter(cubes->colorCubeFilter.get(), input));
+            const Bitmap a =
+                renderRGBA8(engine.filterContext(), engine.applyFilter(cubes->colorCubeFilter.get(), input));
             const Bitmap b = renderRGBA8(engine.filterContext(),
                                          engine.applyFilter(cubes->colorCubeFilterWithSkinToneProtection.get(), input));
             RGBA want{};

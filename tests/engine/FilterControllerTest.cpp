@@ -17,15 +17,16 @@ namespace {
 
 DeviceProfile phone(double memoryGiB, const char* version) {
     std::ostringstream json;
-    json << R"({"modelIdentifier":"x","systemVersion":")" << version << R"(","physicalMemory":)"
-         << std::fixed << memoryGiB * double(1ull << 30) << R"(,"screen":{"width":1,"height":2,"scale":3}})";
+    json << R"({"modelIdentifier":"x","systemVersion":")" << version << R"(","physicalMemory":)" << std::fixed
+         << memoryGiB * double(1ull << 30) << R"(,"screen":{"width":1,"height":2,"scale":3}})";
     auto p = DeviceProfile::fromJson(json.str());
     EXPECT_TRUE(p) << p.error().description;
     return *p;
 }
 
 Image solid(RGBA c, int w = 4, int h = 4) {
-    return Image::fromBitmap(rgba8(w, h, [c](int, int) { return c; }, AlphaMode::Straight));
+    return Image::fromBitmap(rgba8(
+        w, h, [c](int, int) { return c; }, AlphaMode::Straight));
 }
 
 }  // namespace
@@ -37,7 +38,7 @@ TEST(FilterContext, MemoryLimitFollowsDeviceMemoryFromSystem17) {
         int wantMB;  // 0: no limit
     };
     const Case cases[] = {{5.6, "17.0", 2000}, {5.4, "17.0", 1000}, {5.5, "17.2", 2000}, {3.8, "18.1", 1000},
-                          {8.0, "17.5", 2000}, {8.0, "16.7", 0},     {4.0, "16.0", 0}};
+                          {8.0, "17.5", 2000}, {8.0, "16.7", 0},    {4.0, "16.0", 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.gib) + " GiB, system " + c.version);
         const auto options = filterContextOptions(phone(c.gib, c.version));
@@ -142,7 +143,8 @@ TEST(FilterController, SoftenImageOnlyDarkens) {
         return in ? RGBA{240, 240, 240, 255} : RGBA{20, 20, 20, 255};
     });
     const Image image = Image::fromBitmap(src);
-    const Bitmap out = renderRGBA8(engine.filterContext(), engine.softenImage(image, 1.0, 3.0, 0.3).cropped(image.extent()));
+    const Bitmap out =
+        renderRGBA8(engine.filterContext(), engine.softenImage(image, 1.0, 3.0, 0.3).cropped(image.extent()));
     bool darker = false;
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 16; ++x) {

@@ -19,7 +19,9 @@ namespace {
 
 // Every pixel different, so any misplaced or misturned pixel shows.
 Bitmap numberedTexture(int w, int h) {
-    return rgba8(w, h, [](int x, int y) { return RGBA{std::uint8_t(x * 7), std::uint8_t(y * 11), std::uint8_t(x * y), 255}; });
+    return rgba8(w, h, [](int x, int y) {
+        return RGBA{std::uint8_t(x * 7), std::uint8_t(y * 11), std::uint8_t(x * y), 255};
+    });
 }
 
 Bitmap noiseTexture(int size, unsigned seed) {
@@ -67,9 +69,11 @@ TEST(GrainLayout, TextureNoWiderThanItsOverlapIsRefused) {
 }
 
 TEST(GrainLayout, TextureNamesBySize) {
-    const struct { double size; const char* name; } cases[] = {
-        {0, "grain-texture-coarse"}, {1, "grain-texture-superfine"}, {2, "grain-texture-fine"},
-        {2.5, "grain-texture-coarse"}, {3, "grain-texture-medium"}, {4, "grain-texture-coarse"}};
+    const struct {
+        double size;
+        const char* name;
+    } cases[] = {{0, "grain-texture-coarse"},   {1, "grain-texture-superfine"}, {2, "grain-texture-fine"},
+                 {2.5, "grain-texture-coarse"}, {3, "grain-texture-medium"},    {4, "grain-texture-coarse"}};
     for (const auto& c : cases) EXPECT_EQ(grainTextureName(c.size), c.name) << c.size;
 }
 
@@ -77,7 +81,11 @@ TEST(GrainTile, QuarterTurnsAreCounterClockwise) {
     TestBundle bundle;
     // Stored rows top to bottom: a b c / d e f.
     const Bitmap t = rgba8(3, 2, [](int x, int y) { return RGBA{std::uint8_t(1 + x + 3 * y), 0, 0, 255}; });
-    const struct { int angle; int w, h; std::vector<int> rows; } cases[] = {
+    const struct {
+        int angle;
+        int w, h;
+        std::vector<int> rows;
+    } cases[] = {
         {0, 3, 2, {1, 2, 3, 4, 5, 6}},
         {90, 2, 3, {3, 6, 2, 5, 1, 4}},
         {180, 3, 2, {6, 5, 4, 3, 2, 1}},

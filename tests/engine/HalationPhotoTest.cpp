@@ -38,7 +38,8 @@ std::vector<bool> nearBright(const Bitmap& gain, const Bitmap& picture, int radi
         for (int x = 0; x < w; ++x) {
             const int x0 = std::max(0, x - radius), x1 = std::min(w, x + radius + 1);
             const int y0 = std::max(0, y - radius), y1 = std::min(h, y + radius + 1);
-            out[std::size_t(y) * std::size_t(w) + std::size_t(x)] = at(x1, y1) - at(x0, y1) - at(x1, y0) + at(x0, y0) > 0;
+            out[std::size_t(y) * std::size_t(w) + std::size_t(x)] =
+                at(x1, y1) - at(x0, y1) - at(x1, y0) + at(x0, y0) > 0;
         }
     return out;
 }

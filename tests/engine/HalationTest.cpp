@@ -26,7 +26,8 @@ Image spotPicture(int w, int h, int spot, std::uint8_t dark = 40, std::uint8_t b
 Image spotGainMap(int w, int h, int spot) {
     Bitmap b = Bitmap::allocate(w, h, PixelFormat::Gray8, ColorSpace::gray(), AlphaMode::Opaque);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) b.row(y)[x] = std::abs(2 * x + 1 - w) < spot && std::abs(2 * y + 1 - h) < spot ? 255 : 0;
+        for (int x = 0; x < w; ++x)
+            b.row(y)[x] = std::abs(2 * x + 1 - w) < spot && std::abs(2 * y + 1 - h) < spot ? 255 : 0;
     return Image::fromBitmap(b);
 }
 
@@ -34,8 +35,8 @@ struct Fixture {
     TestBundle bundle;
     Fixture() {
         bundle.addPNG("halationGradient", rgba8(64, 2, [](int x, int) {
-            return RGBA{std::uint8_t(std::min(255, x * 8)), std::uint8_t(x * 3), std::uint8_t(x), 255};
-        }));
+                          return RGBA{std::uint8_t(std::min(255, x * 8)), std::uint8_t(x * 3), std::uint8_t(x), 255};
+                      }));
     }
 };
 
@@ -57,7 +58,11 @@ TEST(Halation, PlainGlowIsRedAroundHighlightsOnly) {
     Fixture f;
     FilterController engine;
     const Rect r{0, 0, 64, 48};
-    const struct { double strength; std::uint8_t bright; bool glows; } cases[] = {
+    const struct {
+        double strength;
+        std::uint8_t bright;
+        bool glows;
+    } cases[] = {
         {1.0, 255, true},    // above the threshold
         {-0.5, 255, false},  // negative strength fades the glow to nothing
         {1.0, 191, false},   // 0.75: no highlight at all
@@ -81,7 +86,10 @@ TEST(Halation, PlainGlowIsRedAroundHighlightsOnly) {
 }
 
 TEST(GainMapHalation, WorkingNumbers) {
-    const struct { double m, g, size; double e, d, k, firstBlur, spread, bloom, lastBlur; } cases[] = {
+    const struct {
+        double m, g, size;
+        double e, d, k, firstBlur, spread, bloom, lastBlur;
+    } cases[] = {
         {3024, 1512, 25, 1512, 2, 1, 5, 18.75, 9.375, 37.5},
         {1000, 500, 25, 1000, 1, 1.512, 3.3069, 12.40, 6.20, 24.80},
     };

@@ -38,7 +38,8 @@ TEST(ImageCache, LoadBundlePNGNeitherReadsNorFillsTheCache) {
     EXPECT_EQ(tile->width(), 3);
     EXPECT_EQ(cache.cachedImage("tile")->width(), 5);
     const std::size_t before = cache.count();
-    for (const char* name : {"missing", "fake", "../tile", ""}) EXPECT_FALSE(ImageCache::loadBundlePNG(name, "png")) << name;
+    for (const char* name : {"missing", "fake", "../tile", ""})
+        EXPECT_FALSE(ImageCache::loadBundlePNG(name, "png")) << name;
     EXPECT_EQ(cache.count(), before);
 }
 

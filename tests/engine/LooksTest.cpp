@@ -21,8 +21,8 @@ std::optional<Bitmap> bundled(const std::string& name) {
     auto b = ImageCache::loadBundlePNG(name, "png");
     return b ? packedRGBA8(*b) : std::nullopt;
 }
-#define REQUIRE_BUNDLED(var, name)                                           \
-    auto var = bundled(name);                                                \
+#define REQUIRE_BUNDLED(var, name) \
+    auto var = bundled(name);      \
     if (!var) GTEST_SKIP() << "no generated \"" << name << "\" in the bundle"
 
 RGBA cubeEntry(const Bitmap& stock, int r, int g, int b) {
@@ -64,7 +64,8 @@ TEST(Looks, StocksAreSmoothSafeAndKeepBlackAndWhite) {
                     if (mono) {
                         ASSERT_TRUE(e[0] == e[1] && e[1] == e[2]) << r << " " << g << " " << b;
                     }
-                    const RGBA next[3] = {cubeEntry(*stock, std::min(r + 1, 63), g, b), cubeEntry(*stock, r, std::min(g + 1, 63), b),
+                    const RGBA next[3] = {cubeEntry(*stock, std::min(r + 1, 63), g, b),
+                                          cubeEntry(*stock, r, std::min(g + 1, 63), b),
                                           cubeEntry(*stock, r, g, std::min(b + 1, 63))};
                     for (const RGBA& n : next)
                         for (int c = 0; c < 3; ++c) worstStep = std::max(worstStep, std::abs(int(n[c]) - int(e[c])));
@@ -78,7 +79,8 @@ TEST(Looks, StocksAreSmoothSafeAndKeepBlackAndWhite) {
             const RGBA grey = cubeEntry(*stock, i, i, i);
             EXPECT_GE(luma(grey), previous - 0.5) << "grey ramp turns back at " << i;
             previous = luma(grey);
-            worstCast = std::max(worstCast, *std::max_element(grey.begin(), grey.begin() + 3) - *std::min_element(grey.begin(), grey.begin() + 3));
+            worstCast = std::max(worstCast, *std::max_element(grey.begin(), grey.begin() + 3) -
+                                                *std::min_element(grey.begin(), grey.begin() + 3));
         }
         EXPECT_LE(worstCast, 32);  // each stock's cast stays a tint
         EXPECT_LE(luma(cubeEntry(*stock, 0, 0, 0)), blackLimit);
@@ -122,7 +124,8 @@ TEST(Looks, TintGradientsToneWithoutChangingTone) {
         for (int x = 0; x < w; ++x) {
             const RGBA p = pixel(*g, x, row);
             EXPECT_NEAR(luma(p) / 255.0, double(x) / (w - 1), 0.02) << x;
-            chroma = std::max(chroma, *std::max_element(p.begin(), p.begin() + 3) - *std::min_element(p.begin(), p.begin() + 3));
+            chroma = std::max(
+                chroma, *std::max_element(p.begin(), p.begin() + 3) - *std::min_element(p.begin(), p.begin() + 3));
         }
         EXPECT_GE(chroma, 8);
     }

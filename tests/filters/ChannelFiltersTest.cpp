@@ -122,8 +122,10 @@ TEST(ChannelFilters, SetDefaultsResetsValuesAndKeepsImage) {
 TEST(ChannelCompositing, CoversTheUnionWithMissingChannelsZero) {
     // Red over (0,0)-(4,4), green over (2,0)-(6,4), blue over (0,2)-(2,4); y up.
     const Image red = uniformImage(4, 4, {0.7f, 0.6f, 0.5f, 1});
-    const Image green = uniformImage(4, 4, {0.1f, 0.3f, 0.9f, 1}).transformed(platform::image::Affine::translation(2, 0));
-    const Image blue = uniformImage(2, 2, {0.2f, 0.2f, 0.4f, 1}).transformed(platform::image::Affine::translation(0, 2));
+    const Image green =
+        uniformImage(4, 4, {0.1f, 0.3f, 0.9f, 1}).transformed(platform::image::Affine::translation(2, 0));
+    const Image blue =
+        uniformImage(2, 2, {0.2f, 0.2f, 0.4f, 1}).transformed(platform::image::Affine::translation(0, 2));
     orvo::RGBChannelCompositing c;
     c.setValue("inputRedImage", red);
     c.setValue("inputGreenImage", green);
@@ -136,10 +138,10 @@ TEST(ChannelCompositing, CoversTheUnionWithMissingChannelsZero) {
         int col, row;
         Px want;
     } cases[] = {
-        {0, 0, {0.7f, 0, 0.4f, 1}},    // red and blue
-        {1, 3, {0.7f, 0, 0, 1}},       // only red
-        {3, 3, {0.7f, 0.3f, 0, 1}},    // red and green
-        {5, 0, {0, 0.3f, 0, 1}},       // only green
+        {0, 0, {0.7f, 0, 0.4f, 1}},  // red and blue
+        {1, 3, {0.7f, 0, 0, 1}},     // only red
+        {3, 3, {0.7f, 0.3f, 0, 1}},  // red and green
+        {5, 0, {0, 0.3f, 0, 1}},     // only green
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << "col " << k.col << " row " << k.row);
@@ -277,7 +279,8 @@ TEST(OwnFilters, AttributesDescribeEveryInput) {
 
 // An archive (a Dict or its JSON) of inputs restores them; plain construction happens first.
 TEST(OwnFilters, ConstructionFromArchive) {
-    auto json = Value::fromJson(R"({"inputRedXvalues": [0, 0.2, 0.5, 0.8, 1], "inputBlueYvalues": [0, 0.3, 0.5, 0.7, 1]})");
+    auto json =
+        Value::fromJson(R"({"inputRedXvalues": [0, 0.2, 0.5, 0.8, 1], "inputBlueYvalues": [0, 0.3, 0.5, 0.7, 1]})");
     ASSERT_TRUE(json);
     const orvo::RGBChannelToneCurve tc(*json->dict());
     EXPECT_EQ(tc.inputRedXvalues(), (Vector{0, 0.2, 0.5, 0.8, 1}));

@@ -45,7 +45,8 @@ TEST(EdgeSmooth, WithoutInputAnswersNoneAndLoadsNothing) {
 
 TEST(EdgeSmooth, KeepsTheExtentWhereverItStarts) {
     const Image base = stepMap(12, 9, 6, 0.01f);
-    for (const Image& in : {base, base.transformed(Affine::translation(7, -3)), base.transformed(Affine::translation(-20, 31))}) {
+    for (const Image& in :
+         {base, base.transformed(Affine::translation(7, -3)), base.transformed(Affine::translation(-20, 31))}) {
         const Image out = smoothed(in);
         EXPECT_EQ(out.extent(), in.extent());
         // The map stays in place: the left half is still low and the right half high.
@@ -108,7 +109,8 @@ TEST(EdgeSmooth, RenderingInTilesGivesWhatRenderingWholeGives) {
         const Bitmap tiled = render(out, out.extent(), o);
         ASSERT_TRUE(tiled.valid());
         for (int y = 0; y < whole.height(); ++y)
-            ASSERT_EQ(std::memcmp(whole.row(y), tiled.row(y), std::size_t(whole.width()) * 16), 0) << tw << "x" << th << " row " << y;
+            ASSERT_EQ(std::memcmp(whole.row(y), tiled.row(y), std::size_t(whole.width()) * 16), 0)
+                << tw << "x" << th << " row " << y;
     }
     // A piece rendered on its own matches the same piece of the whole.
     const Bitmap piece = render(out, Rect{20, 10, 9, 6});
@@ -137,7 +139,8 @@ TEST(EdgeSmooth, FirstUseFromSeveralThreads) {
     const Bitmap want = render(smoothed(in));
     for (const Bitmap& b : got) {
         ASSERT_TRUE(b.valid());
-        for (int y = 0; y < b.height(); ++y) ASSERT_EQ(std::memcmp(b.row(y), want.row(y), std::size_t(b.width()) * 16), 0);
+        for (int y = 0; y < b.height(); ++y)
+            ASSERT_EQ(std::memcmp(b.row(y), want.row(y), std::size_t(b.width()) * 16), 0);
     }
 }
 

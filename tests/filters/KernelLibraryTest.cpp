@@ -43,7 +43,8 @@ TEST(KernelLibrary, PackagingFaultsAreErrors) {
     }
     fs::remove(text);
     // A resource name never leaves the bundle folder.
-    auto outside = KernelLibrary::load(platform::foundation::Bundle(fs::temp_directory_path()), "../default", "metallib");
+    auto outside =
+        KernelLibrary::load(platform::foundation::Bundle(fs::temp_directory_path()), "../default", "metallib");
     ASSERT_FALSE(outside);
     EXPECT_EQ(outside.error().code, int(KernelLibraryError::NotFound));
 }

@@ -15,8 +15,8 @@
 using namespace orvo;
 using namespace photos_test;
 using platform::foundation::Error;
-using platform::foundation::RunLoop;
 using platform::foundation::isMainThread;
+using platform::foundation::RunLoop;
 namespace photos = platform::photos;
 using namespace std::chrono_literals;
 
@@ -36,7 +36,8 @@ protected:
         photos::PhotoLibrary::setShared(nullptr);
     }
 
-    photos::AssetCollection libraryAlbum(const std::string& title, photos::CollectionType type = photos::CollectionType::Album,
+    photos::AssetCollection libraryAlbum(const std::string& title,
+                                         photos::CollectionType type = photos::CollectionType::Album,
                                          int subtype = photos::subtype::kAlbumRegular) {
         std::string id;
         EXPECT_TRUE(lib->performChangesAndWait([&](photos::ChangeRequests& c) {
@@ -45,8 +46,10 @@ protected:
         return {id, type, subtype, title};
     }
 
-    std::size_t collectionCount() { return lib->fetchAssetCollections(photos::CollectionType::Album, photos::subtype::kAny)->size() +
-                                           lib->fetchAssetCollections(photos::CollectionType::SmartAlbum, photos::subtype::kAny)->size(); }
+    std::size_t collectionCount() {
+        return lib->fetchAssetCollections(photos::CollectionType::Album, photos::subtype::kAny)->size() +
+               lib->fetchAssetCollections(photos::CollectionType::SmartAlbum, photos::subtype::kAny)->size();
+    }
 
     void createAlbum(const std::string& title) {
         bool done = false, ok = false;
@@ -273,7 +276,8 @@ TEST_F(SDPhotosHelperTest, EightThreadsSavingAtOnceLoseNothing) {
     std::set<std::string> expected;
     for (int t = 0; t < kThreads; ++t)
         for (int i = 0; i < kEach; ++i)
-            expected.insert(text(fakeImageOfSize(2048 + static_cast<std::size_t>(i), static_cast<std::uint32_t>(t * 100 + i))));
+            expected.insert(
+                text(fakeImageOfSize(2048 + static_cast<std::size_t>(i), static_cast<std::uint32_t>(t * 100 + i))));
     auto assets = lib->fetchAssets(*SDPhotosHelper::findAlbum(kProductAlbumTitle));
     std::set<std::string> stored;
     std::set<std::string> bytes;
@@ -310,12 +314,15 @@ TEST(SDPhotosHelperWithoutLibrary, CreationFailureReachesTheCompletion) {
     EXPECT_TRUE(onMain);
 
     std::optional<Error> saveError;
-    SDPhotosHelper::saveImageData(fakeImage(1, 1), kProductAlbumTitle, [](const std::string&) { ADD_FAILURE(); },
-                                  [&](std::optional<Error> e) { saveError = e; });
+    SDPhotosHelper::saveImageData(
+        fakeImage(1, 1), kProductAlbumTitle, [](const std::string&) { ADD_FAILURE(); },
+        [&](std::optional<Error> e) { saveError = e; });
     EXPECT_EQ(saveError, SDPhotosHelper::albumNotFoundError());
 
-    if (saved) setenv("XDG_DATA_HOME", keep.c_str(), 1);
-    else unsetenv("XDG_DATA_HOME");
+    if (saved)
+        setenv("XDG_DATA_HOME", keep.c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace

@@ -27,4 +27,4 @@ struct CommandRegistration {
 }  // namespace orvo::cli
 
 #define ORVO_COMMAND(name, summary, fn) \
-    static const ::orvo::cli::CommandRegistration orvoCommand_##fn{name, summary, fn}
+    static const ::orvo::cli::CommandRegistration orvoCommand_##fn { name, summary, fn }

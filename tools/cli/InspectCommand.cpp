@@ -43,7 +43,8 @@ int runInspect(Args args) {
         for (std::size_t i = 0; i < source->count(); ++i) {
             auto props = source->properties(i);
             if (!props) {
-                std::fprintf(stderr, "orvo inspect: %s: image %zu: %s\n", file.c_str(), i, oneLine(props.error().description).c_str());
+                std::fprintf(stderr, "orvo inspect: %s: image %zu: %s\n", file.c_str(), i,
+                             oneLine(props.error().description).c_str());
                 failed = true;
                 break;
             }
@@ -52,7 +53,8 @@ int runInspect(Args args) {
                 io::DecodeOptions small;
                 small.scaleDenominator = 8;
                 if (auto pixels = source->decode(i, small); !pixels) {
-                    std::fprintf(stderr, "orvo inspect: %s: image %zu: %s\n", file.c_str(), i, oneLine(pixels.error().description).c_str());
+                    std::fprintf(stderr, "orvo inspect: %s: image %zu: %s\n", file.c_str(), i,
+                                 oneLine(pixels.error().description).c_str());
                     failed = true;
                     break;
                 }
@@ -61,7 +63,8 @@ int runInspect(Args args) {
             for (auto type : source->auxiliaryTypes(i)) {
                 auto data = source->auxiliaryData(i, type);
                 if (!data || !data->has_value()) {
-                    std::fprintf(stderr, "orvo inspect: %s: %s map: %s\n", file.c_str(), std::string(io::auxiliaryTypeName(type)).c_str(),
+                    std::fprintf(stderr, "orvo inspect: %s: %s map: %s\n", file.c_str(),
+                                 std::string(io::auxiliaryTypeName(type)).c_str(),
                                  data ? "missing" : oneLine(data.error().description).c_str());
                     failed = true;
                     continue;

@@ -10,12 +10,8 @@ using Vec3 = std::array<double, 3>;
 
 inline constexpr double kPi = 3.14159265358979323846;
 
-inline double srgbToLinear(double v) {
-    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-}
-inline double linearToSrgb(double v) {
-    return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
-}
+inline double srgbToLinear(double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); }
+inline double linearToSrgb(double v) { return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055; }
 inline Vec3 srgbToLinear(const Vec3& c) { return {srgbToLinear(c[0]), srgbToLinear(c[1]), srgbToLinear(c[2])}; }
 inline Vec3 linearToSrgb(const Vec3& c) { return {linearToSrgb(c[0]), linearToSrgb(c[1]), linearToSrgb(c[2])}; }
 

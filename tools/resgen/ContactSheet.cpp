@@ -28,9 +28,9 @@ struct Tile {
 };
 
 const Tile kTiles[] = {
-    {"", "", false},          {"stock", "", false},    {"golden", "", false},  {"pastel", "", false},
-    {"slide", "", false},     {"tungsten", "", false}, {"faded", "", false},   {"noir", "", false},
-    {"mono", "", false},      {"mono", "sepia", false}, {"noir", "selenium", false}, {"tungsten", "", true},
+    {"", "", false},      {"stock", "", false},     {"golden", "", false},       {"pastel", "", false},
+    {"slide", "", false}, {"tungsten", "", false},  {"faded", "", false},        {"noir", "", false},
+    {"mono", "", false},  {"mono", "sepia", false}, {"noir", "selenium", false}, {"tungsten", "", true},
 };
 
 std::optional<Image> looked(FilterController& engine, const Image& image, const Tile& t) {
@@ -94,7 +94,8 @@ gfx::Bitmap chartImage() {
 
 int main(int argc, char** argv) {
     const fs::path photoPath = argc > 1 ? fs::path(argv[1]) : fs::path(ORVO_SHARED_DIR) / "bench" / "photo-12mp.jpg";
-    const fs::path out = argc > 2 ? fs::path(argv[2]) : platform::foundation::executableDirectory() / "contact-sheet.png";
+    const fs::path out =
+        argc > 2 ? fs::path(argv[2]) : platform::foundation::executableDirectory() / "contact-sheet.png";
     auto source = platform::imageio::ImageSource::fromFile(photoPath);
     platform::imageio::DecodeOptions options;
     options.maxPixelSize = 720;

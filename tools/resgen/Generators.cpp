@@ -142,9 +142,7 @@ std::optional<Bitmap> grain(const ParamFile& p, std::string& error) {
 
 }  // namespace
 
-Vec3 cubeInput(int x, int y) {
-    return {(x % 64) / 63.0, (8 * (y % 8) + x / 64) / 63.0, (y / 8) / 63.0};
-}
+Vec3 cubeInput(int x, int y) { return {(x % 64) / 63.0, (8 * (y % 8) + x / 64) / 63.0, (y / 8) / 63.0}; }
 
 Bitmap cubeImage(const std::function<Vec3(const Vec3&)>& transform) {
     Bitmap out = Bitmap::allocate(512, 512, PixelFormat::RGBA8, ColorSpace::sRGB(), AlphaMode::Opaque);

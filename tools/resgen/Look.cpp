@@ -150,7 +150,8 @@ double SkinTones::membership(const Vec3& srgb) const {
     const double C = std::hypot(lab[1], lab[2]);
     const double h = degrees(std::atan2(lab[2], lab[1]));
     const double hue = hueWindow(h, hueCentre, hueHalfWidth);
-    const double chroma = smoothstep(chromaWindow[0], chromaWindow[1], C) * (1.0 - smoothstep(chromaWindow[2], chromaWindow[2] + 0.07, C));
+    const double chroma = smoothstep(chromaWindow[0], chromaWindow[1], C) *
+                          (1.0 - smoothstep(chromaWindow[2], chromaWindow[2] + 0.07, C));
     const double light = smoothstep(lightnessWindow[0], lightnessWindow[1], lab[0]) *
                          (1.0 - smoothstep(lightnessWindow[2], lightnessWindow[2] + 0.07, lab[0]));
     return opacity * hue * chroma * light;

@@ -22,16 +22,16 @@ struct HueTweak {
 
 struct Look {
     bool mono = false;
-    double exposure = 0;           // stops
-    Vec3 whiteBalance{1, 1, 1};    // linear gains
-    double crosstalk = 0;          // > 0 pushes channels apart from luminance
-    double saturation = 1;         // chroma scale
+    double exposure = 0;         // stops
+    Vec3 whiteBalance{1, 1, 1};  // linear gains
+    double crosstalk = 0;        // > 0 pushes channels apart from luminance
+    double saturation = 1;       // chroma scale
     double highlightSaturation = 1, shadowSaturation = 1;
     std::vector<HueTweak> hues;
     Vec3 mix{0.2126, 0.7152, 0.0722};  // monochrome channel mix (linear)
     Vec3 contrast{1, 1, 1};
-    double pivot = 0.46;           // display value the contrast turns about
-    Vec3 balance{0, 0, 0};         // midtone shift per channel (logit units)
+    double pivot = 0.46;    // display value the contrast turns about
+    Vec3 balance{0, 0, 0};  // midtone shift per channel (logit units)
     Vec3 black{0, 0, 0}, white{1, 1, 1};
 
     static std::optional<Look> fromParams(const ParamFile& p, std::string& error);
@@ -45,10 +45,10 @@ double filmCurve(double v, double contrast, double pivot, double balance);
 // The skin-tone overlay: which inputs count as skin (alpha) and how skin is rendered.
 struct SkinTones {
     double hueCentre = 55, hueHalfWidth = 40;
-    Vec3 chromaWindow{0.02, 0.05, 0.15};   // rises from [0] to [1], falls to 0 at [2]+0.07
-    Vec3 lightnessWindow{0.25, 0.45, 0.9}; // rises from [0] to [1], falls to 0 at [2]+0.07
+    Vec3 chromaWindow{0.02, 0.05, 0.15};    // rises from [0] to [1], falls to 0 at [2]+0.07
+    Vec3 lightnessWindow{0.25, 0.45, 0.9};  // rises from [0] to [1], falls to 0 at [2]+0.07
     double opacity = 0.8;
-    double huePull = 0.3;       // share of the way toward hueCentre
+    double huePull = 0.3;  // share of the way toward hueCentre
     double chromaScale = 0.95;
     double contrast = 1.03;
     Vec3 balance{0.02, 0, -0.01};

@@ -101,7 +101,8 @@ std::vector<std::vector<double>> ParamFile::rows(const std::string& key, std::si
         if (l.key != key) continue;
         auto v = numbers(l);
         if (v.size() != count) {
-            complain("line " + std::to_string(l.number) + ": \"" + key + "\" takes " + std::to_string(count) + " numbers");
+            complain("line " + std::to_string(l.number) + ": \"" + key + "\" takes " + std::to_string(count) +
+                     " numbers");
             continue;
         }
         out.push_back(std::move(v));

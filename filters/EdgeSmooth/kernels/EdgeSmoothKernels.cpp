@@ -86,7 +86,9 @@ void edgeSmoothWindow(const OrvoKernelInput* inputs, std::size_t inputCount, con
     }
 
     // How many of the window's positions around c fall in [from, to).
-    auto span = [rho](int c, int from, int to) { return std::max(0, std::min(c + rho + 1, to) - std::max(c - rho, from)); };
+    auto span = [rho](int c, int from, int to) {
+        return std::max(0, std::min(c + rho + 1, to) - std::max(c - rho, from));
+    };
     float* const as = s.accSum.data();
     float* const aq = s.accSumSq.data();
     for (int y = 0; y < h; ++y) {

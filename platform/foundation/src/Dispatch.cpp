@@ -119,7 +119,8 @@ struct DispatchQueue::Impl : std::enable_shared_from_this<DispatchQueue::Impl> {
         CurrentQueueScope scope(this);
         std::unique_lock lock(mutex);
         for (;;) {
-            if (items.empty() && !cv.wait_for(lock, std::chrono::milliseconds(250), [this] { return !items.empty(); })) {
+            if (items.empty() &&
+                !cv.wait_for(lock, std::chrono::milliseconds(250), [this] { return !items.empty(); })) {
                 draining = false;
                 return;
             }

@@ -109,9 +109,7 @@ Array Array::deepCopy() const {
     return a;
 }
 
-bool Array::operator==(const Array& other) const {
-    return data_ == other.data_ || data_->items == other.data_->items;
-}
+bool Array::operator==(const Array& other) const { return data_ == other.data_ || data_->items == other.data_->items; }
 
 // ---- Value
 
@@ -120,18 +118,25 @@ bool Value::isNumber() const {
         case Kind::Bool:
         case Kind::Integer:
         case Kind::Float:
-        case Kind::Double: return true;
-        default: return false;
+        case Kind::Double:
+            return true;
+        default:
+            return false;
     }
 }
 
 std::optional<double> Value::number() const {
     switch (kind()) {
-        case Kind::Bool: return std::get<bool>(v_) ? 1.0 : 0.0;
-        case Kind::Integer: return static_cast<double>(std::get<std::int64_t>(v_));
-        case Kind::Float: return static_cast<double>(std::get<float>(v_));
-        case Kind::Double: return std::get<double>(v_);
-        default: return std::nullopt;
+        case Kind::Bool:
+            return std::get<bool>(v_) ? 1.0 : 0.0;
+        case Kind::Integer:
+            return static_cast<double>(std::get<std::int64_t>(v_));
+        case Kind::Float:
+            return static_cast<double>(std::get<float>(v_));
+        case Kind::Double:
+            return std::get<double>(v_);
+        default:
+            return std::nullopt;
     }
 }
 
@@ -184,16 +189,21 @@ using Json = nlohmann::ordered_json;
 
 Value fromJsonNode(const Json& j) {
     switch (j.type()) {
-        case Json::value_t::null: return {};
-        case Json::value_t::boolean: return Value(j.get<bool>());
-        case Json::value_t::number_integer: return Value(static_cast<long long>(j.get<std::int64_t>()));
+        case Json::value_t::null:
+            return {};
+        case Json::value_t::boolean:
+            return Value(j.get<bool>());
+        case Json::value_t::number_integer:
+            return Value(static_cast<long long>(j.get<std::int64_t>()));
         case Json::value_t::number_unsigned: {
             auto u = j.get<std::uint64_t>();
             if (u <= static_cast<std::uint64_t>(INT64_MAX)) return Value(static_cast<long long>(u));
             return Value(static_cast<double>(u));
         }
-        case Json::value_t::number_float: return Value(j.get<double>());
-        case Json::value_t::string: return Value(j.get<std::string>());
+        case Json::value_t::number_float:
+            return Value(j.get<double>());
+        case Json::value_t::string:
+            return Value(j.get<std::string>());
         case Json::value_t::array: {
             Array a;
             for (const auto& e : j) a.append(fromJsonNode(e));
@@ -204,7 +214,8 @@ Value fromJsonNode(const Json& j) {
             for (const auto& [k, v] : j.items()) d.set(k, fromJsonNode(v));
             return Value(d);
         }
-        default: return {};
+        default:
+            return {};
     }
 }
 
@@ -235,24 +246,30 @@ std::string iso8601(Date d) {
     std::tm tm{};
     gmtime_r(&secs, &tm);
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, frac);
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec, frac);
     return buf;
 }
 
 Json toJsonNode(const Value& v) {
     switch (v.kind()) {
-        case Value::Kind::None: return nullptr;
-        case Value::Kind::Bool: return *v.number() != 0;
-        case Value::Kind::Integer: return *v.integer();
+        case Value::Kind::None:
+            return nullptr;
+        case Value::Kind::Bool:
+            return *v.number() != 0;
+        case Value::Kind::Integer:
+            return *v.integer();
         case Value::Kind::Float:
         case Value::Kind::Double: {
             double d = *v.number();
             return std::isfinite(d) ? Json(d) : Json(nullptr);  // JSON has no NaN or infinity
         }
-        case Value::Kind::String: return *v.string();
-        case Value::Kind::Bytes: return base64(*v.bytes());
-        case Value::Kind::Date: return iso8601(*v.date());
+        case Value::Kind::String:
+            return *v.string();
+        case Value::Kind::Bytes:
+            return base64(*v.bytes());
+        case Value::Kind::Date:
+            return iso8601(*v.date());
         case Value::Kind::Dict: {
             Json o = Json::object();
             for (const auto& [k, e] : v.dict()->entries()) o[k] = toJsonNode(e);

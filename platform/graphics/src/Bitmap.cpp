@@ -18,15 +18,24 @@ ColorSpace ColorSpace::icc(std::vector<std::uint8_t> profile) {
 
 std::string ColorSpace::description() const {
     switch (name_) {
-        case Name::SRGB: return "sRGB";
-        case Name::ExtendedSRGB: return "extended sRGB";
-        case Name::LinearSRGB: return "linear sRGB";
-        case Name::ExtendedLinearSRGB: return "extended linear sRGB";
-        case Name::DisplayP3: return "Display P3";
-        case Name::DeviceRGB: return "device RGB";
-        case Name::Gray: return "grey";
-        case Name::ExtendedGray: return "extended grey";
-        case Name::ICC: return "ICC profile";
+        case Name::SRGB:
+            return "sRGB";
+        case Name::ExtendedSRGB:
+            return "extended sRGB";
+        case Name::LinearSRGB:
+            return "linear sRGB";
+        case Name::ExtendedLinearSRGB:
+            return "extended linear sRGB";
+        case Name::DisplayP3:
+            return "Display P3";
+        case Name::DeviceRGB:
+            return "device RGB";
+        case Name::Gray:
+            return "grey";
+        case Name::ExtendedGray:
+            return "extended grey";
+        case Name::ICC:
+            return "ICC profile";
     }
     return "unknown";
 }
@@ -40,11 +49,16 @@ bool ColorSpace::operator==(const ColorSpace& o) const {
 std::size_t bytesPerPixel(PixelFormat f) {
     switch (f) {
         case PixelFormat::RGBA8:
-        case PixelFormat::BGRA8: return 4;
-        case PixelFormat::RGBA16: return 8;
-        case PixelFormat::RGBAf: return 16;
-        case PixelFormat::Gray8: return 1;
-        case PixelFormat::Grayf: return 4;
+        case PixelFormat::BGRA8:
+            return 4;
+        case PixelFormat::RGBA16:
+            return 8;
+        case PixelFormat::RGBAf:
+            return 16;
+        case PixelFormat::Gray8:
+            return 1;
+        case PixelFormat::Grayf:
+            return 4;
     }
     return 4;
 }

@@ -86,15 +86,35 @@ Bitmap oriented(const Bitmap& in, int orientation) {
         for (int sx = 0; sx < sw; ++sx) {
             int dx = sx, dy = sy;
             switch (orientation) {
-                case 2: dx = sw - 1 - sx; break;
-                case 3: dx = sw - 1 - sx; dy = sh - 1 - sy; break;
-                case 4: dy = sh - 1 - sy; break;
-                case 5: dx = sy; dy = sx; break;
-                case 6: dx = sh - 1 - sy; dy = sx; break;
-                case 7: dx = sh - 1 - sy; dy = sw - 1 - sx; break;
-                case 8: dx = sy; dy = sw - 1 - sx; break;
+                case 2:
+                    dx = sw - 1 - sx;
+                    break;
+                case 3:
+                    dx = sw - 1 - sx;
+                    dy = sh - 1 - sy;
+                    break;
+                case 4:
+                    dy = sh - 1 - sy;
+                    break;
+                case 5:
+                    dx = sy;
+                    dy = sx;
+                    break;
+                case 6:
+                    dx = sh - 1 - sy;
+                    dy = sx;
+                    break;
+                case 7:
+                    dx = sh - 1 - sy;
+                    dy = sw - 1 - sx;
+                    break;
+                case 8:
+                    dx = sy;
+                    dy = sw - 1 - sx;
+                    break;
             }
-            std::memcpy(out.row(dy) + static_cast<std::size_t>(dx) * bpp, src + static_cast<std::size_t>(sx) * bpp, bpp);
+            std::memcpy(out.row(dy) + static_cast<std::size_t>(dx) * bpp, src + static_cast<std::size_t>(sx) * bpp,
+                        bpp);
         }
     }
     return out;
@@ -108,10 +128,16 @@ Bitmap resampled(const Bitmap& in, int width, int height) {
     switch (in.format()) {
         case PixelFormat::RGBA8:
         case PixelFormat::BGRA8:
-        case PixelFormat::Gray8: resampleAs<std::uint8_t>(in, out); break;
-        case PixelFormat::RGBA16: resampleAs<std::uint16_t>(in, out); break;
+        case PixelFormat::Gray8:
+            resampleAs<std::uint8_t>(in, out);
+            break;
+        case PixelFormat::RGBA16:
+            resampleAs<std::uint16_t>(in, out);
+            break;
         case PixelFormat::RGBAf:
-        case PixelFormat::Grayf: resampleAs<float>(in, out); break;
+        case PixelFormat::Grayf:
+            resampleAs<float>(in, out);
+            break;
     }
     return out;
 }

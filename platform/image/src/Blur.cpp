@@ -38,7 +38,7 @@ void weightedSumPortable(const float* s, std::size_t step, float* d, std::size_t
 #ifdef ORVO_X86_AVX2_KERNELS
 // Eight 8-wide sums held in registers while the taps stream past.
 __attribute__((target("avx2,fma"))) void weightedSumAvx2(const float* s, std::size_t step, float* d, std::size_t n,
-                                                          const float* w, std::size_t taps) {
+                                                         const float* w, std::size_t taps) {
     std::size_t i = 0;
     for (; i + 64 <= n; i += 64) {
         __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
@@ -60,7 +60,8 @@ __attribute__((target("avx2,fma"))) void weightedSumAvx2(const float* s, std::si
     }
     for (; i + 8 <= n; i += 8) {
         __m256 a = _mm256_setzero_ps();
-        for (std::size_t k = 0; k < taps; ++k) a = _mm256_fmadd_ps(_mm256_set1_ps(w[k]), _mm256_loadu_ps(s + k * step + i), a);
+        for (std::size_t k = 0; k < taps; ++k)
+            a = _mm256_fmadd_ps(_mm256_set1_ps(w[k]), _mm256_loadu_ps(s + k * step + i), a);
         _mm256_storeu_ps(d + i, a);
     }
     for (; i < n; ++i) {
@@ -93,8 +94,9 @@ void hpass(const float* src, std::size_t srcStride, float* dst, std::size_t dstS
 void vpass(const float* src, std::size_t srcStride, float* dst, std::size_t dstStride, int outW, int rows,
            const std::vector<float>& w) {
     for (int y = 0; y < rows; ++y)
-        weightedSum(src + static_cast<std::size_t>(y) * srcStride, srcStride, dst + static_cast<std::size_t>(y) * dstStride,
-                    static_cast<std::size_t>(outW) * 4, w.data(), w.size());
+        weightedSum(src + static_cast<std::size_t>(y) * srcStride, srcStride,
+                    dst + static_cast<std::size_t>(y) * dstStride, static_cast<std::size_t>(outW) * 4, w.data(),
+                    w.size());
 }
 
 std::vector<float> gaussianTaps(double sigma, int& R) {
@@ -153,8 +155,10 @@ public:
         }
         Scratch across(static_cast<std::size_t>(bw) * static_cast<std::size_t>(ch) * 4),
             blurred(static_cast<std::size_t>(bw) * static_cast<std::size_t>(bh) * 4);
-        hpass(cells.data(), static_cast<std::size_t>(cw) * 4, across.data(), static_cast<std::size_t>(bw) * 4, bw, ch, taps);
-        vpass(across.data(), static_cast<std::size_t>(bw) * 4, blurred.data(), static_cast<std::size_t>(bw) * 4, bw, bh, taps);
+        hpass(cells.data(), static_cast<std::size_t>(cw) * 4, across.data(), static_cast<std::size_t>(bw) * 4, bw, ch,
+              taps);
+        vpass(across.data(), static_cast<std::size_t>(bw) * 4, blurred.data(), static_cast<std::size_t>(bw) * 4, bw, bh,
+              taps);
 
         const int w = r.width();
         std::vector<int> xi(static_cast<std::size_t>(w));
@@ -223,7 +227,8 @@ public:
         const int kChunk = std::clamp(int(131072 / inStride), 8, 256);
         // The rows one output row reads, plus a chunk made ahead of them.
         const int ringRows = 2 * m + 2 + kChunk;
-        Scratch ringBuf(outStride * static_cast<std::size_t>(ringRows)), inBuf(inStride * static_cast<std::size_t>(kChunk));
+        Scratch ringBuf(outStride * static_cast<std::size_t>(ringRows)),
+            inBuf(inStride * static_cast<std::size_t>(kChunk));
         float* ring = ringBuf.data();
         std::vector<std::int64_t> q(inStride), prefix(inStride + 4), col(outStride, 0);
         auto row = [&](int j) { return ring + static_cast<std::size_t>(j % ringRows) * outStride; };
@@ -234,7 +239,9 @@ public:
                 const int n = std::min(kChunk, h + 2 * m - made);
                 const IRect chunk{r.x0 - m, r.y0 - m + made, r.x1 + m, r.y0 - m + made + n};
                 evaluateCached(ev, nodeOf(input), chunk, inBuf.data());
-                for (int k = 0; k < n; ++k) horizontal(inBuf.data() + static_cast<std::size_t>(k) * inStride, inStride, w, q, prefix, row(made + k));
+                for (int k = 0; k < n; ++k)
+                    horizontal(inBuf.data() + static_cast<std::size_t>(k) * inStride, inStride, w, q, prefix,
+                               row(made + k));
                 made += n;
             }
         };
@@ -265,8 +272,8 @@ public:
 
 private:
     // One row: prefix sums of the fixed-point samples, then each window's sum.
-    void horizontal(const float* s, std::size_t inStride, int w, std::vector<std::int64_t>& q, std::vector<std::int64_t>& prefix,
-                    float* d) const {
+    void horizontal(const float* s, std::size_t inStride, int w, std::vector<std::int64_t>& q,
+                    std::vector<std::int64_t>& prefix, float* d) const {
         const int m = margin;
         for (std::size_t i = 0; i < inStride; ++i) q[i] = fix(std::isnan(s[i]) ? 0.0f : s[i]);
         for (int c = 0; c < 4; ++c) prefix[static_cast<std::size_t>(c)] = 0;
@@ -274,9 +281,12 @@ private:
         for (int x = 0; x < w; ++x)
             for (int c = 0; c < 4; ++c) {
                 const std::size_t centre = static_cast<std::size_t>(x + m) * 4 + static_cast<std::size_t>(c);
-                const std::int64_t inner = prefix[centre + static_cast<std::size_t>(r0 + 1) * 4] - prefix[centre - static_cast<std::size_t>(r0) * 4];
+                const std::int64_t inner = prefix[centre + static_cast<std::size_t>(r0 + 1) * 4] -
+                                           prefix[centre - static_cast<std::size_t>(r0) * 4];
                 double v = double(inner);
-                if (frac > 0) v += frac * double(q[centre - static_cast<std::size_t>(r0 + 1) * 4] + q[centre + static_cast<std::size_t>(r0 + 1) * 4]);
+                if (frac > 0)
+                    v += frac * double(q[centre - static_cast<std::size_t>(r0 + 1) * 4] +
+                                       q[centre + static_cast<std::size_t>(r0 + 1) * 4]);
                 d[x * 4 + c] = static_cast<float>(v * norm);
             }
     }
@@ -285,7 +295,9 @@ private:
 // out = orig + k · max(0, blur − orig): light spreads into darker surroundings.
 class BloomNode final : public MultiPointNode {
 public:
-    BloomNode(Image a, Image b, float k) : MultiPointNode({std::move(a), std::move(b)}, Rect{}), k(k) { extent = inputs_[0].extent(); }
+    BloomNode(Image a, Image b, float k) : MultiPointNode({std::move(a), std::move(b)}, Rect{}), k(k) {
+        extent = inputs_[0].extent();
+    }
     float k;
     void combine(const Eval&, float* const* ins, std::size_t n) const override {
         float* o = ins[0];

@@ -18,11 +18,14 @@ using graphics::ColorSpace;
 Working workingFor(const ColorSpace& space) {
     switch (space.name()) {
         case ColorSpace::Name::SRGB:
-        case ColorSpace::Name::ExtendedSRGB: return Working{false};
+        case ColorSpace::Name::ExtendedSRGB:
+            return Working{false};
         case ColorSpace::Name::LinearSRGB:
-        case ColorSpace::Name::ExtendedLinearSRGB: return Working{true};
+        case ColorSpace::Name::ExtendedLinearSRGB:
+            return Working{true};
         default:
-            foundation::dlog("image: working colour space ", space.description(), " unsupported; using extended linear sRGB");
+            foundation::dlog("image: working colour space ", space.description(),
+                             " unsupported; using extended linear sRGB");
             return Working{true};
     }
 }
@@ -84,7 +87,8 @@ float srgbDecodeFast(float v) {
     const float f = v * kTable;
     const int i = static_cast<int>(f);
     const float w = f - static_cast<float>(i);
-    return t.dec[static_cast<std::size_t>(i)] + w * (t.dec[static_cast<std::size_t>(i) + 1] - t.dec[static_cast<std::size_t>(i)]);
+    return t.dec[static_cast<std::size_t>(i)] +
+           w * (t.dec[static_cast<std::size_t>(i) + 1] - t.dec[static_cast<std::size_t>(i)]);
 }
 
 float srgbEncodeFast(float v) {
@@ -93,7 +97,8 @@ float srgbEncodeFast(float v) {
     const float f = std::sqrt(v) * kTable;
     const int i = static_cast<int>(f);
     const float w = f - static_cast<float>(i);
-    return t.enc[static_cast<std::size_t>(i)] + w * (t.enc[static_cast<std::size_t>(i) + 1] - t.enc[static_cast<std::size_t>(i)]);
+    return t.enc[static_cast<std::size_t>(i)] +
+           w * (t.enc[static_cast<std::size_t>(i) + 1] - t.enc[static_cast<std::size_t>(i)]);
 }
 
 std::uint8_t linearToSrgb8(float v) {
@@ -178,14 +183,28 @@ SpaceInfo describe(const ColorSpace& space) {
     SpaceInfo s;
     switch (space.name()) {
         case ColorSpace::Name::SRGB:
-        case ColorSpace::Name::DeviceRGB: return s;
-        case ColorSpace::Name::Gray: s.gray = true; return s;
-        case ColorSpace::Name::ExtendedGray: s.gray = true; s.clip = false; return s;
-        case ColorSpace::Name::ExtendedSRGB: s.clip = false; return s;
-        case ColorSpace::Name::LinearSRGB: s.linear = true; return s;
-        case ColorSpace::Name::ExtendedLinearSRGB: s.linear = true; s.clip = false; return s;
+        case ColorSpace::Name::DeviceRGB:
+            return s;
+        case ColorSpace::Name::Gray:
+            s.gray = true;
+            return s;
+        case ColorSpace::Name::ExtendedGray:
+            s.gray = true;
+            s.clip = false;
+            return s;
+        case ColorSpace::Name::ExtendedSRGB:
+            s.clip = false;
+            return s;
+        case ColorSpace::Name::LinearSRGB:
+            s.linear = true;
+            return s;
+        case ColorSpace::Name::ExtendedLinearSRGB:
+            s.linear = true;
+            s.clip = false;
+            return s;
         case ColorSpace::Name::DisplayP3:
-        case ColorSpace::Name::ICC: break;
+        case ColorSpace::Name::ICC:
+            break;
     }
     static std::mutex m;
     static std::vector<std::pair<ColorSpace, std::shared_ptr<const LcmsLink>>> cache;
@@ -252,8 +271,10 @@ void spaceToWorking(const SpaceInfo& s, const Working& w, float* rgba, std::size
         for (std::size_t i = 0; i < n; ++i)
             for (int c = 0; c < 3; ++c) rgba[i * 4 + c] = std::clamp(rgba[i * 4 + c], 0.0f, 1.0f);
     if (s.linear == w.linear) return;
-    if (s.linear) linearToWorking(w, rgba, n);
-    else workingToLinear(Working{false}, rgba, n);
+    if (s.linear)
+        linearToWorking(w, rgba, n);
+    else
+        workingToLinear(Working{false}, rgba, n);
 }
 
 void workingToSpace(const SpaceInfo& s, const Working& w, float* rgba, std::size_t n) {
@@ -263,8 +284,10 @@ void workingToSpace(const SpaceInfo& s, const Working& w, float* rgba, std::size
         return;
     }
     if (s.linear != w.linear) {
-        if (s.linear) workingToLinear(w, rgba, n);
-        else linearToWorking(Working{false}, rgba, n);
+        if (s.linear)
+            workingToLinear(w, rgba, n);
+        else
+            linearToWorking(Working{false}, rgba, n);
     }
     if (s.clip)
         for (std::size_t i = 0; i < n; ++i)

@@ -27,8 +27,10 @@ ORVO_HOT void colorControlsRun(float* px, std::size_t n, float s, float b, float
 void toLinearPremultiplied(const Working& w, float* px, std::size_t n, bool back) {
     if (w.linear) return;
     unpremultiplied(px, n, [&](float* p) {
-        if (back) linearToWorking(w, p, 1);
-        else workingToLinear(w, p, 1);
+        if (back)
+            linearToWorking(w, p, 1);
+        else
+            workingToLinear(w, p, 1);
     });
 }
 
@@ -40,15 +42,19 @@ std::optional<Image> colorMatrix(const ColorMatrixParams& p) {
     std::array<float, 20> m{};
     const Vector* rows[5] = {&p.r, &p.g, &p.b, &p.a, &p.bias};
     for (int k = 0; k < 5; ++k)
-        for (int j = 0; j < 4; ++j) m[static_cast<std::size_t>(k * 4 + j)] = static_cast<float>(rows[k]->at(static_cast<std::size_t>(j)));
+        for (int j = 0; j < 4; ++j)
+            m[static_cast<std::size_t>(k * 4 + j)] = static_cast<float>(rows[k]->at(static_cast<std::size_t>(j)));
     return pointImage(p.image, [m](const Eval&, float* px, std::size_t n) {
         for (std::size_t i = 0; i < n; ++i) {
             float* q = px + i * 4;
             float s[4] = {q[0], q[1], q[2], q[3]};
-            if (s[3] != 0 && s[3] != 1) s[0] /= s[3], s[1] /= s[3], s[2] /= s[3];
-            else if (s[3] == 0) s[0] = s[1] = s[2] = 0;
+            if (s[3] != 0 && s[3] != 1)
+                s[0] /= s[3], s[1] /= s[3], s[2] /= s[3];
+            else if (s[3] == 0)
+                s[0] = s[1] = s[2] = 0;
             float o[4];
-            for (int c = 0; c < 4; ++c) o[c] = m[c * 4] * s[0] + m[c * 4 + 1] * s[1] + m[c * 4 + 2] * s[2] + m[c * 4 + 3] * s[3] + m[16 + c];
+            for (int c = 0; c < 4; ++c)
+                o[c] = m[c * 4] * s[0] + m[c * 4 + 1] * s[1] + m[c * 4 + 2] * s[2] + m[c * 4 + 3] * s[3] + m[16 + c];
             q[0] = o[0] * o[3], q[1] = o[1] * o[3], q[2] = o[2] * o[3], q[3] = o[3];
         }
     });
@@ -154,27 +160,33 @@ void registerColorAdjustmentFilters(FilterTable& table) {
     using M = ColorMatrixParams;
     define<M>(table, "CIColorMatrix",
               {image(&M::image), vector(&M::r, "inputRVector", {1, 0, 0, 0}, "Red Vector"),
-               vector(&M::g, "inputGVector", {0, 1, 0, 0}, "Green Vector"), vector(&M::b, "inputBVector", {0, 0, 1, 0}, "Blue Vector"),
-               vector(&M::a, "inputAVector", {0, 0, 0, 1}, "Alpha Vector"), vector(&M::bias, "inputBiasVector", {0, 0, 0, 0}, "Bias Vector")},
+               vector(&M::g, "inputGVector", {0, 1, 0, 0}, "Green Vector"),
+               vector(&M::b, "inputBVector", {0, 0, 1, 0}, "Blue Vector"),
+               vector(&M::a, "inputAVector", {0, 0, 0, 1}, "Alpha Vector"),
+               vector(&M::bias, "inputBiasVector", {0, 0, 0, 0}, "Bias Vector")},
               colorMatrix);
     using C = ColorControlsParams;
     define<C>(table, "CIColorControls",
               {image(&C::image), number(&C::saturation, "inputSaturation", 1, "Saturation", {0}),
-               number(&C::brightness, "inputBrightness", 0, "Brightness", {-1}), number(&C::contrast, "inputContrast", 1, "Contrast", {0})},
+               number(&C::brightness, "inputBrightness", 0, "Brightness", {-1}),
+               number(&C::contrast, "inputContrast", 1, "Contrast", {0})},
               colorControls);
-    define<ExposureParams>(table, "CIExposureAdjust", {image(&ExposureParams::image), number(&ExposureParams::ev, "inputEV", 0, "EV")},
-                           exposure);
-    define<GammaParams>(table, "CIGammaAdjust", {image(&GammaParams::image), number(&GammaParams::power, "inputPower", 1, "Power")},
-                        gamma);
-    define<ThresholdParams>(table, "CIColorThreshold",
-                            {image(&ThresholdParams::image), number(&ThresholdParams::threshold, "inputThreshold", 0.5, "Threshold")},
-                            threshold);
+    define<ExposureParams>(table, "CIExposureAdjust",
+                           {image(&ExposureParams::image), number(&ExposureParams::ev, "inputEV", 0, "EV")}, exposure);
+    define<GammaParams>(table, "CIGammaAdjust",
+                        {image(&GammaParams::image), number(&GammaParams::power, "inputPower", 1, "Power")}, gamma);
+    define<ThresholdParams>(
+        table, "CIColorThreshold",
+        {image(&ThresholdParams::image), number(&ThresholdParams::threshold, "inputThreshold", 0.5, "Threshold")},
+        threshold);
     define<ImageOnlyParams>(table, "CIColorInvert", {image(&ImageOnlyParams::image)}, invert);
     define<ImageOnlyParams>(table, "CIMinimumComponent", {image(&ImageOnlyParams::image)}, minimumComponent);
-    define<HueParams>(table, "CIHueAdjust", {image(&HueParams::image), number(&HueParams::angle, "inputAngle", 0, "Angle")}, hue);
-    define<ConstantColorParams>(table, "CIConstantColorGenerator",
-                                {color(&ConstantColorParams::color, "inputColor", Color{0, 0, 0, 1, {}}, "Color")},
-                                [](const ConstantColorParams& p) -> std::optional<Image> { return Image::constantColor(p.color); });
+    define<HueParams>(table, "CIHueAdjust",
+                      {image(&HueParams::image), number(&HueParams::angle, "inputAngle", 0, "Angle")}, hue);
+    define<ConstantColorParams>(
+        table, "CIConstantColorGenerator",
+        {color(&ConstantColorParams::color, "inputColor", Color{0, 0, 0, 1, {}}, "Color")},
+        [](const ConstantColorParams& p) -> std::optional<Image> { return Image::constantColor(p.color); });
 }
 
 }  // namespace platform::image::detail

@@ -61,7 +61,8 @@ __attribute__((target("avx2,fma"))) void cubeOpaqueAvx2(const Cube& cube, float*
             const __m256 c000 = _mm256_i32gather_ps(b, off, 4), c100 = _mm256_i32gather_ps(b + 4, off, 4);
             const __m256 c010 = _mm256_i32gather_ps(b + oy, off, 4), c110 = _mm256_i32gather_ps(b + oy + 4, off, 4);
             const __m256 c001 = _mm256_i32gather_ps(b + oz, off, 4), c101 = _mm256_i32gather_ps(b + oz + 4, off, 4);
-            const __m256 c011 = _mm256_i32gather_ps(b + oz + oy, off, 4), c111 = _mm256_i32gather_ps(b + oz + oy + 4, off, 4);
+            const __m256 c011 = _mm256_i32gather_ps(b + oz + oy, off, 4),
+                         c111 = _mm256_i32gather_ps(b + oz + oy + 4, off, 4);
             const __m256 c00 = _mm256_fmadd_ps(f[0], _mm256_sub_ps(c100, c000), c000);
             const __m256 c10 = _mm256_fmadd_ps(f[0], _mm256_sub_ps(c110, c010), c010);
             const __m256 c01 = _mm256_fmadd_ps(f[0], _mm256_sub_ps(c101, c001), c001);
@@ -177,7 +178,8 @@ std::optional<Image> colorCube(const ColorCubeParams& p) {
     }
     std::optional<SpaceInfo> space;
     if (p.space) space = describe(*p.space);
-    return pointImage(p.image, [cube, space](const Eval& ev, float* px, std::size_t n) { cubeRun(*cube, space, ev, px, n); });
+    return pointImage(p.image,
+                      [cube, space](const Eval& ev, float* px, std::size_t n) { cubeRun(*cube, space, ev, px, n); });
 }
 
 }  // namespace

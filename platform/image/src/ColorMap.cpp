@@ -69,7 +69,9 @@ struct ColorMapParams {
 void registerColorMapFilter(FilterTable& table) {
     using P = ColorMapParams;
     define<P>(table, "CIColorMap", {image(&P::image), image(&P::gradient, "inputGradientImage", "Gradient Image")},
-              [](const P& p) -> std::optional<Image> { return imageOf(std::make_shared<ColorMapNode>(p.image, p.gradient)); });
+              [](const P& p) -> std::optional<Image> {
+                  return imageOf(std::make_shared<ColorMapNode>(p.image, p.gradient));
+              });
 }
 
 }  // namespace platform::image::detail

@@ -99,7 +99,8 @@ void registerCompositingFilters(FilterTable& table) {
     using P = TwoImageParams;
     // Every filter here but the masked blend: an image over a background.
     auto defineOver = [&](std::string name, std::function<Image(const Image&, const Image&)> make) {
-        define<P>(table, std::move(name), {image(&P::image), image(&P::background, "inputBackgroundImage", "Background Image")},
+        define<P>(table, std::move(name),
+                  {image(&P::image), image(&P::background, "inputBackgroundImage", "Background Image")},
                   [make](const P& p) -> std::optional<Image> { return make(p.image, p.background); });
     };
     defineOver("CISourceOverCompositing", [](const Image& s, const Image& b) { return makeSourceOver(s, b); });
@@ -122,10 +123,11 @@ void registerCompositingFilters(FilterTable& table) {
     });
     defineOver("CISoftLightBlendMode", [](const Image& s, const Image& b) {
         return combined({s, b}, unionOf(s, b), blend([](float cb, float cs) {
-            if (cs <= 0.5f) return cb - (1 - 2 * cs) * cb * (1 - cb);
-            const float d = cb <= 0.25f ? ((16 * cb - 12) * cb + 4) * cb : std::sqrt(std::max(cb, 0.0f));
-            return cb + (2 * cs - 1) * (d - cb);
-        }));
+                            if (cs <= 0.5f) return cb - (1 - 2 * cs) * cb * (1 - cb);
+                            const float d =
+                                cb <= 0.25f ? ((16 * cb - 12) * cb + 4) * cb : std::sqrt(std::max(cb, 0.0f));
+                            return cb + (2 * cs - 1) * (d - cb);
+                        }));
     });
 
     using M = BlendWithMaskParams;
@@ -133,15 +135,17 @@ void registerCompositingFilters(FilterTable& table) {
               {image(&M::image), image(&M::background, "inputBackgroundImage", "Background Image"),
                image(&M::mask, "inputMaskImage", "Mask Image")},
               [](const M& p) -> std::optional<Image> {
-                  return combined({p.image, p.background, p.mask}, unionOf(p.image, p.background), [](float* const* ins, std::size_t n) {
-                      float* o = ins[0];
-                      const float* bg = ins[1];
-                      const float* mk = ins[2];
-                      for (std::size_t i = 0; i < n; ++i) {
-                          const float k = mk[i * 4 + 1];
-                          for (int c = 0; c < 4; ++c) o[i * 4 + c] = bg[i * 4 + c] + (o[i * 4 + c] - bg[i * 4 + c]) * k;
-                      }
-                  });
+                  return combined({p.image, p.background, p.mask}, unionOf(p.image, p.background),
+                                  [](float* const* ins, std::size_t n) {
+                                      float* o = ins[0];
+                                      const float* bg = ins[1];
+                                      const float* mk = ins[2];
+                                      for (std::size_t i = 0; i < n; ++i) {
+                                          const float k = mk[i * 4 + 1];
+                                          for (int c = 0; c < 4; ++c)
+                                              o[i * 4 + c] = bg[i * 4 + c] + (o[i * 4 + c] - bg[i * 4 + c]) * k;
+                                      }
+                                  });
               });
 }
 

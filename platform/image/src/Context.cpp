@@ -23,13 +23,16 @@ using namespace detail;
 
 namespace {
 
-Error renderError(RenderError code, std::string text) { return Error{kRenderErrorDomain, static_cast<int>(code), std::move(text)}; }
+Error renderError(RenderError code, std::string text) {
+    return Error{kRenderErrorDomain, static_cast<int>(code), std::move(text)};
+}
 
 // Largest side a render accepts: far beyond any photo, small enough that sizes never overflow.
 constexpr double kMaxSide = 1 << 16;
 
 Result<IRect> renderArea(const Rect& rect) {
-    if (!rect.isFinite() || rect.isInfinite()) return renderError(RenderError::NotFinite, "render rectangle is not finite");
+    if (!rect.isFinite() || rect.isInfinite())
+        return renderError(RenderError::NotFinite, "render rectangle is not finite");
     if (rect.isEmpty()) return renderError(RenderError::EmptyRect, "render rectangle is empty");
     const Rect r = rect.integral();
     if (r.width > kMaxSide || r.height > kMaxSide || std::abs(r.x) > (1 << 27) || std::abs(r.y) > (1 << 27))
@@ -54,8 +57,10 @@ inline void direct8Pixel(const float* s, std::uint8_t* d, bool premultipliedOut)
 #ifdef ORVO_X86_AVX2_KERNELS
 // Two pixels per vector; the rounding step is fused, as in the per-pixel tail.
 template <bool Bgra>
-__attribute__((target("avx2,fma"))) void writeDirect8Avx2(const float* p, std::uint8_t* row, std::size_t n, bool premultipliedOut) {
-    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), s255 = _mm256_set1_ps(255.0f), half = _mm256_set1_ps(0.5f);
+__attribute__((target("avx2,fma"))) void writeDirect8Avx2(const float* p, std::uint8_t* row, std::size_t n,
+                                                          bool premultipliedOut) {
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), s255 = _mm256_set1_ps(255.0f),
+                 half = _mm256_set1_ps(0.5f);
     const __m256 alphaLanes = _mm256_castsi256_ps(_mm256_setr_epi32(0, 0, 0, -1, 0, 0, 0, -1));
     std::size_t i = 0;
     for (; i + 2 <= n; i += 2) {
@@ -73,7 +78,8 @@ __attribute__((target("avx2,fma"))) void writeDirect8Avx2(const float* p, std::u
         const __m256i q = _mm256_cvttps_epi32(_mm256_fmadd_ps(clamped, s255, half));
         const __m256i w16 = _mm256_packus_epi32(q, q);
         const __m256i w8 = _mm256_packus_epi16(w16, w16);
-        const int lo = _mm_cvtsi128_si32(_mm256_castsi256_si128(w8)), hi = _mm_cvtsi128_si32(_mm256_extracti128_si256(w8, 1));
+        const int lo = _mm_cvtsi128_si32(_mm256_castsi256_si128(w8)),
+                  hi = _mm_cvtsi128_si32(_mm256_extracti128_si256(w8, 1));
         std::memcpy(row + i * 4, &lo, 4);
         std::memcpy(row + i * 4 + 4, &hi, 4);
     }
@@ -111,8 +117,8 @@ struct Writer {
     Working working;
     SpaceInfo space;
     bool premultipliedOut;
-    bool fastSRGB8;  // linear working → sRGB 8-bit levels through the exact threshold table
-    bool direct8;    // working values already are the output's 8-bit encoding
+    bool fastSRGB8;            // linear working → sRGB 8-bit levels through the exact threshold table
+    bool direct8;              // working values already are the output's 8-bit encoding
     bool directFloat = false;  // RGBAf output whose space leaves working values unchanged
 
     // Round to nearest; NaN goes to 0.
@@ -120,7 +126,9 @@ struct Writer {
         v = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
         return static_cast<std::uint8_t>(static_cast<int>(v * 255.0f + 0.5f));
     }
-    static std::uint16_t quantize16(float v) { return static_cast<std::uint16_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 65535.0f)); }
+    static std::uint16_t quantize16(float v) {
+        return static_cast<std::uint16_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 65535.0f));
+    }
 
     void write(const IRect& t, float* px) const {
         const PixelFormat f = dst->format();
@@ -149,8 +157,10 @@ struct Writer {
                 } else {
                     const float inv = 1.0f / a;
                     for (int k = 0; k < 3; ++k) {
-                        if (premultipliedOut) c[k] = quantize8(srgbEncode(std::clamp(p[k] * inv, 0.0f, 1.0f)) * a);
-                        else c[k] = linearToSrgb8(p[k] * inv);
+                        if (premultipliedOut)
+                            c[k] = quantize8(srgbEncode(std::clamp(p[k] * inv, 0.0f, 1.0f)) * a);
+                        else
+                            c[k] = linearToSrgb8(p[k] * inv);
                     }
                     c[3] = quantize8(a);
                 }
@@ -166,17 +176,20 @@ struct Writer {
         for (int y = t.y0; y < t.y1; ++y) {
             std::uint8_t* row = dst->row(area.y1 - 1 - y) + static_cast<std::size_t>(t.x0 - area.x0) * 4;
             const float* p = px + static_cast<std::size_t>(y - t.y0) * tw * 4;
-            if (bgra) writeDirect8<true>(p, row, tw, premultipliedOut);
-            else writeDirect8<false>(p, row, tw, premultipliedOut);
+            if (bgra)
+                writeDirect8<true>(p, row, tw, premultipliedOut);
+            else
+                writeDirect8<false>(p, row, tw, premultipliedOut);
         }
     }
 
     void writeDirectFloat(const IRect& t, const float* px) const {
         const std::size_t tw = static_cast<std::size_t>(t.width());
         for (int y = t.y0; y < t.y1; ++y)
-            writeFloatDirect(px + static_cast<std::size_t>(y - t.y0) * tw * 4,
-                             reinterpret_cast<float*>(dst->row(area.y1 - 1 - y)) + static_cast<std::size_t>(t.x0 - area.x0) * 4, tw,
-                             premultipliedOut, dst->alphaMode() == AlphaMode::Opaque);
+            writeFloatDirect(
+                px + static_cast<std::size_t>(y - t.y0) * tw * 4,
+                reinterpret_cast<float*>(dst->row(area.y1 - 1 - y)) + static_cast<std::size_t>(t.x0 - area.x0) * 4, tw,
+                premultipliedOut, dst->alphaMode() == AlphaMode::Opaque);
     }
 
     // Straight colour in the output space, then quantised: every other format and space.
@@ -213,16 +226,23 @@ struct Writer {
                         for (int j = 0; j < 4; ++j) row[x * 4 + j] = quantize8(c[j]);
                         break;
                     case PixelFormat::BGRA8:
-                        row[x * 4] = quantize8(c[2]), row[x * 4 + 1] = quantize8(c[1]), row[x * 4 + 2] = quantize8(c[0]), row[x * 4 + 3] = quantize8(c[3]);
+                        row[x * 4] = quantize8(c[2]), row[x * 4 + 1] = quantize8(c[1]),
+                                row[x * 4 + 2] = quantize8(c[0]), row[x * 4 + 3] = quantize8(c[3]);
                         break;
                     case PixelFormat::RGBA16: {
                         std::uint16_t v[4] = {quantize16(c[0]), quantize16(c[1]), quantize16(c[2]), quantize16(c[3])};
                         std::memcpy(row + x * 8, v, 8);
                         break;
                     }
-                    case PixelFormat::RGBAf: std::memcpy(row + x * 16, c, 16); break;
-                    case PixelFormat::Gray8: row[x] = quantize8(c[0]); break;
-                    case PixelFormat::Grayf: std::memcpy(row + x * 4, c, 4); break;
+                    case PixelFormat::RGBAf:
+                        std::memcpy(row + x * 16, c, 16);
+                        break;
+                    case PixelFormat::Gray8:
+                        row[x] = quantize8(c[0]);
+                        break;
+                    case PixelFormat::Grayf:
+                        std::memcpy(row + x * 4, c, 4);
+                        break;
                 }
             }
         }
@@ -236,14 +256,16 @@ Context::Context(ContextOptions options) : options_(std::move(options)) {
     options_.tileHeight = std::clamp(options_.tileHeight, 0, 4096);
 }
 
-Result<Bitmap> Context::render(const Image& image, const Rect& rect, PixelFormat format, const graphics::ColorSpace& space) const {
+Result<Bitmap> Context::render(const Image& image, const Rect& rect, PixelFormat format,
+                               const graphics::ColorSpace& space) const {
     auto area = renderArea(rect);
     if (!area) {
         foundation::dlog("image: render refused: ", area.error().description);
         return area.error();
     }
     const AlphaMode alpha = options_.outputPremultiplied ? AlphaMode::Premultiplied : AlphaMode::Straight;
-    Bitmap out = Bitmap::allocateUninitialized(area->width(), area->height(), format, space, alpha);  // every pixel is written
+    Bitmap out =
+        Bitmap::allocateUninitialized(area->width(), area->height(), format, space, alpha);  // every pixel is written
     if (!out.valid()) return renderError(RenderError::OutOfMemory, "out of memory for the rendered bitmap");
     Status s = render(image, rect, out);
     if (!s) return s.error();
@@ -269,15 +291,21 @@ Status Context::render(const Image& image, const Rect& rect, Bitmap& destination
         return renderError(RenderError::OutOfMemory, "out of memory for an intermediate image");
     }
 
-    Writer w{&destination, area, ev.working, describe(destination.colorSpace()),
-             destination.alphaMode() == AlphaMode::Premultiplied, false, false};
+    Writer w{&destination,
+             area,
+             ev.working,
+             describe(destination.colorSpace()),
+             destination.alphaMode() == AlphaMode::Premultiplied,
+             false,
+             false};
     const PixelFormat f = destination.format();
     w.fastSRGB8 = ev.working.linear && (f == PixelFormat::RGBA8 || f == PixelFormat::BGRA8) && !w.space.lcms &&
                   !w.space.linear && !w.space.gray && destination.alphaMode() != AlphaMode::Opaque;
     w.direct8 = !ev.working.linear && (f == PixelFormat::RGBA8 || f == PixelFormat::BGRA8) && !w.space.lcms &&
                 !w.space.linear && !w.space.gray && destination.alphaMode() != AlphaMode::Opaque;
 
-    w.directFloat = f == PixelFormat::RGBAf && !w.space.lcms && !w.space.gray && !w.space.clip && w.space.linear == ev.working.linear;
+    w.directFloat = f == PixelFormat::RGBAf && !w.space.lcms && !w.space.gray && !w.space.clip &&
+                    w.space.linear == ev.working.linear;
     int tw = options_.tileWidth > 0 ? options_.tileWidth : 512;
     int th = options_.tileHeight > 0 ? options_.tileHeight : 64;
     if (ev.stripHeight > 0) tw = ev.stripWidth, th = ev.stripHeight;
@@ -290,4 +318,3 @@ Status Context::render(const Image& image, const Rect& rect, Bitmap& destination
 }
 
 }  // namespace platform::image
-

@@ -11,7 +11,8 @@ namespace {
 
 class CustomNodeAdapter final : public Node {
 public:
-    explicit CustomNodeAdapter(std::shared_ptr<const CustomNode> impl) : impl_(std::move(impl)), inputs_(impl_->inputs()) {
+    explicit CustomNodeAdapter(std::shared_ptr<const CustomNode> impl)
+        : impl_(std::move(impl)), inputs_(impl_->inputs()) {
         extent = impl_->extent();
     }
 

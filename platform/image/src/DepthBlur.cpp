@@ -63,7 +63,9 @@ Image stretched(const Image& img, const Rect& target) {
 }
 
 // Data images are read as they are stored (no colour curve).
-Image asData(const Image& img) { return img.colorSpace() ? img.withColorSpace(graphics::ColorSpace::extendedLinearSRGB()) : img; }
+Image asData(const Image& img) {
+    return img.colorSpace() ? img.withColorSpace(graphics::ColorSpace::extendedLinearSRGB()) : img;
+}
 
 // Mean disparity inside the focus rectangle (normalised 0…1 coordinates, or pixels when larger).
 float focusDisparity(const Image& disparity, const Rect& extent, const Vector& rect) {
@@ -71,7 +73,9 @@ float focusDisparity(const Image& disparity, const Rect& extent, const Vector& r
     if (rect.count() >= 4) {
         fr = Rect{rect.at(0), rect.at(1), rect.at(2), rect.at(3)};
         const bool normalised = std::fabs(fr.x) <= 1.5 && std::fabs(fr.y) <= 1.5 && fr.width <= 1.5 && fr.height <= 1.5;
-        if (normalised) fr = {extent.x + fr.x * extent.width, extent.y + fr.y * extent.height, fr.width * extent.width, fr.height * extent.height};
+        if (normalised)
+            fr = {extent.x + fr.x * extent.width, extent.y + fr.y * extent.height, fr.width * extent.width,
+                  fr.height * extent.height};
     } else {
         fr = {extent.x + extent.width * 0.45, extent.y + extent.height * 0.45, extent.width * 0.1, extent.height * 0.1};
     }
@@ -107,13 +111,14 @@ std::optional<Image> depthBlur(const DepthBlurParams& p) {
     const Image& image = p.image;
     const Rect e = image.extent();
     const double aperture = p.aperture, scale = p.scale;
-    if (!p.disparity || p.disparity->isEmpty() || e.isEmpty() || e.isInfinite() || std::isnan(aperture) || !(scale > 0) ||
-        !std::isfinite(scale))
+    if (!p.disparity || p.disparity->isEmpty() || e.isEmpty() || e.isInfinite() || std::isnan(aperture) ||
+        !(scale > 0) || !std::isfinite(scale))
         return image;
     // The aperture reads like an f-number: a smaller value blurs more. The floor and
     // the cap keep tiny apertures from blurring without bound.
     const double shortSide = std::min(e.width, e.height);
-    const double maxRadius = std::min(shortSide * kDefocusPerScale * scale / std::max(aperture, 0.25), shortSide * kMaxDepthBlurShare);
+    const double maxRadius =
+        std::min(shortSide * kDefocusPerScale * scale / std::max(aperture, 0.25), shortSide * kMaxDepthBlurShare);
     if (!(maxRadius >= 0.2)) return image;
     const Image disp = stretched(asData(*p.disparity), e);
     const float focus = focusDisparity(disp, e, p.focusRect);
@@ -133,8 +138,10 @@ void registerDepthFilters(FilterTable& table) {
     const auto vectorKind = FilterValue::Kind::Vector;
     define<P>(table, "CIDepthBlurEffect",
               {image(&P::image), optionalImage(&P::disparity, "inputDisparityImage", "Disparity Image"),
-               optionalImage(&P::matte, "inputMatteImage", "Matte Image"), optionalImage(&P::hair, "inputHairImage", "Hair Image"),
-               number(&P::aperture, "inputAperture", 0, "Aperture", {0, 22}), optionalVector(&P::focusRect, "inputFocusRect", "Focus Rect"),
+               optionalImage(&P::matte, "inputMatteImage", "Matte Image"),
+               optionalImage(&P::hair, "inputHairImage", "Hair Image"),
+               number(&P::aperture, "inputAperture", 0, "Aperture", {0, 22}),
+               optionalVector(&P::focusRect, "inputFocusRect", "Focus Rect"),
                unused<P>("inputNosePositions", vectorKind, unset, "Nose Positions"),
                unused<P>("inputLeftEyePositions", vectorKind, unset, "Left Eye Positions"),
                unused<P>("inputRightEyePositions", vectorKind, unset, "Right Eye Positions"),

@@ -250,7 +250,10 @@ namespace {
 // through nodes whose inputs keep to the area asked of them (checked on the edge rows and
 // columns), and read by nothing else.
 const Node* stripNode(const Node& root, const IRect& r, const std::unordered_map<const Node*, int>& readers) {
-    const IRect probes[] = {{r.x0, r.y0, r.x1, r.y0 + 1}, {r.x0, r.y1 - 1, r.x1, r.y1}, {r.x0, r.y0, r.x0 + 1, r.y1}, {r.x1 - 1, r.y0, r.x1, r.y1}};
+    const IRect probes[] = {{r.x0, r.y0, r.x1, r.y0 + 1},
+                            {r.x0, r.y1 - 1, r.x1, r.y1},
+                            {r.x0, r.y0, r.x0 + 1, r.y1},
+                            {r.x1 - 1, r.y0, r.x1, r.y1}};
     std::vector<const Node*> todo{&root};
     std::vector<std::pair<const Node*, IRect>> a;
     std::vector<int> keeps;
@@ -270,7 +273,8 @@ const Node* stripNode(const Node& root, const IRect& r, const std::unordered_map
             a.clear();
             n->inputRegions(p, a);
             keeps.resize(a.size(), 1);
-            for (std::size_t i = 0; i < a.size() && i < keeps.size(); ++i) keeps[i] = keeps[i] && p.contains(a[i].second);
+            for (std::size_t i = 0; i < a.size() && i < keeps.size(); ++i)
+                keeps[i] = keeps[i] && p.contains(a[i].second);
         }
         for (std::size_t i = 0; i < a.size() && i < keeps.size(); ++i)
             if (keeps[i]) todo.push_back(a[i].first);

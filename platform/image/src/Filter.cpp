@@ -80,7 +80,9 @@ std::optional<double> FilterValue::number() const {
     return std::nullopt;
 }
 
-Filter::Filter(std::shared_ptr<const detail::FilterDefinition> definition) : def_(std::move(definition)) { setDefaults(); }
+Filter::Filter(std::shared_ptr<const detail::FilterDefinition> definition) : def_(std::move(definition)) {
+    setDefaults();
+}
 
 const std::string& Filter::name() const { return def_->name; }
 

@@ -29,11 +29,14 @@ using FilterTable = std::map<std::string, std::shared_ptr<const FilterDefinition
 // A number's declared range; advisory ranges are reported but not applied.
 struct Range {
     Range() = default;
-    Range(std::optional<double> min, std::optional<double> max = {}, bool clamp = true) : minimum(min), maximum(max), clamped(clamp) {}
+    Range(std::optional<double> min, std::optional<double> max = {}, bool clamp = true)
+        : minimum(min), maximum(max), clamped(clamp) {}
     std::optional<double> minimum, maximum;
     bool clamped = true;
 };
-inline Range advisory(std::optional<double> minimum, std::optional<double> maximum = {}) { return {minimum, maximum, false}; }
+inline Range advisory(std::optional<double> minimum, std::optional<double> maximum = {}) {
+    return {minimum, maximum, false};
+}
 
 // One row of a filter's table: the public attribute and how a value (null when unset) is read
 // into the field of P.
@@ -65,13 +68,21 @@ Param<P> optionalImage(std::optional<Image> P::*field, std::string key, std::str
 }
 template <class P>
 Param<P> number(double P::*field, std::string key, double def, std::string displayName, Range range = {}) {
-    FilterAttribute a{std::move(key), FilterValue::Kind::Number, FilterValue(def), range.minimum, range.maximum, std::move(displayName),
-                      range.clamped && (range.minimum || range.maximum), false};
+    FilterAttribute a{std::move(key),
+                      FilterValue::Kind::Number,
+                      FilterValue(def),
+                      range.minimum,
+                      range.maximum,
+                      std::move(displayName),
+                      range.clamped && (range.minimum || range.maximum),
+                      false};
     return {a, [field, a](P& p, const FilterValue* v) { p.*field = params::readNumber(a, v); }};
 }
 template <class P>
 Param<P> vector(Vector P::*field, std::string key, Vector def, std::string displayName) {
-    FilterAttribute a{std::move(key), FilterValue::Kind::Vector, FilterValue(std::move(def)), {}, {}, std::move(displayName), false, false};
+    FilterAttribute a{
+        std::move(key), FilterValue::Kind::Vector, FilterValue(std::move(def)), {}, {}, std::move(displayName), false,
+        false};
     return {a, [field, a](P& p, const FilterValue* v) { p.*field = params::readVector(a, v); }};
 }
 // A vector with no default (unset reads as an empty vector).
@@ -82,12 +93,14 @@ Param<P> optionalVector(Vector P::*field, std::string key, std::string displayNa
 }
 template <class P>
 Param<P> color(Color P::*field, std::string key, Color def, std::string displayName) {
-    FilterAttribute a{std::move(key), FilterValue::Kind::Color, FilterValue(def), {}, {}, std::move(displayName), false, false};
+    FilterAttribute a{std::move(key), FilterValue::Kind::Color, FilterValue(def), {}, {}, std::move(displayName), false,
+                      false};
     return {a, [field, def](P& p, const FilterValue* v) { p.*field = v && v->color() ? *v->color() : def; }};
 }
 template <class P>
 Param<P> affine(Affine P::*field, std::string key, Affine def, std::string displayName) {
-    FilterAttribute a{std::move(key), FilterValue::Kind::Affine, FilterValue(def), {}, {}, std::move(displayName), false, false};
+    FilterAttribute a{
+        std::move(key), FilterValue::Kind::Affine, FilterValue(def), {}, {}, std::move(displayName), false, false};
     return {a, [field, def](P& p, const FilterValue* v) { p.*field = v && v->affine() ? *v->affine() : def; }};
 }
 // Read in place: the pointer is valid while the filter builds its output.
@@ -106,15 +119,22 @@ Param<P> colorSpace(std::optional<graphics::ColorSpace> P::*field, std::string k
 // Declared for callers that set it, not read by the filter.
 template <class P>
 Param<P> unused(std::string key, FilterValue::Kind kind, FilterValue def, std::string displayName, Range range = {}) {
-    FilterAttribute a{std::move(key), kind, std::move(def), range.minimum, range.maximum, std::move(displayName),
-                      range.clamped && (range.minimum || range.maximum), false};
+    FilterAttribute a{std::move(key),
+                      kind,
+                      std::move(def),
+                      range.minimum,
+                      range.maximum,
+                      std::move(displayName),
+                      range.clamped && (range.minimum || range.maximum),
+                      false};
     return {a, [](P&, const FilterValue*) {}};
 }
 
 // Adds the filter `name` with its table; build gets the parameters read through the table and
 // is called only when every required image is set.
 template <class P>
-void define(FilterTable& table, std::string name, std::vector<Param<P>> rows, std::function<std::optional<Image>(const P&)> build) {
+void define(FilterTable& table, std::string name, std::vector<Param<P>> rows,
+            std::function<std::optional<Image>(const P&)> build) {
     auto d = std::make_shared<FilterDefinition>();
     d->name = name;
     for (const auto& row : rows) d->attributes.push_back(row.attribute);

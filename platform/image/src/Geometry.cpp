@@ -46,8 +46,8 @@ Affine Affine::rotation(double radians) {
 }
 
 Affine Affine::concatenating(const Affine& t) const {
-    return {a * t.a + b * t.c,           a * t.b + b * t.d,           c * t.a + d * t.c,
-            c * t.b + d * t.d,           tx * t.a + ty * t.c + t.tx, tx * t.b + ty * t.d + t.ty};
+    return {a * t.a + b * t.c, a * t.b + b * t.d,          c * t.a + d * t.c,
+            c * t.b + d * t.d, tx * t.a + ty * t.c + t.tx, tx * t.b + ty * t.d + t.ty};
 }
 
 bool Affine::invertible() const {

@@ -18,8 +18,8 @@ public:
         auto unit = [](double v) { return v == 0 || v == 1 || v == -1; };
         exactGrid = unit(inv.a) && unit(inv.b) && unit(inv.c) && unit(inv.d) && inv.tx == std::round(inv.tx) &&
                     inv.ty == std::round(inv.ty) && std::abs(inv.tx) < (1 << 27) && std::abs(inv.ty) < (1 << 27);
-        integerShift = t.a == 1 && t.b == 0 && t.c == 0 && t.d == 1 && t.tx == double(shiftX) && t.ty == double(shiftY) &&
-                       std::abs(shiftX) < (1 << 27) && std::abs(shiftY) < (1 << 27);
+        integerShift = t.a == 1 && t.b == 0 && t.c == 0 && t.d == 1 && t.tx == double(shiftX) &&
+                       t.ty == double(shiftY) && std::abs(shiftX) < (1 << 27) && std::abs(shiftY) < (1 << 27);
     }
     Image input;
     Affine fwd, inv;
@@ -55,7 +55,9 @@ public:
                     const long sx = std::lround(inv.a * (x + 0.5) + inv.c * (y + 0.5) + inv.tx - 0.5);
                     const long sy = std::lround(inv.b * (x + 0.5) + inv.d * (y + 0.5) + inv.ty - 0.5);
                     if (sx < s.x0 || sy < s.y0 || sx >= s.x1 || sy >= s.y1) continue;
-                    std::memcpy(o, src + (static_cast<std::size_t>(sy - s.y0) * sw + static_cast<std::size_t>(sx - s.x0)) * 4, 16);
+                    std::memcpy(
+                        o, src + (static_cast<std::size_t>(sy - s.y0) * sw + static_cast<std::size_t>(sx - s.x0)) * 4,
+                        16);
                 }
             return;
         }
@@ -118,8 +120,8 @@ public:
     static int clampi(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
     IRect sourceArea(const IRect& r) const {
         if (src.empty() || r.empty()) return {};
-        return {clampi(r.x0, src.x0, src.x1 - 1), clampi(r.y0, src.y0, src.y1 - 1), clampi(r.x1 - 1, src.x0, src.x1 - 1) + 1,
-                clampi(r.y1 - 1, src.y0, src.y1 - 1) + 1};
+        return {clampi(r.x0, src.x0, src.x1 - 1), clampi(r.y0, src.y0, src.y1 - 1),
+                clampi(r.x1 - 1, src.x0, src.x1 - 1) + 1, clampi(r.y1 - 1, src.y0, src.y1 - 1) + 1};
     }
     void inputRegions(const IRect& r, std::vector<std::pair<const Node*, IRect>>& out) const override {
         out.emplace_back(&nodeOf(input), sourceArea(r));
@@ -145,7 +147,8 @@ public:
             const float* row = buf.data() + static_cast<std::size_t>(clampi(y, s.y0, s.y1 - 1) - s.y0) * sw * 4;
             float* o = out + static_cast<std::size_t>(y - r.y0) * w * 4;
             for (int x = 0; x < left; ++x) std::memcpy(o + x * 4, row, 16);
-            std::memcpy(o + left * 4, row + static_cast<std::size_t>(std::max(r.x0, s.x0) - s.x0) * 4, static_cast<std::size_t>(mid) * 16);
+            std::memcpy(o + left * 4, row + static_cast<std::size_t>(std::max(r.x0, s.x0) - s.x0) * 4,
+                        static_cast<std::size_t>(mid) * 16);
             const float* last = row + (sw - 1) * 4;
             for (int x = left + mid; x < r.width(); ++x) std::memcpy(o + x * 4, last, 16);
         }
@@ -168,7 +171,8 @@ void registerGeometryFilters(FilterTable& table) {
     define<P>(table, "CIAffineTransform",
               {image(&P::image), affine(&P::transform, "inputTransform", Affine{}, "Transform")},
               [](const P& p) -> std::optional<Image> {
-                  for (double v : {p.transform.a, p.transform.b, p.transform.c, p.transform.d, p.transform.tx, p.transform.ty})
+                  for (double v :
+                       {p.transform.a, p.transform.b, p.transform.c, p.transform.d, p.transform.tx, p.transform.ty})
                       if (!std::isfinite(v)) return p.image;
                   return p.image.transformed(p.transform);
               });

@@ -14,14 +14,17 @@ namespace {
 inline float toneLuma(float L, float shadow, float highlight) {
     const float c = std::clamp(L, 0.0f, 1.0f);
     float d = 0;
-    if (c < 0.5f) d = shadow * c * (1 - 2 * c) * (1 - 2 * c);
-    else d = -(1 - highlight) * (c - 0.5f) * (c - 0.5f);
+    if (c < 0.5f)
+        d = shadow * c * (1 - 2 * c) * (1 - 2 * c);
+    else
+        d = -(1 - highlight) * (c - 0.5f) * (c - 0.5f);
     return L + d;
 }
 
 class HighlightShadowNode final : public MultiPointNode {
 public:
-    HighlightShadowNode(std::vector<Image> ins, float sh, float hi) : MultiPointNode(std::move(ins), Rect{}), sh(sh), hi(hi) {
+    HighlightShadowNode(std::vector<Image> ins, float sh, float hi)
+        : MultiPointNode(std::move(ins), Rect{}), sh(sh), hi(hi) {
         extent = inputs_[0].extent();
     }
     float sh, hi;

@@ -44,14 +44,29 @@ Affine Image::orientationTransform(int o, const Rect& e) {
     const double w = e.width, h = e.height;
     Affine m;
     switch (o) {
-        case 2: m = {-1, 0, 0, 1, w, 0}; break;
-        case 3: m = {-1, 0, 0, -1, w, h}; break;
-        case 4: m = {1, 0, 0, -1, 0, h}; break;
-        case 5: m = {0, -1, -1, 0, h, w}; break;
-        case 6: m = {0, -1, 1, 0, 0, w}; break;
-        case 7: m = {0, 1, 1, 0, 0, 0}; break;
-        case 8: m = {0, 1, -1, 0, h, 0}; break;
-        default: return {};
+        case 2:
+            m = {-1, 0, 0, 1, w, 0};
+            break;
+        case 3:
+            m = {-1, 0, 0, -1, w, h};
+            break;
+        case 4:
+            m = {1, 0, 0, -1, 0, h};
+            break;
+        case 5:
+            m = {0, -1, -1, 0, h, w};
+            break;
+        case 6:
+            m = {0, -1, 1, 0, 0, w};
+            break;
+        case 7:
+            m = {0, 1, 1, 0, 0, 0};
+            break;
+        case 8:
+            m = {0, 1, -1, 0, h, 0};
+            break;
+        default:
+            return {};
     }
     return Affine::translation(-e.x, -e.y).concatenating(m).concatenating(Affine::translation(e.x, e.y));
 }

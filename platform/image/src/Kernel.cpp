@@ -32,7 +32,8 @@ KernelRegistry& kernels() {
 // kernel gets the output buffer as input 0.
 class ColorKernelNode final : public Node {
 public:
-    ColorKernelNode(std::vector<Image> in, Rect e, ColorKernelFunction fn, ColorKernelOutput output, std::vector<double> args)
+    ColorKernelNode(std::vector<Image> in, Rect e, ColorKernelFunction fn, ColorKernelOutput output,
+                    std::vector<double> args)
         : inputs_(std::move(in)), fn_(std::move(fn)), output_(output), args_(std::move(args)) {
         extent = e;
     }
@@ -67,9 +68,14 @@ private:
 // A general kernel is a custom node whose code and region rule come from its registration.
 class GeneralKernelStage final : public CustomNode {
 public:
-    GeneralKernelStage(std::vector<Image> in, Rect e, GeneralKernelFunction fn, std::vector<double> args, RegionOfInterest roi,
-                       GeneralKernelOptions options)
-        : inputs_(std::move(in)), extent_(e), fn_(std::move(fn)), args_(std::move(args)), roi_(std::move(roi)), options_(options) {}
+    GeneralKernelStage(std::vector<Image> in, Rect e, GeneralKernelFunction fn, std::vector<double> args,
+                       RegionOfInterest roi, GeneralKernelOptions options)
+        : inputs_(std::move(in)),
+          extent_(e),
+          fn_(std::move(fn)),
+          args_(std::move(args)),
+          roi_(std::move(roi)),
+          options_(options) {}
     Rect extent() const override { return extent_; }
     std::vector<Image> inputs() const override { return inputs_; }
     Rect regionOfInterest(int index, const Rect& destination) const override {
@@ -153,9 +159,10 @@ Image GeneralKernel::apply(const Rect& extent, const std::vector<Image>& inputs,
     return apply(extent, inputs, std::move(arguments), std::move(roi), GeneralKernelOptions{});
 }
 
-Image GeneralKernel::apply(const Rect& extent, const std::vector<Image>& inputs, std::vector<double> arguments, RegionOfInterest roi,
-                           GeneralKernelOptions options) const {
-    return makeImage(std::make_shared<GeneralKernelStage>(inputs, extent, fn_, std::move(arguments), std::move(roi), options));
+Image GeneralKernel::apply(const Rect& extent, const std::vector<Image>& inputs, std::vector<double> arguments,
+                           RegionOfInterest roi, GeneralKernelOptions options) const {
+    return makeImage(
+        std::make_shared<GeneralKernelStage>(inputs, extent, fn_, std::move(arguments), std::move(roi), options));
 }
 
 }  // namespace platform::image

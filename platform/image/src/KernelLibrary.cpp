@@ -91,12 +91,13 @@ std::vector<std::string> KernelLibrary::functionNames() const {
 foundation::Result<GeneralKernel> KernelLibrary::generalKernel(std::string_view functionName) const {
     auto it = state_->general.find(functionName);
     if (it == state_->general.end())
-        return kernelError(KernelLibraryError::NoSuchFunction, "Kernel library " + state_->path.string() +
-                                                                   " has no function " + std::string(functionName));
+        return kernelError(KernelLibraryError::NoSuchFunction,
+                           "Kernel library " + state_->path.string() + " has no function " + std::string(functionName));
     registerGeneralKernel(it->first, adapt(it->second));
     auto kernel = GeneralKernel::make(functionName);
     if (!kernel)
-        return kernelError(KernelLibraryError::NoSuchFunction, "Kernel " + std::string(functionName) + " did not register");
+        return kernelError(KernelLibraryError::NoSuchFunction,
+                           "Kernel " + std::string(functionName) + " did not register");
     return std::move(*kernel);
 }
 

@@ -11,7 +11,7 @@ namespace platform::image::detail {
 namespace {
 
 struct Taps {
-    std::vector<int> first;      // first source index per output index
+    std::vector<int> first;  // first source index per output index
     std::vector<int> count;
     std::vector<float> weights;  // count[i] weights per output, packed at offset[i]
     std::vector<std::size_t> offset;

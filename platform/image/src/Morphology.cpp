@@ -9,7 +9,6 @@ namespace platform::image::detail {
 
 namespace {
 
-
 // Sliding maximum of width 2h+1 along a row of pixels (van Herk / Gil-Werman), per channel.
 void slidingMax(const float* src, int n, int h, float* dst, std::vector<float>& g, std::vector<float>& hbuf) {
     // src has n + 2h pixels; dst gets n.
@@ -41,8 +40,10 @@ public:
         // Rows dy share a half-width; group the |dy| that do.
         for (int dy = 0; dy <= margin; ++dy) {
             const int hw = static_cast<int>(std::floor(std::sqrt(r * r - double(dy) * dy) + 1e-9));
-            if (groups.empty() || groups.back().half != hw) groups.push_back({hw, dy, dy});
-            else groups.back().hi = dy;
+            if (groups.empty() || groups.back().half != hw)
+                groups.push_back({hw, dy, dy});
+            else
+                groups.back().hi = dy;
         }
     }
     struct Group {
@@ -52,7 +53,8 @@ public:
 
     void compute(float* in, const IRect& ir, const IRect& r, float* out) const override {
         const int w = r.width(), m = margin;
-        const std::size_t inStride = static_cast<std::size_t>(ir.width()) * 4, outStride = static_cast<std::size_t>(w) * 4;
+        const std::size_t inStride = static_cast<std::size_t>(ir.width()) * 4,
+                          outStride = static_cast<std::size_t>(w) * 4;
         std::vector<float> vmax(inStride), row(outStride), g, h;
         for (int y = 0; y < r.height(); ++y) {
             float* d = out + static_cast<std::size_t>(y) * outStride;

@@ -25,7 +25,9 @@ struct IRect {
     int width() const { return x1 - x0; }
     int height() const { return y1 - y0; }
     bool empty() const { return x1 <= x0 || y1 <= y0; }
-    std::size_t area() const { return empty() ? 0 : static_cast<std::size_t>(width()) * static_cast<std::size_t>(height()); }
+    std::size_t area() const {
+        return empty() ? 0 : static_cast<std::size_t>(width()) * static_cast<std::size_t>(height());
+    }
     IRect intersect(const IRect& o) const {
         IRect r{std::max(x0, o.x0), std::max(y0, o.y0), std::min(x1, o.x1), std::min(y1, o.y1)};
         return r.empty() ? IRect{} : r;
@@ -82,7 +84,6 @@ struct Materialized {
     IRect rect;
     MaterializedBuffer pixels;  // every pixel is written; no need to clear first
 };
-
 
 // State of one render: the working space and the materialised intermediates.
 struct Eval {

@@ -22,7 +22,9 @@ private:
 };
 
 // The stage fn over in's pixels, in place over each tile.
-inline Image pointImage(const Image& in, PixelFunction fn) { return imageOf(std::make_shared<FunctionPointNode>(in, std::move(fn))); }
+inline Image pointImage(const Image& in, PixelFunction fn) {
+    return imageOf(std::make_shared<FunctionPointNode>(in, std::move(fn)));
+}
 
 // Runs f(rgb) on unpremultiplied colour of each pixel.
 template <class F>

@@ -17,8 +17,8 @@ namespace {
 #ifdef ORVO_X86_AVX2_KERNELS
 // Opaque 8-bit pixels through the table, two per vector; answers how many pixels it wrote
 // (it stops before the first pair holding a pixel that is not opaque).
-__attribute__((target("avx2"))) std::size_t readOpaque8Avx2(const float* lut, const std::uint8_t* s, std::size_t n, bool bgra,
-                                                             bool opaque, float* d) {
+__attribute__((target("avx2"))) std::size_t readOpaque8Avx2(const float* lut, const std::uint8_t* s, std::size_t n,
+                                                            bool bgra, bool opaque, float* d) {
     const __m256i order = bgra ? _mm256_setr_epi32(2, 1, 0, 3, 6, 5, 4, 7) : _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256 alphaLanes = _mm256_castsi256_ps(_mm256_setr_epi32(0, 0, 0, -1, 0, 0, 0, -1));
     const __m256 one = _mm256_set1_ps(1.0f);
@@ -28,7 +28,8 @@ __attribute__((target("avx2"))) std::size_t readOpaque8Avx2(const float* lut, co
         std::memcpy(&pair, s + i * 4, 8);
         if (!opaque && ((pair >> 24) & 0xff) != 255) break;
         if (!opaque && (pair >> 56) != 255) break;
-        const __m256i idx = _mm256_permutevar8x32_epi32(_mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(pair))), order);
+        const __m256i idx =
+            _mm256_permutevar8x32_epi32(_mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(pair))), order);
         _mm256_storeu_ps(d + i * 4, _mm256_blendv_ps(_mm256_i32gather_ps(lut, idx, 4), one, alphaLanes));
     }
     return i;
@@ -57,7 +58,8 @@ public:
         const bool eight = f == PixelFormat::RGBA8 || f == PixelFormat::BGRA8 || f == PixelFormat::Gray8;
         const float* lut = (!info.lcms && eight) ? decodeTable8(info, ev.working) : nullptr;
         for (int y = inside.y0; y < inside.y1; ++y) {
-            float* dst = out + static_cast<std::size_t>(y - r.y0) * stride + static_cast<std::size_t>(inside.x0 - r.x0) * 4;
+            float* dst =
+                out + static_cast<std::size_t>(y - r.y0) * stride + static_cast<std::size_t>(inside.x0 - r.x0) * 4;
             const int row = bitmap.height() - 1 - y;
             if (lut) {
                 readRow8(lut, bitmap.row(row), inside.x0, n, dst);
@@ -91,7 +93,8 @@ private:
 #ifdef ORVO_X86_AVX2_KERNELS
             // Runs of opaque pixels go through the vector path; the loop below takes the rest.
             if (foundation::cpu::hasAvx2Fma()) {
-                const std::size_t done = readOpaque8Avx2(lut, s + i * 4, n - i, f == PixelFormat::BGRA8, am == AlphaMode::Opaque, dst + i * 4);
+                const std::size_t done = readOpaque8Avx2(lut, s + i * 4, n - i, f == PixelFormat::BGRA8,
+                                                         am == AlphaMode::Opaque, dst + i * 4);
                 i += done;
                 if (i >= n) break;
             }
@@ -118,7 +121,8 @@ private:
     }
 
     // Level ÷ alpha can fall between table entries: interpolate the table.
-    static void convertPremultiplied(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a8, float* d, const float* lut) {
+    static void convertPremultiplied(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a8, float* d,
+                                     const float* lut) {
         const float a = a8 * k255;
         if (a8 == 0) {
             d[0] = d[1] = d[2] = d[3] = 0;
@@ -160,8 +164,12 @@ private:
                     for (int c = 0; c < 4; ++c) px[c] = p[c] / 65535.0f;
                     break;
                 }
-                case PixelFormat::RGBAf: std::memcpy(px, src + x * 16, 16); break;
-                case PixelFormat::Gray8: px[0] = px[1] = px[2] = src[x] * k255, px[3] = 1; break;
+                case PixelFormat::RGBAf:
+                    std::memcpy(px, src + x * 16, 16);
+                    break;
+                case PixelFormat::Gray8:
+                    px[0] = px[1] = px[2] = src[x] * k255, px[3] = 1;
+                    break;
                 case PixelFormat::Grayf: {
                     float g;
                     std::memcpy(&g, src + x * 4, 4);

@@ -26,7 +26,8 @@ std::shared_ptr<ToneTable> toneTable(const Spline& s) {
         const double y = std::clamp(s.eval(p), 0.0, 1.0);
         return static_cast<float>(y * y);
     };
-    for (int i = 0; i <= ToneTable::kN + 1; ++i) t->t[static_cast<std::size_t>(i)] = f(std::min(1.0, double(i) / ToneTable::kN));
+    for (int i = 0; i <= ToneTable::kN + 1; ++i)
+        t->t[static_cast<std::size_t>(i)] = f(std::min(1.0, double(i) / ToneTable::kN));
     t->lo = f(-1e-9 + std::min(0.0, s.x.front()));
     t->hi = f(std::max(1.0, s.x.back()) + 1e-9);
     // Negative values: sign-preserving sqrt lands at p < 0, where the curve is evaluated directly.
@@ -59,7 +60,8 @@ inline void tonePixel(const ToneTable& table, const Spline& spline, float* p) {
 #ifdef ORVO_X86_AVX2_KERNELS
 // Two opaque pixels per vector: all eight lanes go through the table (alpha lanes read 1 and
 // are put back); a pair with any other value takes the per-pixel path.
-__attribute__((target("avx2,fma"))) void toneAvx2(const ToneTable& table, const Spline& spline, float* px, std::size_t n) {
+__attribute__((target("avx2,fma"))) void toneAvx2(const ToneTable& table, const Spline& spline, float* px,
+                                                  std::size_t n) {
     const float* t = table.t.data();
     const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), kN = _mm256_set1_ps(float(ToneTable::kN));
     const __m256 alphaLanes = _mm256_castsi256_ps(_mm256_setr_epi32(0, 0, 0, -1, 0, 0, 0, -1));
@@ -69,7 +71,8 @@ __attribute__((target("avx2,fma"))) void toneAvx2(const ToneTable& table, const 
         const __m256 v = _mm256_loadu_ps(p);
         // Colour lanes in [0, 1], alpha lanes exactly 1 (NaN fails both).
         const __m256 inRange = _mm256_and_ps(_mm256_cmp_ps(v, zero, _CMP_GE_OQ), _mm256_cmp_ps(v, one, _CMP_LE_OQ));
-        const __m256 alphaOne = _mm256_or_ps(_mm256_cmp_ps(v, one, _CMP_EQ_OQ), _mm256_andnot_ps(alphaLanes, _mm256_castsi256_ps(_mm256_set1_epi32(-1))));
+        const __m256 alphaOne = _mm256_or_ps(_mm256_cmp_ps(v, one, _CMP_EQ_OQ),
+                                             _mm256_andnot_ps(alphaLanes, _mm256_castsi256_ps(_mm256_set1_epi32(-1))));
         if (_mm256_movemask_ps(_mm256_and_ps(inRange, alphaOne)) != 0xff) {
             unpremultiplied(p, 2, [&](float* q) { tonePixel<true>(table, spline, q); });
             continue;
@@ -102,19 +105,21 @@ std::optional<Image> toneCurve(const ToneCurveParams& p) {
     for (const Vector* v : {&p.p0, &p.p1, &p.p2, &p.p3, &p.p4}) pts.emplace_back(v->at(0), v->at(1));
     auto spline = std::make_shared<Spline>(naturalSpline(pts));
     auto table = toneTable(*spline);
-    return pointImage(p.image, [table, spline](const Eval&, float* px, std::size_t n) { toneRun(*table, *spline, px, n); });
+    return pointImage(p.image,
+                      [table, spline](const Eval&, float* px, std::size_t n) { toneRun(*table, *spline, px, n); });
 }
 
 }  // namespace
 
 void registerToneCurveFilter(FilterTable& table) {
     using P = ToneCurveParams;
-    define<P>(table, "CIToneCurve",
-              {image(&P::image), vector(&P::p0, "inputPoint0", {0, 0}, "Point 0"), vector(&P::p1, "inputPoint1", {0.25, 0.25}, "Point 1"),
-               vector(&P::p2, "inputPoint2", {0.5, 0.5}, "Point 2"), vector(&P::p3, "inputPoint3", {0.75, 0.75}, "Point 3"),
-               vector(&P::p4, "inputPoint4", {1, 1}, "Point 4"),
-               unused<P>("inputExtrapolate", FilterValue::Kind::Number, 0.0, "Extrapolate", {0, 1})},
-              toneCurve);
+    define<P>(
+        table, "CIToneCurve",
+        {image(&P::image), vector(&P::p0, "inputPoint0", {0, 0}, "Point 0"),
+         vector(&P::p1, "inputPoint1", {0.25, 0.25}, "Point 1"), vector(&P::p2, "inputPoint2", {0.5, 0.5}, "Point 2"),
+         vector(&P::p3, "inputPoint3", {0.75, 0.75}, "Point 3"), vector(&P::p4, "inputPoint4", {1, 1}, "Point 4"),
+         unused<P>("inputExtrapolate", FilterValue::Kind::Number, 0.0, "Extrapolate", {0, 1})},
+        toneCurve);
 }
 
 }  // namespace platform::image::detail

@@ -22,7 +22,8 @@ ORVO_HOT void downsample(const float* src, const IRect& sr, float* dstPx, const 
     for (int y = 0; y < h; ++y) {
         const int sy = 2 * (dr.y0 + y) - 1;
         const float* rows[4];
-        for (int k = 0; k < 4; ++k) rows[k] = src + static_cast<std::size_t>(sy + k - sr.y0) * sw + static_cast<std::size_t>(sx0 - sr.x0) * 4;
+        for (int k = 0; k < 4; ++k)
+            rows[k] = src + static_cast<std::size_t>(sy + k - sr.y0) * sw + static_cast<std::size_t>(sx0 - sr.x0) * 4;
         for (std::size_t i = 0; i < static_cast<std::size_t>(tw) * 4; ++i)
             tmp[i] = b[0] * rows[0][i] + b[1] * rows[1][i] + b[2] * rows[2][i] + b[3] * rows[3][i];
         float* d = dstPx + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * 4;
@@ -85,7 +86,8 @@ public:
         std::vector<IRect> a(static_cast<std::size_t>(pyramidLevels));
         for (int k = pyramidLevels - 1; k >= 0; --k) {
             const int s = 1 << k;
-            IRect own{floorDiv(r.x0, s) - 2, floorDiv(r.y0, s) - 2, floorDiv(r.x1 - 1, s) + 3, floorDiv(r.y1 - 1, s) + 3};
+            IRect own{floorDiv(r.x0, s) - 2, floorDiv(r.y0, s) - 2, floorDiv(r.x1 - 1, s) + 3,
+                      floorDiv(r.y1 - 1, s) + 3};
             if (k + 1 < pyramidLevels) {
                 const IRect& up = a[static_cast<std::size_t>(k + 1)];
                 own = own.unite(IRect{2 * up.x0 - 2, 2 * up.y0 - 2, 2 * up.x1 + 2, 2 * up.y1 + 2});
@@ -111,7 +113,9 @@ public:
         std::unique_ptr<Scratch> buf;
         float* px = nullptr;
         const float* at(int x, int y) const {
-            return px + (static_cast<std::size_t>(y - rect.y0) * static_cast<std::size_t>(rect.width()) + static_cast<std::size_t>(x - rect.x0)) * 4;
+            return px + (static_cast<std::size_t>(y - rect.y0) * static_cast<std::size_t>(rect.width()) +
+                         static_cast<std::size_t>(x - rect.x0)) *
+                            4;
         }
     };
 
@@ -131,11 +135,15 @@ public:
             levels[k].rect = k == 0 && share ? shared : areas[k];
             levels[k].buf = std::make_unique<Scratch>(levels[k].rect.area() * 4);
             levels[k].px = levels[k].buf->data();
-            if (k == 0) evaluateCached(ev, nodeOf(input), levels[0].rect, levels[0].px);
-            else downsample(levels[k - 1].px, levels[k - 1].rect, levels[k].px, levels[k].rect);
+            if (k == 0)
+                evaluateCached(ev, nodeOf(input), levels[0].rect, levels[0].px);
+            else
+                downsample(levels[k - 1].px, levels[k - 1].rect, levels[k].px, levels[k].rect);
         }
-        if (share) gauss->compute(levels[0].px, shared, r, exact);
-        else if (useTop) evaluateCached(ev, nodeOf(top), r, exact);
+        if (share)
+            gauss->compute(levels[0].px, shared, r, exact);
+        else if (useTop)
+            evaluateCached(ev, nodeOf(top), r, exact);
         return levels;
     }
 
@@ -180,12 +188,15 @@ public:
                         std::memcpy(dst, trow + rx * 4, 16);
                     } else {
                         const Level& l = levels[j];
-                        const int ix = ax[j].i[static_cast<std::size_t>(rx)], iy = ay[j].i[static_cast<std::size_t>(ry)];
-                        const float wx = ax[j].w[static_cast<std::size_t>(rx)], wy = ay[j].w[static_cast<std::size_t>(ry)];
+                        const int ix = ax[j].i[static_cast<std::size_t>(rx)],
+                                  iy = ay[j].i[static_cast<std::size_t>(ry)];
+                        const float wx = ax[j].w[static_cast<std::size_t>(rx)],
+                                    wy = ay[j].w[static_cast<std::size_t>(ry)];
                         const float* p0 = l.at(ix, iy);
                         const float* p1 = p0 + static_cast<std::size_t>(l.rect.width()) * 4;
                         for (int c = 0; c < 4; ++c)
-                            dst[c] = (p0[c] * (1 - wx) + p0[4 + c] * wx) * (1 - wy) + (p1[c] * (1 - wx) + p1[4 + c] * wx) * wy;
+                            dst[c] = (p0[c] * (1 - wx) + p0[4 + c] * wx) * (1 - wy) +
+                                     (p1[c] * (1 - wx) + p1[4 + c] * wx) * wy;
                     }
                 };
                 if (tt == 0.0f) {
@@ -220,7 +231,8 @@ Image maskedVariableBlur(const Image& in, const Image& mask, double radius) {
 void registerVariableBlurFilter(FilterTable& table) {
     using P = MaskedVariableBlurParams;
     define<P>(table, "CIMaskedVariableBlur",
-              {image(&P::image), optionalImage(&P::mask, "inputMask", "Mask"), number(&P::radius, "inputRadius", 5, "Radius", {0})},
+              {image(&P::image), optionalImage(&P::mask, "inputMask", "Mask"),
+               number(&P::radius, "inputRadius", 5, "Radius", {0})},
               [](const P& p) -> std::optional<Image> {
                   if (!p.mask) return p.image;  // no mask: nothing is blurred
                   return maskedVariableBlur(p.image, *p.mask, p.radius);

@@ -22,8 +22,10 @@ void pixelAt(const Bitmap& b, int x, int y, float out[4]) {
             for (int c = 0; c < 4; ++c) out[c] = row[x * 4 + c] / 255.0f;
             break;
         case PixelFormat::BGRA8:
-            out[0] = row[x * 4 + 2] / 255.0f; out[1] = row[x * 4 + 1] / 255.0f;
-            out[2] = row[x * 4] / 255.0f; out[3] = row[x * 4 + 3] / 255.0f;
+            out[0] = row[x * 4 + 2] / 255.0f;
+            out[1] = row[x * 4 + 1] / 255.0f;
+            out[2] = row[x * 4] / 255.0f;
+            out[3] = row[x * 4 + 3] / 255.0f;
             break;
         case PixelFormat::RGBA16: {
             const auto* p = reinterpret_cast<const std::uint16_t*>(row);
@@ -35,10 +37,17 @@ void pixelAt(const Bitmap& b, int x, int y, float out[4]) {
             for (int c = 0; c < 4; ++c) out[c] = p[x * 4 + c];
             break;
         }
-        case PixelFormat::Gray8: out[0] = out[1] = out[2] = row[x] / 255.0f; out[3] = 1.0f; break;
-        case PixelFormat::Grayf: out[0] = out[1] = out[2] = reinterpret_cast<const float*>(row)[x]; out[3] = 1.0f; break;
+        case PixelFormat::Gray8:
+            out[0] = out[1] = out[2] = row[x] / 255.0f;
+            out[3] = 1.0f;
+            break;
+        case PixelFormat::Grayf:
+            out[0] = out[1] = out[2] = reinterpret_cast<const float*>(row)[x];
+            out[3] = 1.0f;
+            break;
     }
-    if (b.alphaMode() == AlphaMode::Opaque) out[3] = 1.0f;
+    if (b.alphaMode() == AlphaMode::Opaque)
+        out[3] = 1.0f;
     else if (b.alphaMode() == AlphaMode::Premultiplied && out[3] > 0.0f && out[3] < 1.0f)
         for (int c = 0; c < 3; ++c) out[c] = out[c] / out[3];
     for (int c = 0; c < 4; ++c) out[c] = std::clamp(std::isnan(out[c]) ? 0.0f : out[c], 0.0f, 1.0f);

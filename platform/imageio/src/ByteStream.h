@@ -47,8 +47,10 @@ public:
     std::uint32_t u32() { return static_cast<std::uint32_t>(read(4)); }
     std::uint64_t u64() { return read(8); }
     void skip(std::size_t n) {
-        if (!has(n)) fail();
-        else p_ += n;
+        if (!has(n))
+            fail();
+        else
+            p_ += n;
     }
     // Copies n bytes out; false (and not ok) when they are not all there.
     bool copy(void* out, std::size_t n) {

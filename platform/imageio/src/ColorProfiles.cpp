@@ -32,7 +32,9 @@ cmsToneCurve* srgbCurve() {
 Bytes rgbProfile(const cmsCIExyYTRIPLE& primaries, cmsToneCurve* curve, const char* description) {
     cmsCIExyY white;
     cmsWhitePointFromTemp(&white, 6504);
-    white.x = 0.3127; white.y = 0.3290; white.Y = 1.0;
+    white.x = 0.3127;
+    white.y = 0.3290;
+    white.Y = 1.0;
     cmsToneCurve* curves[3] = {curve, curve, curve};
     Bytes out = save(cmsCreateRGBProfile(&white, &primaries, curves), description);
     cmsFreeToneCurve(curve);
@@ -49,7 +51,8 @@ Bytes iccFor(const graphics::ColorSpace& space) {
     static std::once_flag once;
     static Bytes p3, linear, gray;
     switch (space.name()) {
-        case N::ICC: return space.iccProfile() ? *space.iccProfile() : Bytes{};
+        case N::ICC:
+            return space.iccProfile() ? *space.iccProfile() : Bytes{};
         case N::DisplayP3:
         case N::LinearSRGB:
         case N::ExtendedLinearSRGB:
@@ -66,7 +69,8 @@ Bytes iccFor(const graphics::ColorSpace& space) {
             if (space.name() == N::DisplayP3) return p3;
             if (space.isGray()) return gray;
             return linear;
-        default: return {};
+        default:
+            return {};
     }
 }
 

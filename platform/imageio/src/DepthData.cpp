@@ -69,9 +69,14 @@ std::optional<DepthData> DepthData::allocate(int width, int height, DepthDataTyp
 foundation::Result<DepthData> DepthData::fromAuxiliaryData(const AuxiliaryData& aux) {
     DepthDataType type;
     switch (aux.type) {
-        case AuxiliaryType::Depth: type = DepthDataType::Depth; break;
-        case AuxiliaryType::Disparity: type = DepthDataType::Disparity; break;
-        default: return foundation::Error{kDomain, kBadArgumentCode, "auxiliary image holds no depth"};
+        case AuxiliaryType::Depth:
+            type = DepthDataType::Depth;
+            break;
+        case AuxiliaryType::Disparity:
+            type = DepthDataType::Disparity;
+            break;
+        default:
+            return foundation::Error{kDomain, kBadArgumentCode, "auxiliary image holds no depth"};
     }
     const auto w = aux.description.get("Width").integer().value_or(0);
     const auto h = aux.description.get("Height").integer().value_or(0);

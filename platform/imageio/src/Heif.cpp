@@ -33,13 +33,17 @@ std::string why(const heif_error& e) {
 struct Handle {
     heif_image_handle* h = nullptr;
     Handle() = default;
-    ~Handle() { if (h) heif_image_handle_release(h); }
+    ~Handle() {
+        if (h) heif_image_handle_release(h);
+    }
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
 };
 struct Image {
     heif_image* img = nullptr;
-    ~Image() { if (img) heif_image_release(img); }
+    ~Image() {
+        if (img) heif_image_release(img);
+    }
 };
 struct Options {
     heif_decoding_options* o = heif_decoding_options_alloc();
@@ -89,7 +93,8 @@ public:
         const std::size_t offset = ByteReader(raw, 0, n).u32();
         if (offset > n - 4) return {};
         Bytes blob(raw.begin() + std::ptrdiff_t(4 + offset), raw.end());
-        if (blob.size() >= 6 && std::memcmp(blob.data(), "Exif\0\0", 6) == 0) blob.erase(blob.begin(), blob.begin() + 6);
+        if (blob.size() >= 6 && std::memcmp(blob.data(), "Exif\0\0", 6) == 0)
+            blob.erase(blob.begin(), blob.begin() + 6);
         return blob;
     }
 
@@ -134,10 +139,11 @@ public:
         int stride = 0;
         const std::uint8_t* plane = heif_image_get_plane_readonly(img.img, heif_channel_interleaved, &stride);
         if (!plane || w <= 0 || hh <= 0) return ioError(kCorrupt, "HEIF image has no pixels");
-        const AlphaMode mode = !alpha ? AlphaMode::Opaque
+        const AlphaMode mode = !alpha                                          ? AlphaMode::Opaque
                                : heif_image_handle_is_premultiplied_alpha(h.h) ? AlphaMode::Premultiplied
                                                                                : AlphaMode::Straight;
-        Bitmap out = Bitmap::allocate(w, hh, hdr ? PixelFormat::RGBA16 : PixelFormat::RGBA8, colorSpaceOf(h.h, nullptr), mode);
+        Bitmap out =
+            Bitmap::allocate(w, hh, hdr ? PixelFormat::RGBA16 : PixelFormat::RGBA8, colorSpaceOf(h.h, nullptr), mode);
         if (!out.valid()) return ioError(kCorrupt, "HEIF image too large");
         if (!hdr) {
             for (int y = 0; y < hh; ++y) std::memcpy(out.row(y), plane + std::size_t(stride) * y, std::size_t(w) * 4);
@@ -180,7 +186,8 @@ public:
             auto kind = depthKind(main.h);
             if (!kind || *kind != type) return std::optional<AuxiliaryData>{};
             heif_item_id id = 0;
-            if (heif_image_handle_get_list_of_depth_image_IDs(main.h, &id, 1) != 1) return std::optional<AuxiliaryData>{};
+            if (heif_image_handle_get_list_of_depth_image_IDs(main.h, &id, 1) != 1)
+                return std::optional<AuxiliaryData>{};
             auto err = heif_image_handle_get_depth_image_handle(main.h, id, &h.h);
             if (err.code != heif_error_Ok) return ioError(kCorrupt, "depth image unreadable: " + why(err));
             aux.typeURN = kDepthURN;
@@ -201,7 +208,8 @@ public:
         Image img;
         auto err = heif_decode_image(h.h, &img.img, heif_colorspace_monochrome, heif_chroma_monochrome, opts.o);
         if (err.code != heif_error_Ok) return ioError(kCorrupt, "auxiliary image cannot be decoded: " + why(err));
-        const int w = heif_image_get_width(img.img, heif_channel_Y), hh = heif_image_get_height(img.img, heif_channel_Y);
+        const int w = heif_image_get_width(img.img, heif_channel_Y),
+                  hh = heif_image_get_height(img.img, heif_channel_Y);
         const int bits = heif_image_get_bits_per_pixel_range(img.img, heif_channel_Y);
         int stride = 0;
         const std::uint8_t* plane = heif_image_get_plane_readonly(img.img, heif_channel_Y, &stride);
@@ -210,9 +218,11 @@ public:
         for (int y = 0; y < hh; ++y) {
             const std::uint8_t* row = plane + std::size_t(stride) * y;
             std::uint8_t* dst = aux.data.data() + std::size_t(w) * y;
-            if (bits <= 8) std::memcpy(dst, row, std::size_t(w));
+            if (bits <= 8)
+                std::memcpy(dst, row, std::size_t(w));
             else
-                for (int x = 0; x < w; ++x) dst[x] = std::uint8_t(reinterpret_cast<const std::uint16_t*>(row)[x] >> (bits - 8));
+                for (int x = 0; x < w; ++x)
+                    dst[x] = std::uint8_t(reinterpret_cast<const std::uint16_t*>(row)[x] >> (bits - 8));
         }
         aux.description = Dict{{"Width", w}, {"Height", hh}, {"BytesPerRow", w}, {"BitsPerComponent", 8}};
         return std::optional<AuxiliaryData>(std::move(aux));
@@ -231,7 +241,8 @@ private:
         const int got = heif_image_handle_get_list_of_auxiliary_image_IDs(h, filter, ids.data(), n);
         for (int i = 0; i < got; ++i) {
             Handle aux;
-            if (heif_image_handle_get_auxiliary_image_handle(h, ids[std::size_t(i)], &aux.h).code != heif_error_Ok) continue;
+            if (heif_image_handle_get_auxiliary_image_handle(h, ids[std::size_t(i)], &aux.h).code != heif_error_Ok)
+                continue;
             const char* type = nullptr;
             if (heif_image_handle_get_auxiliary_type(aux.h, &type).code != heif_error_Ok || !type) continue;
             const bool match = std::strcmp(type, kGainMapURN) == 0;
@@ -249,7 +260,8 @@ private:
         AuxiliaryType kind = AuxiliaryType::Depth;
         if (heif_image_handle_get_depth_image_representation_info(h, id, &info) && info) {
             const auto t = info->depth_representation_type;
-            if (t == heif_depth_representation_type_uniform_disparity || t == heif_depth_representation_type_nonuniform_disparity)
+            if (t == heif_depth_representation_type_uniform_disparity ||
+                t == heif_depth_representation_type_nonuniform_disparity)
                 kind = AuxiliaryType::Disparity;
             heif_depth_representation_info_free(info);
         }
@@ -377,7 +389,8 @@ Result<Bytes> encodeHeifWith(const Bitmap& bitmap, int x265Quality, const char* 
         if (err.code != heif_error_Ok) return ioError(kEncode, "HEIF image: " + why(err));
         int stride = 0;
         std::uint8_t* plane = heif_image_get_plane(img.img, channel, &stride);
-        for (int y = 0; y < h; ++y) std::memcpy(plane + std::size_t(stride) * y, src.row(y), std::size_t(w) * (gray ? 1 : 4));
+        for (int y = 0; y < h; ++y)
+            std::memcpy(plane + std::size_t(stride) * y, src.row(y), std::size_t(w) * (gray ? 1 : 4));
     } else {
         // Opaque colour goes in as 4:2:0 YCbCr made here: libheif's own conversion is a
         // large share of the encode time.
@@ -396,10 +409,11 @@ Result<Bytes> encodeHeifWith(const Bitmap& bitmap, int x265Quality, const char* 
     if (icc) heif_image_set_raw_color_profile(img.img, "prof", space.iccProfile()->data(), space.iccProfile()->size());
     if (!gray) {
         heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
-        nclx->color_primaries = space.name() == graphics::ColorSpace::Name::DisplayP3 ? heif_color_primaries_SMPTE_EG_432_1
-                                                                                      : heif_color_primaries_ITU_R_BT_709_5;
-        nclx->transfer_characteristics = space.isLinear() ? heif_transfer_characteristic_linear
-                                                          : heif_transfer_characteristic_IEC_61966_2_1;
+        nclx->color_primaries = space.name() == graphics::ColorSpace::Name::DisplayP3
+                                    ? heif_color_primaries_SMPTE_EG_432_1
+                                    : heif_color_primaries_ITU_R_BT_709_5;
+        nclx->transfer_characteristics =
+            space.isLinear() ? heif_transfer_characteristic_linear : heif_transfer_characteristic_IEC_61966_2_1;
         nclx->matrix_coefficients = heif_matrix_coefficients_ITU_R_BT_601_6;
         nclx->full_range_flag = 1;
         heif_image_set_nclx_color_profile(img.img, nclx);
@@ -469,7 +483,9 @@ bool sniffHeif(const std::uint8_t* d, std::size_t n) {
 Result<Bytes> encodeHeifEntry(const Bitmap& bitmap, const Dict& properties, const Bytes* makerNote) {
     return encodeHeif(bitmap, lossyQuality(properties), propertiesToExif(properties, makerNote));
 }
-Result<Bytes> replaceHeifMetadata(const Bytes& file, const MetadataChange& change) { return heifReplaceExif(file, change.exif()); }
+Result<Bytes> replaceHeifMetadata(const Bytes& file, const MetadataChange& change) {
+    return heifReplaceExif(file, change.exif());
+}
 
 }  // namespace
 

@@ -75,7 +75,8 @@ bool parseIloc(const Bytes& d, const Box& box, ItemLocations& out) {
     const std::size_t offsetSize = sizes >> 4, lengthSize = sizes & 15, baseSize = sizes2 >> 4;
     out.indexSize = version >= 1 ? int(sizes2 & 15) : 0;
     auto valid = [](std::size_t s) { return s == 0 || s == 4 || s == 8; };
-    if (!valid(offsetSize) || !valid(lengthSize) || !valid(baseSize) || !valid(std::size_t(out.indexSize))) return false;
+    if (!valid(offsetSize) || !valid(lengthSize) || !valid(baseSize) || !valid(std::size_t(out.indexSize)))
+        return false;
     const std::uint64_t count = c.read(version < 2 ? 2 : 4);
     for (std::uint64_t i = 0; i < count && c.ok(); ++i) {
         Location l;
@@ -209,10 +210,10 @@ Error corrupt(const char* what) { return ioError(kCorrupt, std::string("HEIF str
 
 // The parts of a HEIF file's 'meta' box the EXIF rewrite reads.
 struct HeifMeta {
-    std::vector<Box> top;  // the file's top-level boxes
+    std::vector<Box> top;    // the file's top-level boxes
     std::size_t metaAt = 0;  // index of 'meta' in top
     Box meta;
-    std::vector<Box> children;  // of 'meta'
+    std::vector<Box> children;                       // of 'meta'
     int iloc = -1, iinf = -1, iref = -1, idat = -1;  // indices into children, -1 when absent
     std::uint32_t primary = 0;
     ItemLocations locs;
@@ -235,8 +236,12 @@ Result<HeifMeta> readHeifMeta(const Bytes& file) {
     int pitm = -1;
     for (std::size_t i = 0; i < m.children.size(); ++i) {
         const Box& c = m.children[i];
-        int* slot = isType(c, "iloc") ? &m.iloc : isType(c, "iinf") ? &m.iinf : isType(c, "iref") ? &m.iref
-                  : isType(c, "pitm") ? &pitm : isType(c, "idat") ? &m.idat : nullptr;
+        int* slot = isType(c, "iloc")   ? &m.iloc
+                    : isType(c, "iinf") ? &m.iinf
+                    : isType(c, "iref") ? &m.iref
+                    : isType(c, "pitm") ? &pitm
+                    : isType(c, "idat") ? &m.idat
+                                        : nullptr;
         if (slot) *slot = int(i);  // the last of a kind, as before
     }
     if (m.iloc < 0 || m.iinf < 0 || pitm < 0) return corrupt("'iloc', 'iinf' or 'pitm' missing");
@@ -279,7 +284,8 @@ Bytes rebuildIinf(const Bytes& file, const HeifMeta& m, const ExifEdit& e) {
     Bytes entries;
     for (const auto& i : m.infos) {
         if (e.oldExif.count(i.id)) continue;
-        entries.insert(entries.end(), file.begin() + std::ptrdiff_t(i.box.start), file.begin() + std::ptrdiff_t(i.box.end()));
+        entries.insert(entries.end(), file.begin() + std::ptrdiff_t(i.box.start),
+                       file.begin() + std::ptrdiff_t(i.box.end()));
         ++n;
     }
     if (e.addsExif()) {
@@ -342,7 +348,8 @@ Result<ExifEdit> planExifEdit(const Bytes& file, const HeifMeta& m, const Bytes&
     // References: drop the old EXIF's, point the new one at the primary image.
     for (auto r : m.refs) {
         if (e.oldExif.count(r.from)) continue;
-        r.to.erase(std::remove_if(r.to.begin(), r.to.end(), [&](std::uint32_t t) { return e.oldExif.count(t) > 0; }), r.to.end());
+        r.to.erase(std::remove_if(r.to.begin(), r.to.end(), [&](std::uint32_t t) { return e.oldExif.count(t) > 0; }),
+                   r.to.end());
         if (!r.to.empty()) e.refs.push_back(std::move(r));
     }
     if (e.addsExif()) e.refs.push_back(Reference{{'c', 'd', 's', 'c', 0}, e.newId, {m.primary}});
@@ -399,8 +406,8 @@ Bytes buildMeta(const Bytes& file, const HeifMeta& hm, const ExifEdit& e, std::i
 
 // The new file: everything before 'meta', the new 'meta', the boxes behind it (moved by
 // delta), old EXIF bytes zeroed, and the new EXIF in an 'mdat' of its own at the end.
-Result<Bytes> assemble(const Bytes& file, const HeifMeta& hm, const ExifEdit& e, const Bytes& newMeta, std::int64_t delta,
-                       std::uint64_t exifAt) {
+Result<Bytes> assemble(const Bytes& file, const HeifMeta& hm, const ExifEdit& e, const Bytes& newMeta,
+                       std::int64_t delta, std::uint64_t exifAt) {
     const Box& meta = hm.meta;
     Bytes out;
     out.reserve(file.size() + e.payload.size() + 64);
@@ -451,8 +458,10 @@ std::map<std::uint32_t, int> heifOrientations(const Bytes& file) {
     std::vector<Box> top, children, props;
     if (!boxes(file, 0, file.size(), top)) return out;
     auto meta = std::find_if(top.begin(), top.end(), [](const Box& b) { return std::memcmp(b.type, "meta", 4) == 0; });
-    if (meta == top.end() || meta->size < meta->header + 4 || !boxes(file, meta->payload() + 4, meta->end(), children)) return out;
-    auto iprp = std::find_if(children.begin(), children.end(), [](const Box& b) { return std::memcmp(b.type, "iprp", 4) == 0; });
+    if (meta == top.end() || meta->size < meta->header + 4 || !boxes(file, meta->payload() + 4, meta->end(), children))
+        return out;
+    auto iprp = std::find_if(children.begin(), children.end(),
+                             [](const Box& b) { return std::memcmp(b.type, "iprp", 4) == 0; });
     if (iprp == children.end() || !boxes(file, iprp->payload(), iprp->end(), props)) return out;
     const Box* ipco = nullptr;
     std::vector<const Box*> ipmas;

@@ -35,7 +35,8 @@ Result<ImageDestination> ImageDestination::toData(std::string_view type, std::si
     return ImageDestination(std::move(impl));
 }
 
-Result<ImageDestination> ImageDestination::toFile(const std::filesystem::path& path, std::string_view type, std::size_t imageCount) {
+Result<ImageDestination> ImageDestination::toFile(const std::filesystem::path& path, std::string_view type,
+                                                  std::size_t imageCount) {
     auto d = toData(type, imageCount);
     if (!d) return d;
     if (path.empty()) return ioError(kBadArgument, "empty destination path");
@@ -54,7 +55,8 @@ Status ImageDestination::addImage(const graphics::Bitmap& bitmap, const Dict& pr
     return {};
 }
 
-Status ImageDestination::addImageFromSource(const ImageSource& source, std::size_t index, std::optional<Dict> properties) {
+Status ImageDestination::addImageFromSource(const ImageSource& source, std::size_t index,
+                                            std::optional<Dict> properties) {
     if (impl_->finalized) return ioError(kBadArgument, "destination already finalized");
     if (impl_->entries.size() >= impl_->capacity) return ioError(kBadArgument, "destination is full");
     if (index >= source.count()) return ioError(kBadArgument, "image index out of range");
@@ -66,7 +68,8 @@ namespace {
 
 // The source's image re-coded as `codec`, or its coded pixels kept with new metadata when the
 // container is the same and the image is the source's first.
-Result<Bytes> fromSource(const Codec& codec, const ImageSource& source, std::size_t index, const std::optional<Dict>& given) {
+Result<Bytes> fromSource(const Codec& codec, const ImageSource& source, std::size_t index,
+                         const std::optional<Dict>& given) {
     const auto& impl = *source.impl();
     const Codec* sourceCodec = codecForType(source.type());
     const bool sameContainer = sourceCodec && sourceCodec->container == codec.container;
@@ -75,7 +78,8 @@ Result<Bytes> fromSource(const Codec& codec, const ImageSource& source, std::siz
     std::optional<Bytes> note;
     const Bytes blob = impl.reader->exifBlob(index);
     if (!given || given->contains(keys::makerApple)) note = makerNoteOf(blob);
-    if (sameContainer && index == 0) return codec.replaceMetadata(source.data(), MetadataChange{given, blob, note ? &*note : nullptr});
+    if (sameContainer && index == 0)
+        return codec.replaceMetadata(source.data(), MetadataChange{given, blob, note ? &*note : nullptr});
     auto bitmap = source.decode(index);
     if (!bitmap) return bitmap.error();
     Dict props;

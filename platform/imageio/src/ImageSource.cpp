@@ -12,9 +12,12 @@
 namespace platform::imageio {
 std::string_view auxiliaryTypeName(AuxiliaryType t) {
     switch (t) {
-        case AuxiliaryType::HDRGainMap: return "hdrgainmap";
-        case AuxiliaryType::Depth: return "depth";
-        case AuxiliaryType::Disparity: return "disparity";
+        case AuxiliaryType::HDRGainMap:
+            return "hdrgainmap";
+        case AuxiliaryType::Depth:
+            return "depth";
+        case AuxiliaryType::Disparity:
+            return "disparity";
     }
     return "unknown";
 }
@@ -23,10 +26,12 @@ graphics::Bitmap AuxiliaryData::bitmap() const {
     const auto w = description.get("Width").integer().value_or(0);
     const auto h = description.get("Height").integer().value_or(0);
     const auto bpr = description.get("BytesPerRow").integer().value_or(0);
-    if (w <= 0 || h <= 0 || bpr < w || static_cast<std::size_t>(bpr) * static_cast<std::size_t>(h) > data.size()) return {};
+    if (w <= 0 || h <= 0 || bpr < w || static_cast<std::size_t>(bpr) * static_cast<std::size_t>(h) > data.size())
+        return {};
     auto out = graphics::Bitmap::allocate(int(w), int(h), graphics::PixelFormat::Gray8, graphics::ColorSpace::gray(),
                                           graphics::AlphaMode::Opaque);
-    for (int y = 0; y < h; ++y) std::memcpy(out.row(y), data.data() + std::size_t(bpr) * std::size_t(y), std::size_t(w));
+    for (int y = 0; y < h; ++y)
+        std::memcpy(out.row(y), data.data() + std::size_t(bpr) * std::size_t(y), std::size_t(w));
     return out;
 }
 
@@ -68,7 +73,8 @@ Result<Dict> ImageSource::properties(std::size_t index) const {
 Result<graphics::Bitmap> ImageSource::decode(std::size_t index, const DecodeOptions& options) const {
     if (index >= count()) return ioError(kBadArgument, "image index out of range");
     const int denom = options.scaleDenominator;
-    if (denom != 1 && denom != 2 && denom != 4 && denom != 8) return ioError(kBadArgument, "scale must be 1, 2, 4 or 8");
+    if (denom != 1 && denom != 2 && denom != 4 && denom != 8)
+        return ioError(kBadArgument, "scale must be 1, 2, 4 or 8");
     if (options.maxPixelSize < 0) return ioError(kBadArgument, "maximum pixel size must not be negative");
     const auto size = impl_->reader->pixelSize(index);
     if (!size) return ioError(kCorrupt, "the image size is unreadable");
@@ -85,7 +91,8 @@ Result<graphics::Bitmap> ImageSource::decode(std::size_t index, const DecodeOpti
     }
     int hint = 1;
     if (fullW > 0 && fullH > 0)
-        while (hint < 8 && (fullW + hint * 2 - 1) / (hint * 2) >= tw && (fullH + hint * 2 - 1) / (hint * 2) >= th) hint *= 2;
+        while (hint < 8 && (fullW + hint * 2 - 1) / (hint * 2) >= tw && (fullH + hint * 2 - 1) / (hint * 2) >= th)
+            hint *= 2;
 
     auto bitmap = impl_->reader->decode(index, hint);
     if (!bitmap) return bitmap.error();

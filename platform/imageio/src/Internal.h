@@ -15,7 +15,15 @@
 namespace platform::imageio {
 
 inline constexpr const char* kErrorDomain = "ImageIO";
-enum ErrorCode { kUnknownType = 1, kCorrupt = 2, kUnsupported = 3, kBadArgument = 4, kIO = 5, kEncode = 6, kNoImage = 7 };
+enum ErrorCode {
+    kUnknownType = 1,
+    kCorrupt = 2,
+    kUnsupported = 3,
+    kBadArgument = 4,
+    kIO = 5,
+    kEncode = 6,
+    kNoImage = 7
+};
 
 // The most pixels one decode may produce (above any camera's; a 16-bit RGBA bitmap of it is 1 GiB):
 // a header that claims more is refused before anything is allocated.
@@ -34,7 +42,8 @@ public:
     virtual std::optional<std::pair<std::int64_t, std::int64_t>> pixelSize(std::size_t index) const {
         auto p = properties(index);
         if (!p) return std::nullopt;
-        return std::pair{p->get(keys::pixelWidth).integer().value_or(0), p->get(keys::pixelHeight).integer().value_or(0)};
+        return std::pair{p->get(keys::pixelWidth).integer().value_or(0),
+                         p->get(keys::pixelHeight).integer().value_or(0)};
     }
     // Pixels at the stored orientation, reduced by at least `scaleHint` where the codec can do
     // it cheaply (the caller finishes the reduction).

@@ -36,11 +36,17 @@ bool segments(const Bytes& d, std::vector<Segment>& out, std::size_t& scanStart)
         if (p + 4 > d.size()) return false;
         const std::uint8_t m = d[p + 1];
         if (m == kEOI) return false;
-        if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) { p += 2; continue; }
+        if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
+            p += 2;
+            continue;
+        }
         const std::size_t len = ByteReader(d, p + 2, d.size()).u16();
         if (len < 2 || p + 2 + len > d.size()) return false;
         out.push_back({m, p, p + 4, len - 2});
-        if (m == kSOS) { scanStart = p; return true; }
+        if (m == kSOS) {
+            scanStart = p;
+            return true;
+        }
         p += 2 + len;
     }
     return false;
@@ -81,7 +87,9 @@ Bytes iccOf(const Bytes& d, const std::vector<Segment>& segs) {
 struct TjHandle {
     tjhandle h;
     explicit TjHandle(tjhandle handle) : h(handle) {}
-    ~TjHandle() { if (h) tjDestroy(h); }
+    ~TjHandle() {
+        if (h) tjDestroy(h);
+    }
     TjHandle(const TjHandle&) = delete;
     TjHandle& operator=(const TjHandle&) = delete;
 };
@@ -95,14 +103,18 @@ public:
     }
     std::size_t count() const override { return 1; }
     Bytes exifBlob(std::size_t) const override { return exif_; }
-    std::optional<std::pair<std::int64_t, std::int64_t>> pixelSize(std::size_t) const override { return std::pair{width_, height_}; }
+    std::optional<std::pair<std::int64_t, std::int64_t>> pixelSize(std::size_t) const override {
+        return std::pair{width_, height_};
+    }
 
     Result<Dict> properties(std::size_t) const override {
         Dict p;
         p.set(keys::pixelWidth, width_);
         p.set(keys::pixelHeight, height_);
         p.set(keys::depth, 8);
-        p.set(keys::colorModel, colorspace_ == TJCS_GRAY ? "Gray" : (colorspace_ == TJCS_CMYK || colorspace_ == TJCS_YCCK) ? "CMYK" : "RGB");
+        p.set(keys::colorModel, colorspace_ == TJCS_GRAY                                 ? "Gray"
+                                : (colorspace_ == TJCS_CMYK || colorspace_ == TJCS_YCCK) ? "CMYK"
+                                                                                         : "RGB");
         p.set(keys::hasAlpha, false);
         if (!icc_.empty()) p.set(keys::profileName, profileDescription(icc_));
         exifToProperties(exif_, p);
@@ -110,15 +122,20 @@ public:
     }
 
     Result<Bitmap> decode(std::size_t, int hint) const override {
-        if (colorspace_ == TJCS_CMYK || colorspace_ == TJCS_YCCK) return ioError(kUnsupported, "CMYK JPEG is not supported");
+        if (colorspace_ == TJCS_CMYK || colorspace_ == TJCS_YCCK)
+            return ioError(kUnsupported, "CMYK JPEG is not supported");
         TjHandle tj(tjInitDecompress());
         if (!tj.h) return ioError(kCorrupt, "JPEG decoder unavailable");
         const tjscalingfactor sf{1, hint};
         const int w = TJSCALED(width_, sf), h = TJSCALED(height_, sf);
-        if (tooManyPixels(std::uint64_t(w), std::uint64_t(h))) return ioError(kUnsupported, "JPEG is too large to decode");
+        if (tooManyPixels(std::uint64_t(w), std::uint64_t(h)))
+            return ioError(kUnsupported, "JPEG is too large to decode");
         const bool gray = colorspace_ == TJCS_GRAY;
-        graphics::ColorSpace space = !icc_.empty() ? graphics::ColorSpace::icc(icc_) : gray ? graphics::ColorSpace::gray() : graphics::ColorSpace::sRGB();
-        Bitmap out = Bitmap::allocateUninitialized(w, h, gray ? PixelFormat::Gray8 : PixelFormat::RGBA8, space, graphics::AlphaMode::Opaque);
+        graphics::ColorSpace space = !icc_.empty() ? graphics::ColorSpace::icc(icc_)
+                                     : gray        ? graphics::ColorSpace::gray()
+                                                   : graphics::ColorSpace::sRGB();
+        Bitmap out = Bitmap::allocateUninitialized(w, h, gray ? PixelFormat::Gray8 : PixelFormat::RGBA8, space,
+                                                   graphics::AlphaMode::Opaque);
         if (!out.valid()) return ioError(kCorrupt, "JPEG dimensions too large");
         if (tjDecompress2(tj.h, data_->data(), data_->size(), out.data(), w, int(out.bytesPerRow()), h,
                           gray ? TJPF_GRAY : TJPF_RGBA, hint > 1 ? TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE : 0) != 0) {
@@ -137,7 +154,8 @@ private:
     Bytes exif_, icc_;
 };
 
-void appendSegment(Bytes& out, std::uint8_t marker, const char* sig, std::size_t sigLen, const std::uint8_t* data, std::size_t n) {
+void appendSegment(Bytes& out, std::uint8_t marker, const char* sig, std::size_t sigLen, const std::uint8_t* data,
+                   std::size_t n) {
     out.push_back(0xFF);
     out.push_back(marker);
     putBe16(out, std::uint16_t(2 + sigLen + n));
@@ -159,7 +177,8 @@ Result<Bytes> rewriteMarkers(const Bytes& jpeg, const Bytes& exif, const Bytes* 
     out.push_back(kSOI);
     std::size_t i = 0;
     for (; i < segs.size() && segs[i].marker == kAPP0; ++i)
-        out.insert(out.end(), jpeg.begin() + std::ptrdiff_t(segs[i].start), jpeg.begin() + std::ptrdiff_t(segs[i].payload + segs[i].length));
+        out.insert(out.end(), jpeg.begin() + std::ptrdiff_t(segs[i].start),
+                   jpeg.begin() + std::ptrdiff_t(segs[i].payload + segs[i].length));
     if (!exif.empty()) appendSegment(out, kAPP1, "Exif\0\0", 6, exif.data(), exif.size());
     if (icc && !icc->empty()) {
         const std::size_t chunk = kMaxSegment - 14;
@@ -179,7 +198,8 @@ Result<Bytes> rewriteMarkers(const Bytes& jpeg, const Bytes& exif, const Bytes* 
         if (s.marker == kSOS) break;
         if (s.marker == kAPP1 && startsWith(jpeg, s, "Exif\0\0", 6)) continue;
         if (icc && s.marker == kAPP2 && startsWith(jpeg, s, "ICC_PROFILE\0", 12)) continue;
-        out.insert(out.end(), jpeg.begin() + std::ptrdiff_t(s.start), jpeg.begin() + std::ptrdiff_t(s.payload + s.length));
+        out.insert(out.end(), jpeg.begin() + std::ptrdiff_t(s.start),
+                   jpeg.begin() + std::ptrdiff_t(s.payload + s.length));
     }
     out.insert(out.end(), jpeg.begin() + std::ptrdiff_t(scan), jpeg.end());
     return out;
@@ -235,7 +255,9 @@ bool sniffJpeg(const std::uint8_t* d, std::size_t n) { return n >= 3 && d[0] == 
 Result<Bytes> encodeJpegEntry(const Bitmap& bitmap, const Dict& properties, const Bytes* makerNote) {
     return encodeJpeg(bitmap, lossyQuality(properties), propertiesToExif(properties, makerNote));
 }
-Result<Bytes> replaceJpegMetadata(const Bytes& file, const MetadataChange& change) { return jpegReplaceExif(file, change.exif()); }
+Result<Bytes> replaceJpegMetadata(const Bytes& file, const MetadataChange& change) {
+    return jpegReplaceExif(file, change.exif());
+}
 }  // namespace
 
 extern const Codec kJpegCodec{types::jpeg, "JPEG", "jpeg", sniffJpeg, openJpeg, encodeJpegEntry, replaceJpegMetadata};

@@ -14,11 +14,24 @@ constexpr std::size_t kMaxBytesValue = 4096;
 
 std::size_t typeSize(std::uint16_t type) {
     switch (type) {
-        case 1: case 2: case 6: case 7: return 1;
-        case 3: case 8: return 2;
-        case 4: case 9: case 11: return 4;
-        case 5: case 10: case 12: return 8;
-        default: return 0;
+        case 1:
+        case 2:
+        case 6:
+        case 7:
+            return 1;
+        case 3:
+        case 8:
+            return 2;
+        case 4:
+        case 9:
+        case 11:
+            return 4;
+        case 5:
+        case 10:
+        case 12:
+            return 8;
+        default:
+            return 0;
     }
 }
 
@@ -28,12 +41,19 @@ Value component(const ByteReader& note, std::size_t at, std::uint16_t type) {
     const auto u16 = [&] { return note.u16At(at).value_or(0); };
     const auto u32 = [&](std::size_t o) { return note.u32At(at + o).value_or(0); };
     switch (type) {
-        case 1: case 7: return static_cast<int>(u8());
-        case 6: return static_cast<int>(static_cast<std::int8_t>(u8()));
-        case 3: return static_cast<int>(u16());
-        case 8: return static_cast<int>(static_cast<std::int16_t>(u16()));
-        case 4: return static_cast<long long>(u32(0));
-        case 9: return static_cast<long long>(static_cast<std::int32_t>(u32(0)));
+        case 1:
+        case 7:
+            return static_cast<int>(u8());
+        case 6:
+            return static_cast<int>(static_cast<std::int8_t>(u8()));
+        case 3:
+            return static_cast<int>(u16());
+        case 8:
+            return static_cast<int>(static_cast<std::int16_t>(u16()));
+        case 4:
+            return static_cast<long long>(u32(0));
+        case 9:
+            return static_cast<long long>(static_cast<std::int32_t>(u32(0)));
         case 5: {
             const auto n = u32(0), d = u32(4);
             return d == 0 ? Value() : Value(double(n) / double(d));
@@ -54,7 +74,8 @@ Value component(const ByteReader& note, std::size_t at, std::uint16_t type) {
             std::memcpy(&d, &bits, 8);
             return d;
         }
-        default: return {};
+        default:
+            return {};
     }
 }
 
@@ -62,7 +83,8 @@ Value component(const ByteReader& note, std::size_t at, std::uint16_t type) {
 
 std::optional<Dict> parseAppleMakerNote(const std::uint8_t* data, std::size_t size) {
     const ByteReader note(data, size, Endian::Big);
-    if (!note.matches(0, "Apple iOS\0", 10) || !note.matches(12, "MM", 2) || !note.has(kHeader + 2)) return std::nullopt;
+    if (!note.matches(0, "Apple iOS\0", 10) || !note.matches(12, "MM", 2) || !note.has(kHeader + 2))
+        return std::nullopt;
     const std::size_t entries = *note.u16At(kHeader);
     if (entries > kMaxEntries) return std::nullopt;
     Dict out;

@@ -34,8 +34,7 @@ std::string trimmed(std::string s) {
 std::optional<double> rationalAt(const Exiv2::Exifdatum& d, long i) {
     const auto r = d.toRational(i);
     if (r.second == 0) return std::nullopt;
-    if (d.typeId() == Exiv2::unsignedRational)
-        return double(std::uint32_t(r.first)) / double(std::uint32_t(r.second));
+    if (d.typeId() == Exiv2::unsignedRational) return double(std::uint32_t(r.first)) / double(std::uint32_t(r.second));
     return double(r.first) / double(r.second);
 }
 
@@ -49,7 +48,8 @@ Value toValue(const Exiv2::Exifdatum& d) {
     const long n = d.count();
     if (n <= 0) return {};
     switch (t) {
-        case Exiv2::asciiString: return trimmed(d.toString());
+        case Exiv2::asciiString:
+            return trimmed(d.toString());
         case Exiv2::unsignedRational:
         case Exiv2::signedRational: {
             if (n == 1) {
@@ -86,7 +86,8 @@ Value toValue(const Exiv2::Exifdatum& d) {
             if (n == 1) return double(d.toFloat(0));
             return {};
         }
-        default: return {};
+        default:
+            return {};
     }
 }
 
@@ -135,7 +136,8 @@ ValuePtr makeValue(const Exiv2::ExifKey& key, const Value& v) {
     const std::string name = key.tagName();
     const auto group = key.groupName();
     // Decimal degrees become degrees, minutes and seconds.
-    if (group == "GPSInfo" && (name == "GPSLatitude" || name == "GPSLongitude" || name == "GPSDestLatitude" || name == "GPSDestLongitude")) {
+    if (group == "GPSInfo" &&
+        (name == "GPSLatitude" || name == "GPSLongitude" || name == "GPSDestLatitude" || name == "GPSDestLongitude")) {
         auto deg = v.number();
         if (!deg || !std::isfinite(*deg) || std::fabs(*deg) > 180.0) return {};
         const double a = std::fabs(*deg);
@@ -143,7 +145,8 @@ ValuePtr makeValue(const Exiv2::ExifKey& key, const Value& v) {
         const double s = (a - d - m / 60.0) * 3600.0;
         auto out = createValue(Exiv2::unsignedRational);
         char text[96];
-        std::snprintf(text, sizeof text, "%d/1 %d/1 %lld/10000", int(d), int(m), static_cast<long long>(std::llround(s * 10000.0)));
+        std::snprintf(text, sizeof text, "%d/1 %d/1 %lld/10000", int(d), int(m),
+                      static_cast<long long>(std::llround(s * 10000.0)));
         out->read(text);
         return out;
     }
@@ -170,7 +173,8 @@ ValuePtr makeValue(const Exiv2::ExifKey& key, const Value& v) {
             if (!(h >= 0 && h < 24 && m >= 0 && m < 60 && sec >= 0 && sec < 61)) return {};
             auto out = createValue(Exiv2::unsignedRational);
             char text[96];
-            std::snprintf(text, sizeof text, "%d/1 %d/1 %lld/1000", int(h), int(m), static_cast<long long>(std::llround(sec * 1000.0)));
+            std::snprintf(text, sizeof text, "%d/1 %d/1 %lld/1000", int(h), int(m),
+                          static_cast<long long>(std::llround(sec * 1000.0)));
             out->read(text);
             return out;
         }
@@ -232,12 +236,30 @@ ValuePtr makeValue(const Exiv2::ExifKey& key, const Value& v) {
 
 // IFD 0 tags that describe how a TIFF stores its pixels: they never travel to another file.
 bool isStructural(const std::string& name) {
-    static const char* const names[] = {"NewSubfileType", "SubfileType", "ImageWidth", "ImageLength", "BitsPerSample",
-                                        "Compression", "PhotometricInterpretation", "SamplesPerPixel", "RowsPerStrip",
-                                        "PlanarConfiguration", "TileWidth", "TileLength", "ExtraSamples", "SampleFormat",
-                                        "YCbCrSubSampling", "YCbCrCoefficients", "JPEGInterchangeFormat",
-                                        "JPEGInterchangeFormatLength", "Predictor", "FillOrder", "CFAPattern",
-                                        "CFARepeatPatternDim", "CFAPlaneColor", "CFALayout"};
+    static const char* const names[] = {"NewSubfileType",
+                                        "SubfileType",
+                                        "ImageWidth",
+                                        "ImageLength",
+                                        "BitsPerSample",
+                                        "Compression",
+                                        "PhotometricInterpretation",
+                                        "SamplesPerPixel",
+                                        "RowsPerStrip",
+                                        "PlanarConfiguration",
+                                        "TileWidth",
+                                        "TileLength",
+                                        "ExtraSamples",
+                                        "SampleFormat",
+                                        "YCbCrSubSampling",
+                                        "YCbCrCoefficients",
+                                        "JPEGInterchangeFormat",
+                                        "JPEGInterchangeFormatLength",
+                                        "Predictor",
+                                        "FillOrder",
+                                        "CFAPattern",
+                                        "CFARepeatPatternDim",
+                                        "CFAPlaneColor",
+                                        "CFALayout"};
     return std::any_of(std::begin(names), std::end(names), [&](const char* n) { return name == n; });
 }
 
@@ -284,16 +306,21 @@ void exifToProperties(const Bytes& blob, Dict& out) {
             if (group == "Image") {
                 if (name == "ExifTag" || name == "GPSTag" || name == "SubIFDs" || name == "XMLPacket" ||
                     name == "IPTCNAA" || name == "InterColorProfile" || name == "ImageResources" ||
-                    name == "StripOffsets" || name == "StripByteCounts" || name == "TileOffsets" || name == "TileByteCounts")
+                    name == "StripOffsets" || name == "StripByteCounts" || name == "TileOffsets" ||
+                    name == "TileByteCounts")
                     continue;
                 Value v = toValue(d);
                 if (v.isNone()) continue;
-                if (isDngTag(d.tag())) dng.set(name, v);
-                else tiff.set(name, v);
+                if (isDngTag(d.tag()))
+                    dng.set(name, v);
+                else
+                    tiff.set(name, v);
                 if (name == "Orientation") {
                     auto o = v.integer();
-                    if (o && *o >= 1 && *o <= 8) out.set(keys::orientation, *o);
-                    else dlog("ImageIO: ignoring orientation value ", v.toJson());
+                    if (o && *o >= 1 && *o <= 8)
+                        out.set(keys::orientation, *o);
+                    else
+                        dlog("ImageIO: ignoring orientation value ", v.toJson());
                 }
             } else if (group == "Photo") {
                 if (name == "MakerNote") {
@@ -313,7 +340,8 @@ void exifToProperties(const Bytes& blob, Dict& out) {
                 if (!v.isNone()) ex.set(name, v);
             } else if (group == "GPSInfo") {
                 Value v;
-                if (name == "GPSLatitude" || name == "GPSLongitude" || name == "GPSDestLatitude" || name == "GPSDestLongitude") {
+                if (name == "GPSLatitude" || name == "GPSLongitude" || name == "GPSDestLatitude" ||
+                    name == "GPSDestLongitude") {
                     if (auto deg = gpsDegrees(d)) v = *deg;
                 } else if (name == "GPSVersionID") {
                     std::string s;
@@ -389,13 +417,16 @@ Result<Bytes> tiffReplaceMetadata(const Bytes& file, const Dict& properties) {
         image->readMetadata();
         Exiv2::ExifData& exif = image->exifData();
         // Only what describes the photo is replaced; the layout of the pixels stays.
-        static const char* const descriptive[] = {"Orientation", "Make", "Model", "Software", "DateTime", "Artist",
-                                                  "Copyright", "ImageDescription", "HostComputer"};
+        static const char* const descriptive[] = {"Orientation", "Make",   "Model",     "Software",
+                                                  "DateTime",    "Artist", "Copyright", "ImageDescription",
+                                                  "HostComputer"};
         auto managed = [&](const Exiv2::Exifdatum& d) {
             const std::string group = d.groupName();
-            if (group == "Photo" || group == "GPSInfo") return d.tagName() != "MakerNote" || !properties.contains(keys::makerApple);
+            if (group == "Photo" || group == "GPSInfo")
+                return d.tagName() != "MakerNote" || !properties.contains(keys::makerApple);
             if (group != "Image") return false;
-            return std::any_of(std::begin(descriptive), std::end(descriptive), [&](const char* n) { return d.tagName() == n; });
+            return std::any_of(std::begin(descriptive), std::end(descriptive),
+                               [&](const char* n) { return d.tagName() == n; });
         };
         for (auto it = exif.begin(); it != exif.end();) it = managed(*it) ? exif.erase(it) : std::next(it);
         if (auto o = properties.get(keys::orientation).integer(); o && *o >= 1 && *o <= 8)
@@ -404,7 +435,8 @@ Result<Bytes> tiffReplaceMetadata(const Bytes& file, const Dict& properties) {
             Dict text;
             for (const auto& entry : d->entries()) {
                 const std::string& key = entry.first;
-                if (std::any_of(std::begin(descriptive) + 1, std::end(descriptive), [&](const char* n) { return key == n; }))
+                if (std::any_of(std::begin(descriptive) + 1, std::end(descriptive),
+                                [&](const char* n) { return key == n; }))
                     text.set(key, entry.second);
             }
             addGroup(exif, text, "Exif.Image.", false);
@@ -437,8 +469,10 @@ Dict xmpFields(const std::string& xmp) {
             char* end = nullptr;
             const double num = std::strtod(text.c_str(), &end);
             if (!text.empty() && end && *end == '\0') {
-                if (num == std::floor(num) && std::fabs(num) < 9e15) out.set(name, static_cast<long long>(num));
-                else out.set(name, num);
+                if (num == std::floor(num) && std::fabs(num) < 9e15)
+                    out.set(name, static_cast<long long>(num));
+                else
+                    out.set(name, num);
             } else {
                 out.set(name, text);
             }

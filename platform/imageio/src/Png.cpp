@@ -84,7 +84,10 @@ constexpr std::uint32_t kMaxDimension = 1u << 16;
 // Only plain data lives in this frame: libpng leaves by longjmp on error.
 bool readPng(const Bytes& data, bool headerOnly, PngDecoded& out, std::string& why) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &why, errorFn, warningFn);
-    if (!png) { why = "out of memory"; return false; }
+    if (!png) {
+        why = "out of memory";
+        return false;
+    }
     png_infop info = png_create_info_struct(png);
     MemoryReader reader{&data, 0};
     std::vector<png_bytep> rows;
@@ -138,7 +141,8 @@ bool readPng(const Bytes& data, bool headerOnly, PngDecoded& out, std::string& w
 
 class PngReader final : public Reader {
 public:
-    PngReader(std::shared_ptr<const Bytes> d, PngHeader h, std::vector<Chunk> cs) : data_(std::move(d)), header_(std::move(h)) {
+    PngReader(std::shared_ptr<const Bytes> d, PngHeader h, std::vector<Chunk> cs)
+        : data_(std::move(d)), header_(std::move(h)) {
         for (const auto& c : cs) {
             const auto* payload = data_->data() + c.start + 8;
             if (std::strcmp(c.type, "eXIf") == 0 && exif_.empty()) exif_.assign(payload, payload + c.length);
@@ -175,8 +179,10 @@ public:
         const bool gray = d.channels == 1;
         const bool hasAlpha = (header_.colorType & PNG_COLOR_MASK_ALPHA) || header_.hasTRNS;
         graphics::ColorSpace space = gray ? graphics::ColorSpace::gray() : graphics::ColorSpace::sRGB();
-        if (!header_.icc.empty()) space = graphics::ColorSpace::icc(header_.icc);
-        else if (cicp_ && cicp_->first == 12 && cicp_->second == 13) space = graphics::ColorSpace::displayP3();
+        if (!header_.icc.empty())
+            space = graphics::ColorSpace::icc(header_.icc);
+        else if (cicp_ && cicp_->first == 12 && cicp_->second == 13)
+            space = graphics::ColorSpace::displayP3();
         const int w = int(header_.width), h = int(header_.height);
         const AlphaMode alpha = hasAlpha ? AlphaMode::Straight : AlphaMode::Opaque;
         if (gray && d.depth == 8) {
@@ -219,9 +225,13 @@ void writeFn(png_structp png, png_bytep data, png_size_t n) {
 }
 void flushFn(png_structp) {}
 
-bool writePng(const Bitmap& src, int colorType, int depth, const Bytes& icc, const Bytes& exif, Bytes& out, std::string& why) {
+bool writePng(const Bitmap& src, int colorType, int depth, const Bytes& icc, const Bytes& exif, Bytes& out,
+              std::string& why) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &why, errorFn, warningFn);
-    if (!png) { why = "out of memory"; return false; }
+    if (!png) {
+        why = "out of memory";
+        return false;
+    }
     png_infop info = png_create_info_struct(png);
     MemoryWriter writer{&out};
     std::vector<png_bytep> rows;
@@ -268,12 +278,16 @@ Result<std::unique_ptr<Reader>> openPng(std::shared_ptr<const Bytes> data) {
 
 Result<Bytes> encodePng(const Bitmap& bitmap, const Bytes& exif) {
     if (!bitmap.valid()) return ioError(kBadArgument, "no pixels to encode");
-    const Bytes icc = bitmap.colorSpace().name() == graphics::ColorSpace::Name::Gray ? Bytes{} : iccFor(bitmap.colorSpace());
+    const Bytes icc =
+        bitmap.colorSpace().name() == graphics::ColorSpace::Name::Gray ? Bytes{} : iccFor(bitmap.colorSpace());
     const bool opaque = bitmap.alphaMode() == AlphaMode::Opaque;
     Bitmap src;
     int colorType = 0, depth = 8;
     switch (bitmap.format()) {
-        case PixelFormat::Gray8: src = bitmap; colorType = PNG_COLOR_TYPE_GRAY; break;
+        case PixelFormat::Gray8:
+            src = bitmap;
+            colorType = PNG_COLOR_TYPE_GRAY;
+            break;
         case PixelFormat::Grayf: {
             src = Bitmap::allocate(bitmap.width(), bitmap.height(), PixelFormat::Grayf);
             if (!src.valid()) return ioError(kEncode, "out of memory");
@@ -314,7 +328,8 @@ Result<Bytes> pngReplaceExif(const Bytes& file, const Bytes& exif) {
     Bytes out(file.begin(), file.begin() + 8);
     for (const auto& c : cs) {
         if (std::strcmp(c.type, "eXIf") == 0) continue;
-        out.insert(out.end(), file.begin() + std::ptrdiff_t(c.start), file.begin() + std::ptrdiff_t(c.start + 12 + c.length));
+        out.insert(out.end(), file.begin() + std::ptrdiff_t(c.start),
+                   file.begin() + std::ptrdiff_t(c.start + 12 + c.length));
         if (std::strcmp(c.type, "IHDR") == 0 && !exif.empty()) {
             putBe32(out, std::uint32_t(exif.size()));
             const std::size_t typeAt = out.size();
@@ -331,7 +346,9 @@ bool sniffPng(const std::uint8_t* d, std::size_t n) { return n >= 8 && std::memc
 Result<Bytes> encodePngEntry(const Bitmap& bitmap, const Dict& properties, const Bytes* makerNote) {
     return encodePng(bitmap, propertiesToExif(properties, makerNote));
 }
-Result<Bytes> replacePngMetadata(const Bytes& file, const MetadataChange& change) { return pngReplaceExif(file, change.exif()); }
+Result<Bytes> replacePngMetadata(const Bytes& file, const MetadataChange& change) {
+    return pngReplaceExif(file, change.exif());
+}
 }  // namespace
 
 extern const Codec kPngCodec{types::png, "PNG", "png", sniffPng, openPng, encodePngEntry, replacePngMetadata};

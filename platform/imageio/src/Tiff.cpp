@@ -27,7 +27,8 @@ bool mainImageComplete(const Bytes& data) {
     std::vector<toff_t> subIfds;
     std::uint16_t n = 0;
     toff_t* offsets = nullptr;
-    if (TIFFGetField(t, TIFFTAG_SUBIFD, &n, &offsets) && offsets) subIfds.assign(offsets, offsets + std::min<std::uint16_t>(n, 16));
+    if (TIFFGetField(t, TIFFTAG_SUBIFD, &n, &offsets) && offsets)
+        subIfds.assign(offsets, offsets + std::min<std::uint16_t>(n, 16));
     auto complete = [&]() {
         std::uint32_t type = 0;
         TIFFGetField(t, TIFFTAG_SUBFILETYPE, &type);
@@ -78,12 +79,15 @@ public:
             p.set(keys::pixelWidth, static_cast<long long>(w));
             p.set(keys::pixelHeight, static_cast<long long>(h));
             p.set(keys::depth, bits);
-            p.set(keys::colorModel, photometric <= PHOTOMETRIC_MINISBLACK ? "Gray" : photometric == PHOTOMETRIC_SEPARATED ? "CMYK" : "RGB");
+            p.set(keys::colorModel, photometric <= PHOTOMETRIC_MINISBLACK  ? "Gray"
+                                    : photometric == PHOTOMETRIC_SEPARATED ? "CMYK"
+                                                                           : "RGB");
             p.set(keys::hasAlpha, extra > 0);
             std::uint32_t iccLen = 0;
             void* icc = nullptr;
             if (TIFFGetField(t, TIFFTAG_ICCPROFILE, &iccLen, &icc) && icc && iccLen)
-                p.set(keys::profileName, profileDescription(Bytes(static_cast<std::uint8_t*>(icc), static_cast<std::uint8_t*>(icc) + iccLen)));
+                p.set(keys::profileName, profileDescription(Bytes(static_cast<std::uint8_t*>(icc),
+                                                                  static_cast<std::uint8_t*>(icc) + iccLen)));
         }
         exifToProperties(*data_, p);
         // A DNG's IFD 0 usually holds the preview: its sizes are not the image's.
@@ -108,7 +112,8 @@ private:
         TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
         if (tooManyPixels(w, h)) return ioError(kUnsupported, "TIFF dimensions are invalid or too large to decode");
         char message[1024] = {};
-        if (!TIFFRGBAImageOK(t, message)) return ioError(kUnsupported, std::string("TIFF layout not supported: ") + message);
+        if (!TIFFRGBAImageOK(t, message))
+            return ioError(kUnsupported, std::string("TIFF layout not supported: ") + message);
         std::uint16_t extra = 0;
         std::uint16_t* extraTypes = nullptr;
         TIFFGetFieldDefaulted(t, TIFFTAG_EXTRASAMPLES, &extra, &extraTypes);
@@ -116,11 +121,12 @@ private:
         std::uint32_t iccLen = 0;
         void* icc = nullptr;
         if (TIFFGetField(t, TIFFTAG_ICCPROFILE, &iccLen, &icc) && icc && iccLen)
-            space = graphics::ColorSpace::icc(Bytes(static_cast<std::uint8_t*>(icc), static_cast<std::uint8_t*>(icc) + iccLen));
+            space = graphics::ColorSpace::icc(
+                Bytes(static_cast<std::uint8_t*>(icc), static_cast<std::uint8_t*>(icc) + iccLen));
         // libtiff hands out premultiplied colour for associated alpha and straight otherwise.
-        const AlphaMode mode = extra == 0 ? AlphaMode::Opaque
+        const AlphaMode mode = extra == 0                                                ? AlphaMode::Opaque
                                : (extraTypes && extraTypes[0] == EXTRASAMPLE_ASSOCALPHA) ? AlphaMode::Premultiplied
-                                                                                        : AlphaMode::Straight;
+                                                                                         : AlphaMode::Straight;
         Bitmap out = Bitmap::allocate(int(w), int(h), PixelFormat::RGBA8, space, mode);
         if (!out.valid()) return ioError(kCorrupt, "TIFF too large");
         // Packed ABGR words are R, G, B, A bytes on a little-endian host.
@@ -143,7 +149,8 @@ private:
             return ioError(kUnsupported, "DNG is too large to decode");
         if (rc == LIBRAW_SUCCESS) rc = raw->unpack();
         if (rc == LIBRAW_SUCCESS) rc = raw->dcraw_process();
-        if (rc != LIBRAW_SUCCESS) return ioError(kCorrupt, std::string("DNG cannot be decoded: ") + libraw_strerror(rc));
+        if (rc != LIBRAW_SUCCESS)
+            return ioError(kCorrupt, std::string("DNG cannot be decoded: ") + libraw_strerror(rc));
         int err = 0;
         libraw_processed_image_t* img = raw->dcraw_make_mem_image(&err);
         if (!img || err != LIBRAW_SUCCESS) {
@@ -152,7 +159,8 @@ private:
         }
         Bitmap out;
         if (img->type == LIBRAW_IMAGE_BITMAP && img->bits == 16 && (img->colors == 3 || img->colors == 1)) {
-            out = Bitmap::allocate(img->width, img->height, PixelFormat::RGBA16, graphics::ColorSpace::sRGB(), AlphaMode::Opaque);
+            out = Bitmap::allocate(img->width, img->height, PixelFormat::RGBA16, graphics::ColorSpace::sRGB(),
+                                   AlphaMode::Opaque);
             if (out.valid()) {
                 const auto* src = reinterpret_cast<const std::uint16_t*>(img->data);
                 for (int y = 0; y < img->height; ++y) {
@@ -215,7 +223,8 @@ Result<Bytes> encodeTiff(const Bitmap& bitmap, const Dict& properties, bool dng)
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bps);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);  // LibRaw reads only uncompressed linear DNGs
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, std::uint32_t(std::max(1, (1 << 20) / int(src.width() * spp * bps / 8 + 1))));
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP,
+                 std::uint32_t(std::max(1, (1 << 20) / int(src.width() * spp * bps / 8 + 1))));
     if (alpha) {
         const std::uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
@@ -224,8 +233,10 @@ Result<Bytes> encodeTiff(const Bitmap& bitmap, const Dict& properties, bool dng)
         TIFFSetField(tif, TIFFTAG_ORIENTATION, std::uint16_t(*o));
     const Dict tiffDict = properties.get(keys::tiff).dict().value_or(Dict{});
     // find() points into the dictionary; get() would answer a temporary.
-    const std::pair<const char*, int> textTags[] = {
-        {"Make", TIFFTAG_MAKE}, {"Model", TIFFTAG_MODEL}, {"Software", TIFFTAG_SOFTWARE}, {"DateTime", TIFFTAG_DATETIME}};
+    const std::pair<const char*, int> textTags[] = {{"Make", TIFFTAG_MAKE},
+                                                    {"Model", TIFFTAG_MODEL},
+                                                    {"Software", TIFFTAG_SOFTWARE},
+                                                    {"DateTime", TIFFTAG_DATETIME}};
     for (const auto& [name, tag] : textTags)
         if (const Value* v = tiffDict.find(name); v && v->string()) TIFFSetField(tif, tag, v->string()->c_str());
     if (dng) {
@@ -239,12 +250,15 @@ Result<Bytes> encodeTiff(const Bitmap& bitmap, const Dict& properties, bool dng)
         const std::string model = modelValue && modelValue->string() ? *modelValue->string() : "Orvo linear";
         TIFFSetField(tif, TIFFTAG_UNIQUECAMERAMODEL, model.c_str());
         // XYZ to linear sRGB unless given: the pixels are then linear sRGB.
-        auto matrix = floats(d.get("ColorMatrix1"), {3.2406f, -1.5372f, -0.4986f, -0.9689f, 1.8758f, 0.0415f, 0.0557f, -0.2040f, 1.0570f});
+        auto matrix = floats(d.get("ColorMatrix1"),
+                             {3.2406f, -1.5372f, -0.4986f, -0.9689f, 1.8758f, 0.0415f, 0.0557f, -0.2040f, 1.0570f});
         auto neutral = floats(d.get("AsShotNeutral"), {1.0f, 1.0f, 1.0f});
-        if (matrix.size() != 9 || neutral.size() != 3) return ioError(kBadArgument, "DNG ColorMatrix1 needs 9 values and AsShotNeutral 3");
+        if (matrix.size() != 9 || neutral.size() != 3)
+            return ioError(kBadArgument, "DNG ColorMatrix1 needs 9 values and AsShotNeutral 3");
         TIFFSetField(tif, TIFFTAG_COLORMATRIX1, std::uint16_t(9), matrix.data());
         TIFFSetField(tif, TIFFTAG_ASSHOTNEUTRAL, std::uint16_t(3), neutral.data());
-        TIFFSetField(tif, TIFFTAG_CALIBRATIONILLUMINANT1, std::uint16_t(d.get("CalibrationIlluminant1").integer().value_or(21)));
+        TIFFSetField(tif, TIFFTAG_CALIBRATIONILLUMINANT1,
+                     std::uint16_t(d.get("CalibrationIlluminant1").integer().value_or(21)));
         const std::uint32_t white = std::uint32_t(d.get("WhiteLevel").integer().value_or(65535));
         TIFFSetField(tif, TIFFTAG_WHITELEVEL, std::uint16_t(1), &white);
         auto black = floats(d.get("BlackLevel"), {0.0f});
@@ -294,10 +308,16 @@ bool hasDngVersion(const std::uint8_t* d, std::size_t n) {
 
 bool sniffTiff(const std::uint8_t* d, std::size_t n) { return tiffByteOrder(d, n) && !hasDngVersion(d, n); }
 bool sniffDng(const std::uint8_t* d, std::size_t n) { return hasDngVersion(d, n); }
-Result<std::unique_ptr<Reader>> openPlainTiff(std::shared_ptr<const Bytes> data) { return openTiff(std::move(data), false); }
+Result<std::unique_ptr<Reader>> openPlainTiff(std::shared_ptr<const Bytes> data) {
+    return openTiff(std::move(data), false);
+}
 Result<std::unique_ptr<Reader>> openDng(std::shared_ptr<const Bytes> data) { return openTiff(std::move(data), true); }
-Result<Bytes> encodePlainTiff(const Bitmap& bitmap, const Dict& properties, const Bytes*) { return encodeTiff(bitmap, properties, false); }
-Result<Bytes> encodeDng(const Bitmap& bitmap, const Dict& properties, const Bytes*) { return encodeTiff(bitmap, properties, true); }
+Result<Bytes> encodePlainTiff(const Bitmap& bitmap, const Dict& properties, const Bytes*) {
+    return encodeTiff(bitmap, properties, false);
+}
+Result<Bytes> encodeDng(const Bitmap& bitmap, const Dict& properties, const Bytes*) {
+    return encodeTiff(bitmap, properties, true);
+}
 // The file's own tags and layout stay; IFD 0's descriptive tags, EXIF and GPS are replaced.
 Result<Bytes> replaceTiffMetadata(const Bytes& file, const MetadataChange& change) {
     if (!change.properties) return file;
@@ -306,7 +326,8 @@ Result<Bytes> replaceTiffMetadata(const Bytes& file, const MetadataChange& chang
 
 }  // namespace
 
-extern const Codec kTiffCodec{types::tiff, "TIFF", "tiff", sniffTiff, openPlainTiff, encodePlainTiff, replaceTiffMetadata};
+extern const Codec kTiffCodec{types::tiff,        "TIFF", "tiff", sniffTiff, openPlainTiff, encodePlainTiff,
+                              replaceTiffMetadata};
 extern const Codec kDngCodec{types::dng, "DNG", "dng", sniffDng, openDng, encodeDng, replaceTiffMetadata};
 
 }  // namespace platform::imageio

@@ -16,8 +16,8 @@ namespace platform::photos {
 
 using foundation::Dict;
 using foundation::DispatchQueue;
-using foundation::Result;
 using foundation::dlog;
+using foundation::Result;
 using graphics::Bitmap;
 using graphics::PixelFormat;
 
@@ -75,7 +75,8 @@ Bitmap centreCropped(const Bitmap& in, int width, int height) {
     const int x0 = (in.width() - width) / 2, y0 = (in.height() - height) / 2;
     const std::size_t bpp = graphics::bytesPerPixel(in.format());
     for (int y = 0; y < height; ++y)
-        std::memcpy(out.row(y), in.row(y0 + y) + static_cast<std::size_t>(x0) * bpp, static_cast<std::size_t>(width) * bpp);
+        std::memcpy(out.row(y), in.row(y0 + y) + static_cast<std::size_t>(x0) * bpp,
+                    static_cast<std::size_t>(width) * bpp);
     return out;
 }
 
@@ -109,7 +110,8 @@ Result<Bitmap> renderImage(PhotoLibrary& library, const Asset& asset, Size targe
     if (!image.valid()) return Error{kErrorDomain, kErrorInvalidResource, "the photo decoded to no pixels"};
     // The codec may have decoded smaller than the stored size; scale what it gave.
     const ScaledSize size = scaledSize(image.width(), image.height(), target, mode);
-    if (size.width != image.width() || size.height != image.height()) image = graphics::resampled(image, size.width, size.height);
+    if (size.width != image.width() || size.height != image.height())
+        image = graphics::resampled(image, size.width, size.height);
     if (options.resizeMode == ResizeMode::Exact && mode == ContentMode::AspectFill && !(target == kMaximumSize))
         image = centreCropped(image, static_cast<int>(std::lround(target.width)),
                               static_cast<int>(std::lround(target.height)));
@@ -139,12 +141,15 @@ void ImageManager::requestImage(const Asset& asset, Size targetSize, ContentMode
         Dict info;
         if (lib) {
             auto r = renderImage(**lib, asset, targetSize, mode, options);
-            if (r) image = std::move(*r);
-            else info = errorInfo(r.error());
+            if (r)
+                image = std::move(*r);
+            else
+                info = errorInfo(r.error());
         } else {
             info = errorInfo(lib.error());
         }
-        if (const auto* e = info.find(kImageErrorKey)) dlog("photos: image of ", asset.localIdentifier, ": ", *e->string());
+        if (const auto* e = info.find(kImageErrorKey))
+            dlog("photos: image of ", asset.localIdentifier, ": ", *e->string());
         info.set(kImageResultIsDegradedKey, false);
         if (!onMain) return handler(std::move(image), info);
         DispatchQueue::main().async([handler, image = std::move(image), info] { handler(image, info); });
@@ -174,9 +179,11 @@ void ImageManager::requestImageDataAndOrientation(const Asset& asset, const Imag
         } else {
             info = errorInfo(lib.error());
         }
-        if (const auto* e = info.find(kImageErrorKey)) dlog("photos: data of ", asset.localIdentifier, ": ", *e->string());
+        if (const auto* e = info.find(kImageErrorKey))
+            dlog("photos: data of ", asset.localIdentifier, ": ", *e->string());
         if (!onMain) return handler(std::move(data), orientation, info);
-        DispatchQueue::main().async([handler, data = std::move(data), orientation, info] { handler(data, orientation, info); });
+        DispatchQueue::main().async(
+            [handler, data = std::move(data), orientation, info] { handler(data, orientation, info); });
     };
     if (options.synchronous) return work(false);
     DispatchQueue::global(foundation::QoS::UserInitiated).async([work = std::move(work)] { work(true); });

@@ -24,11 +24,11 @@
 namespace platform::photos {
 
 namespace fs = std::filesystem;
+using detail::Statement;
 using foundation::DispatchQueue;
+using foundation::dlog;
 using foundation::Result;
 using foundation::Status;
-using foundation::dlog;
-using detail::Statement;
 
 namespace {
 
@@ -40,15 +40,15 @@ constexpr std::string_view kIncomingPrefix = ".incoming-";
 
 Error makeError(int code, std::string text) { return {kErrorDomain, code, std::move(text)}; }
 
-Error errnoError(int code, const std::string& what, int err) { return makeError(code, what + ": " + std::strerror(err)); }
+Error errnoError(int code, const std::string& what, int err) {
+    return makeError(code, what + ": " + std::strerror(err));
+}
 
 std::int64_t toNanos(Date d) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(d.time_since_epoch()).count();
 }
 
-Date fromNanos(std::int64_t n) {
-    return Date(std::chrono::duration_cast<Date::duration>(std::chrono::nanoseconds(n)));
-}
+Date fromNanos(std::int64_t n) { return Date(std::chrono::duration_cast<Date::duration>(std::chrono::nanoseconds(n))); }
 
 // File name extension from the data's signature; the library keeps the bytes as given.
 const char* extensionFor(const Bytes& d) {
@@ -158,8 +158,8 @@ struct PhotoLibrary::Impl {
 
 Status PhotoLibrary::Impl::openDatabase() {
     const fs::path path = folder / kDatabaseName;
-    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+    int rc =
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) return detail::sqliteError(db, rc, "cannot open the library database");
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, 5000);
@@ -170,7 +170,8 @@ Status PhotoLibrary::Impl::openDatabase() {
         rc = mode.step();
         if (rc != SQLITE_ROW) return detail::sqliteError(db, rc, "cannot open the library database");
     }
-    if ((rc = detail::exec(db, "PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON; PRAGMA cache_size=-16384")) != SQLITE_OK)
+    if ((rc = detail::exec(db, "PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON; PRAGMA cache_size=-16384")) !=
+        SQLITE_OK)
         return detail::sqliteError(db, rc, "cannot configure the library database");
     std::int64_t version = 0;
     {
@@ -182,8 +183,8 @@ Status PhotoLibrary::Impl::openDatabase() {
         return makeError(kErrorLibraryUnavailable,
                          "the library was written by a newer version (schema " + std::to_string(version) + ")");
     if (version < kSchemaVersion) {
-        std::string script = std::string("BEGIN IMMEDIATE;") + kSchema + "PRAGMA user_version=" +
-                             std::to_string(kSchemaVersion) + "; COMMIT;";
+        std::string script = std::string("BEGIN IMMEDIATE;") + kSchema +
+                             "PRAGMA user_version=" + std::to_string(kSchemaVersion) + "; COMMIT;";
         if ((rc = detail::exec(db, script.c_str())) != SQLITE_OK) {
             Error e = detail::sqliteError(db, rc, "cannot create the library database");
             detail::exec(db, "ROLLBACK");
@@ -215,8 +216,10 @@ Status PhotoLibrary::Impl::recover() {
         int rc;
         while ((rc = rows.step()) == SQLITE_ROW) {
             auto it = files.find(rows.text(1));
-            if (it == files.end()) missing.push_back(rows.integer(0));
-            else files.erase(it);
+            if (it == files.end())
+                missing.push_back(rows.integer(0));
+            else
+                files.erase(it);
         }
         if (rc != SQLITE_DONE) return detail::sqliteError(db, rc, "cannot read the library database");
     }
@@ -329,9 +332,12 @@ Result<std::shared_ptr<PhotoLibrary>> PhotoLibrary::open(const fs::path& folder)
     impl->originals = folder / kOriginalsName;
     std::error_code ec;
     fs::create_directories(impl->originals, ec);
-    if (ec) return makeError(kErrorLibraryUnavailable, "cannot create the library folder " + folder.string() + ": " + ec.message());
+    if (ec)
+        return makeError(kErrorLibraryUnavailable,
+                         "cannot create the library folder " + folder.string() + ": " + ec.message());
     if (::access(folder.c_str(), W_OK) != 0 || ::access(impl->originals.c_str(), W_OK) != 0)
-        return errnoError(kErrorLibraryUnavailable, "the library folder " + folder.string() + " is not writable", errno);
+        return errnoError(kErrorLibraryUnavailable, "the library folder " + folder.string() + " is not writable",
+                          errno);
     // One owner at a time: recovery must never see another process's change in flight.
     impl->lockFd = ::open((folder / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (impl->lockFd < 0) return errnoError(kErrorLibraryUnavailable, "cannot lock the library", errno);
@@ -382,11 +388,16 @@ Asset assetFromRow(const Statement& s) {
 
 const char* sqlOperator(DatePredicate::Op op) {
     switch (op) {
-        case DatePredicate::Op::Less: return " < ";
-        case DatePredicate::Op::LessOrEqual: return " <= ";
-        case DatePredicate::Op::Equal: return " = ";
-        case DatePredicate::Op::GreaterOrEqual: return " >= ";
-        case DatePredicate::Op::Greater: return " > ";
+        case DatePredicate::Op::Less:
+            return " < ";
+        case DatePredicate::Op::LessOrEqual:
+            return " <= ";
+        case DatePredicate::Op::Equal:
+            return " = ";
+        case DatePredicate::Op::GreaterOrEqual:
+            return " >= ";
+        case DatePredicate::Op::Greater:
+            return " > ";
     }
     return " = ";
 }
@@ -395,11 +406,16 @@ bool holds(const DatePredicate& p, const Asset& a) {
     if (!a.creationDate) return false;
     const Date d = *a.creationDate;
     switch (p.op) {
-        case DatePredicate::Op::Less: return d < p.date;
-        case DatePredicate::Op::LessOrEqual: return d <= p.date;
-        case DatePredicate::Op::Equal: return d == p.date;
-        case DatePredicate::Op::GreaterOrEqual: return d >= p.date;
-        case DatePredicate::Op::Greater: return d > p.date;
+        case DatePredicate::Op::Less:
+            return d < p.date;
+        case DatePredicate::Op::LessOrEqual:
+            return d <= p.date;
+        case DatePredicate::Op::Equal:
+            return d == p.date;
+        case DatePredicate::Op::GreaterOrEqual:
+            return d >= p.date;
+        case DatePredicate::Op::Greater:
+            return d > p.date;
     }
     return false;
 }
@@ -414,9 +430,10 @@ auto guarded(std::mutex& m, F&& f) -> decltype(f()) {
 Result<std::vector<AssetCollection>> PhotoLibrary::fetchAssetCollections(CollectionType type, int subtype) const {
     return guarded(impl_->dbMutex, [&]() -> Result<std::vector<AssetCollection>> {
         const bool any = subtype == subtype::kAny;
-        Statement s(impl_->db, any ? "SELECT local_id, type, subtype, title FROM collections WHERE type = ?1 ORDER BY id"
-                                   : "SELECT local_id, type, subtype, title FROM collections "
-                                     "WHERE type = ?1 AND subtype = ?2 ORDER BY id");
+        Statement s(impl_->db,
+                    any ? "SELECT local_id, type, subtype, title FROM collections WHERE type = ?1 ORDER BY id"
+                        : "SELECT local_id, type, subtype, title FROM collections "
+                          "WHERE type = ?1 AND subtype = ?2 ORDER BY id");
         s.bind(1, static_cast<std::int64_t>(type));
         if (!any) s.bind(2, static_cast<std::int64_t>(subtype));
         std::vector<AssetCollection> out;
@@ -479,8 +496,10 @@ Result<std::vector<Asset>> PhotoLibrary::fetchAssets(const std::vector<std::stri
             if (!seen.insert(id).second) continue;
             Statement one(impl_->db, "SELECT local_id, creation_date, width, height FROM assets WHERE local_id = ?1");
             int rc = one.bind(1, std::string_view(id)).step();
-            if (rc == SQLITE_ROW) out.push_back(assetFromRow(one));
-            else if (rc != SQLITE_DONE) return detail::sqliteError(impl_->db, rc, "cannot fetch assets");
+            if (rc == SQLITE_ROW)
+                out.push_back(assetFromRow(one));
+            else if (rc != SQLITE_DONE)
+                return detail::sqliteError(impl_->db, rc, "cannot fetch assets");
         }
         return out;
     });
@@ -550,9 +569,8 @@ void PhotoLibrary::performChanges(std::function<void(ChangeRequests&)> changes, 
         self.reset();
         changes = nullptr;
         if (!completion) return;
-        DispatchQueue::main().async([completion, s] {
-            completion(s.ok(), s.ok() ? std::nullopt : std::optional<Error>(s.error()));
-        });
+        DispatchQueue::main().async(
+            [completion, s] { completion(s.ok(), s.ok() ? std::nullopt : std::optional<Error>(s.error())); });
     });
 }
 
@@ -579,7 +597,8 @@ public:
         const auto decoder = imageDecoder();
         const Date now = std::chrono::system_clock::now();
         for (const auto& r : requests_.assets_) {
-            if (r.photos_.size() != 1) return makeError(kErrorInvalidRequest, "an asset needs exactly one photo resource");
+            if (r.photos_.size() != 1)
+                return makeError(kErrorInvalidRequest, "an asset needs exactly one photo resource");
             const Bytes& data = r.photos_.front();
             if (data.empty()) return makeError(kErrorInvalidResource, "the photo data is empty");
             NewAsset a;
@@ -587,7 +606,9 @@ public:
             a.date = r.creationDate_.value_or(now);
             if (decoder && decoder->readProperties) {
                 auto props = decoder->readProperties(data);
-                if (!props) return makeError(kErrorInvalidResource, "the photo data is not an image: " + props.error().description);
+                if (!props)
+                    return makeError(kErrorInvalidResource,
+                                     "the photo data is not an image: " + props.error().description);
                 const bool turned = props->orientation >= 5 && props->orientation <= 8;
                 a.width = turned ? props->height : props->width;
                 a.height = turned ? props->width : props->height;
@@ -635,8 +656,10 @@ public:
             return detail::sqliteError(db, rc, "cannot start a change");
         }
         Status s = insertAssets();
-        for (auto c = requests_.collections_.begin(); s && c != requests_.collections_.end(); ++c) s = insertCollection(*c);
-        if (s && (rc = detail::exec(db, "COMMIT")) != SQLITE_OK) s = detail::sqliteError(db, rc, "cannot commit a change");
+        for (auto c = requests_.collections_.begin(); s && c != requests_.collections_.end(); ++c)
+            s = insertCollection(*c);
+        if (s && (rc = detail::exec(db, "COMMIT")) != SQLITE_OK)
+            s = detail::sqliteError(db, rc, "cannot commit a change");
         if (!s) {
             detail::exec(db, "ROLLBACK");
             removeFiles(true);
@@ -660,8 +683,9 @@ private:
     Status insertAssets() {
         sqlite3* db = im_.db;
         for (const auto& a : assets_) {
-            Statement s(db, "INSERT INTO assets(local_id, creation_date, width, height, file, byte_count) "
-                            "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+            Statement s(db,
+                        "INSERT INTO assets(local_id, creation_date, width, height, file, byte_count) "
+                        "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
             s.bind(1, std::string_view(a.request->localIdentifier_))
                 .bind(2, toNanos(a.date))
                 .bind(3, static_cast<std::int64_t>(a.width))
@@ -707,7 +731,8 @@ private:
                 if (rc != SQLITE_ROW) return detail::sqliteError(db, rc, "cannot look up an asset");
                 it = assetRows_.emplace(id, std::make_pair(s.integer(0), s.optionalInteger(1))).first;
             }
-            Statement s(db, "INSERT OR IGNORE INTO memberships(collection_id, asset_id, creation_date) VALUES(?1, ?2, ?3)");
+            Statement s(db,
+                        "INSERT OR IGNORE INTO memberships(collection_id, asset_id, creation_date) VALUES(?1, ?2, ?3)");
             s.bind(1, collectionRow).bind(2, it->second.first).bind(3, it->second.second);
             if ((rc = s.step()) != SQLITE_DONE) return detail::sqliteError(db, rc, "cannot add an asset to an album");
         }

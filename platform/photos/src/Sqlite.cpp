@@ -64,8 +64,8 @@ std::optional<std::string> Statement::optionalText(int col) const {
 foundation::Error sqliteError(sqlite3* db, int code, std::string_view what) {
     const int primary = code & 0xff;
     const bool damaged = primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
-    const bool unavailable = primary == SQLITE_CANTOPEN || primary == SQLITE_READONLY || primary == SQLITE_PERM ||
-                             primary == SQLITE_AUTH;
+    const bool unavailable =
+        primary == SQLITE_CANTOPEN || primary == SQLITE_READONLY || primary == SQLITE_PERM || primary == SQLITE_AUTH;
     std::string text(what);
     text += ": ";
     text += db ? sqlite3_errmsg(db) : sqlite3_errstr(code);

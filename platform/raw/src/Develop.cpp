@@ -178,7 +178,8 @@ void edges(Bitmap& b, const RawSettings& s) {
         float radiusAtReference;
         float strength;
     };
-    const Stage stages[] = {{s.sharpnessAmount, 1.5f, 0.6f}, {s.detailAmount, 4.0f, 0.12f}, {s.contrastAmount, 40.0f, 0.3f}};
+    const Stage stages[] = {
+        {s.sharpnessAmount, 1.5f, 0.6f}, {s.detailAmount, 4.0f, 0.12f}, {s.contrastAmount, 40.0f, 0.3f}};
     if (std::none_of(std::begin(stages), std::end(stages), [](const Stage& st) { return st.amount > 0; })) return;
     const Plane y = luminance(b);
     Plane out = y;
@@ -221,7 +222,8 @@ float baseCurve(float x) {
 }
 
 Bitmap makeLinear(int width, int height) {
-    Bitmap b = Bitmap::allocateUninitialized(width, height, graphics::PixelFormat::RGBAf, graphics::ColorSpace::extendedLinearSRGB());
+    Bitmap b = Bitmap::allocateUninitialized(width, height, graphics::PixelFormat::RGBAf,
+                                             graphics::ColorSpace::extendedLinearSRGB());
     return b;
 }
 

@@ -14,17 +14,20 @@ using foundation::Result;
 
 namespace {
 
-
 Error librawError(const char* stage, int code) {
     return rawError(RawError::DecoderFailed, std::string(stage) + ": " + libraw_strerror(code));
 }
 
 int orientationFromFlip(int flip) {
     switch (flip) {
-        case 3: return 3;
-        case 5: return 8;
-        case 6: return 6;
-        default: return 1;
+        case 3:
+            return 3;
+        case 5:
+            return 8;
+        case 6:
+            return 6;
+        default:
+            return 1;
     }
 }
 
@@ -64,7 +67,8 @@ public:
         int err = 0;
         libraw_processed_image_t* img = lr->dcraw_make_mem_image(&err);
         if (!img) return librawError("output", err);
-        std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t*)> guard(img, LibRaw::dcraw_clear_mem);
+        std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t*)> guard(img,
+                                                                                             LibRaw::dcraw_clear_mem);
         if (img->type != LIBRAW_IMAGE_BITMAP || img->bits != 16 || (img->colors != 3 && img->colors != 1))
             return rawError(RawError::UnexpectedLayout, "unexpected decoder output layout");
         graphics::Bitmap out = makeLinear(img->width, img->height);
@@ -102,8 +106,7 @@ Result<std::unique_ptr<Source>> openRawSource(std::shared_ptr<const foundation::
         return rawError(RawError::Unreadable, "the file holds no raw image");
     if (auto problem = checkTiffPixelData(*data)) return rawError(RawError::Unreadable, *problem);
     const bool bayer = lr->imgdata.idata.filters != 0;
-    std::unique_ptr<Source> src =
-        std::make_unique<LibRawSource>(std::move(data), s.width, s.height, s.flip, bayer);
+    std::unique_ptr<Source> src = std::make_unique<LibRawSource>(std::move(data), s.width, s.height, s.flip, bayer);
     return src;
 }
 

@@ -10,7 +10,6 @@ using foundation::Result;
 
 namespace {
 
-
 // A processed picture (JPEG, HEIF, PNG): decoded by its codec, reduced by the codec's own
 // scaling where it has one, converted into linear light by the image engine.
 class ProcessedSource final : public Source {
@@ -30,8 +29,8 @@ public:
         if (!bitmap) return bitmap.error();
         static const image::Context linear(image::ContextOptions{});
         auto img = image::Image::fromBitmap(*bitmap);
-        auto out = linear.render(img, img.extent(), graphics::PixelFormat::RGBAf,
-                                 graphics::ColorSpace::extendedLinearSRGB());
+        auto out =
+            linear.render(img, img.extent(), graphics::PixelFormat::RGBAf, graphics::ColorSpace::extendedLinearSRGB());
         if (!out) return out.error();
         return out;
     }

@@ -13,12 +13,11 @@
 
 namespace platform::raw {
 
+using detail::rawError;
 using foundation::Error;
 using foundation::Result;
-using detail::rawError;
 
 namespace {
-
 
 float sanitizedScale(float s) { return std::isfinite(s) && s > 0 ? std::min(s, 1.0f) : 1.0f; }
 

@@ -41,12 +41,18 @@ void Callback::operator()(const Array& response) const {
 
 const char* propTypeName(PropType type) {
     switch (type) {
-        case PropType::String: return "string";
-        case PropType::Number: return "number";
-        case PropType::Bool: return "bool";
-        case PropType::Dictionary: return "dictionary";
-        case PropType::Array: return "array";
-        case PropType::EventCallback: return "event";
+        case PropType::String:
+            return "string";
+        case PropType::Number:
+            return "number";
+        case PropType::Bool:
+            return "bool";
+        case PropType::Dictionary:
+            return "dictionary";
+        case PropType::Array:
+            return "array";
+        case PropType::EventCallback:
+            return "event";
     }
     return "?";
 }

@@ -43,12 +43,15 @@ public:
     std::shared_ptr<ui::View> view() override { return std::make_shared<ui::ImageView>(); }
     std::vector<PropertySpec> properties() const override {
         return {
-            property<ui::ImageView>("source", PropType::String,
-                                    [](ui::ImageView& v, const Value& value) { loadBundlePicture(v, *value.string()); }),
-            property<ui::ImageView>("contentMode", PropType::Number, [](ui::ImageView& v, const Value& value) {
-                const int m = static_cast<int>(value.number().value_or(0));
-                if (m == 0 || m == 1 || m == 2 || m == 4) v.setContentMode(static_cast<ui::ContentMode>(m));
-            }),
+            property<ui::ImageView>(
+                "source", PropType::String,
+                [](ui::ImageView& v, const Value& value) { loadBundlePicture(v, *value.string()); }),
+            property<ui::ImageView>("contentMode", PropType::Number,
+                                    [](ui::ImageView& v, const Value& value) {
+                                        const int m = static_cast<int>(value.number().value_or(0));
+                                        if (m == 0 || m == 1 || m == 2 || m == 4)
+                                            v.setContentMode(static_cast<ui::ContentMode>(m));
+                                    }),
         };
     }
 };

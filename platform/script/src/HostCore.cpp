@@ -56,27 +56,40 @@ bool isNumeric(const Value& v) {
 
 const char* kindName(const Value& v) {
     switch (v.kind()) {
-        case Value::Kind::None: return "null";
-        case Value::Kind::Bool: return "a bool";
+        case Value::Kind::None:
+            return "null";
+        case Value::Kind::Bool:
+            return "a bool";
         case Value::Kind::Integer:
         case Value::Kind::Float:
-        case Value::Kind::Double: return "a number";
-        case Value::Kind::String: return "a string";
-        case Value::Kind::Dict: return "a dictionary";
-        case Value::Kind::Array: return "an array";
-        default: return "another kind of value";
+        case Value::Kind::Double:
+            return "a number";
+        case Value::Kind::String:
+            return "a string";
+        case Value::Kind::Dict:
+            return "a dictionary";
+        case Value::Kind::Array:
+            return "an array";
+        default:
+            return "another kind of value";
     }
 }
 
 // Checks a script value against a declared type; numbers come out as doubles.
 std::optional<Value> checked(PropType type, const Value& v) {
     switch (type) {
-        case PropType::String: return v.isString() ? std::optional<Value>(v) : std::nullopt;
-        case PropType::Number: return isNumeric(v) ? std::optional<Value>(Value(*v.number())) : std::nullopt;
-        case PropType::Bool: return v.kind() == Value::Kind::Bool ? std::optional<Value>(v) : std::nullopt;
-        case PropType::Dictionary: return v.isDict() ? std::optional<Value>(v) : std::nullopt;
-        case PropType::Array: return v.isArray() ? std::optional<Value>(v) : std::nullopt;
-        case PropType::EventCallback: return v.kind() == Value::Kind::Bool ? std::optional<Value>(v) : std::nullopt;
+        case PropType::String:
+            return v.isString() ? std::optional<Value>(v) : std::nullopt;
+        case PropType::Number:
+            return isNumeric(v) ? std::optional<Value>(Value(*v.number())) : std::nullopt;
+        case PropType::Bool:
+            return v.kind() == Value::Kind::Bool ? std::optional<Value>(v) : std::nullopt;
+        case PropType::Dictionary:
+            return v.isDict() ? std::optional<Value>(v) : std::nullopt;
+        case PropType::Array:
+            return v.isArray() ? std::optional<Value>(v) : std::nullopt;
+        case PropType::EventCallback:
+            return v.kind() == Value::Kind::Bool ? std::optional<Value>(v) : std::nullopt;
     }
     return std::nullopt;
 }
@@ -84,8 +97,9 @@ std::optional<Value> checked(PropType type, const Value& v) {
 // Properties every view takes, whatever its manager declares.
 const std::vector<std::pair<const char*, PropType>>& baseProperties() {
     static const std::vector<std::pair<const char*, PropType>> props = {
-        {"frame", PropType::Array},       {"backgroundColor", PropType::String}, {"alpha", PropType::Number},
-        {"hidden", PropType::Bool},       {"clipsToBounds", PropType::Bool},     {"userInteractionEnabled", PropType::Bool},
+        {"frame", PropType::Array},         {"backgroundColor", PropType::String},
+        {"alpha", PropType::Number},        {"hidden", PropType::Bool},
+        {"clipsToBounds", PropType::Bool},  {"userInteractionEnabled", PropType::Bool},
         {"onTap", PropType::EventCallback},
     };
     return props;
@@ -187,7 +201,8 @@ void HostCore::postDispatch(std::string json) {
 }
 
 void HostCore::addTimer(int id, double ms) {
-    auto delay = std::chrono::duration_cast<foundation::Clock::duration>(std::chrono::duration<double, std::milli>(std::max(0.0, ms)));
+    auto delay = std::chrono::duration_cast<foundation::Clock::duration>(
+        std::chrono::duration<double, std::milli>(std::max(0.0, ms)));
     {
         std::lock_guard lock(mutex_);
         timers_.emplace(foundation::Clock::now() + delay, id);
@@ -197,8 +212,10 @@ void HostCore::addTimer(int id, double ms) {
 
 void HostCore::console(const std::string& line) {
     std::lock_guard lock(consoleMutex());
-    if (consoleSink()) consoleSink()(line);
-    else std::fprintf(stderr, "%s\n", line.c_str());
+    if (consoleSink())
+        consoleSink()(line);
+    else
+        std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 void HostCore::report(ScriptError error) {
@@ -236,7 +253,9 @@ void HostCore::run() {
                 "", 0, 0});
     } else if (engine.ok()) {
         engine.evaluate(std::string(bytes->begin(), bytes->end()), bundle->filename().string());
-        Dict run{{"type", "run"}, {"module", options_.moduleName}, {"rootTag", ScriptHost::kRootTag},
+        Dict run{{"type", "run"},
+                 {"module", options_.moduleName},
+                 {"rootTag", ScriptHost::kRootTag},
                  {"rootSize", Array{rootSize_.width, rootSize_.height}}};
         run.set("props", options_.initialProperties ? Value(*options_.initialProperties) : Value());
         run.set("launchOptions", options_.launchOptions ? Value(*options_.launchOptions) : Value());
@@ -257,20 +276,25 @@ void HostCore::run() {
             job = std::move(jobs_.front());
             jobs_.pop_front();
         } else if (!timers_.empty() && timers_.begin()->first <= now) {
-            job = Job{Job::Kind::Dispatch, Value(Dict{{"type", "timer"}, {"id", timers_.begin()->second}}).toJson(), {}};
+            job =
+                Job{Job::Kind::Dispatch, Value(Dict{{"type", "timer"}, {"id", timers_.begin()->second}}).toJson(), {}};
             timers_.erase(timers_.begin());
         }
         if (!job) {
             if (stopping_) return;
-            if (timers_.empty()) cv_.wait(lock);
-            else cv_.wait_until(lock, timers_.begin()->first);
+            if (timers_.empty())
+                cv_.wait(lock);
+            else
+                cv_.wait_until(lock, timers_.begin()->first);
             continue;
         }
         if (stopping_) return;
         working_ = true;
         lock.unlock();
-        if (job->kind == Job::Kind::Evaluate) engine.evaluate(job->a, job->b);
-        else engine.dispatch(job->a);
+        if (job->kind == Job::Kind::Evaluate)
+            engine.evaluate(job->a, job->b);
+        else
+            engine.dispatch(job->a);
         flushOps();
         lock.lock();
         working_ = false;
@@ -326,7 +350,8 @@ void HostCore::callModule(const std::string& module, const std::string& method, 
     }
     if (!entry) return report({"no native module \"" + module + "\"", "", 0, 0});
     auto m = entry->methods.find(method);
-    if (m == entry->methods.end()) return report({"native module \"" + module + "\" has no method \"" + method + "\"", "", 0, 0});
+    if (m == entry->methods.end())
+        return report({"native module \"" + module + "\" has no method \"" + method + "\"", "", 0, 0});
     Callback respond = callbackId > 0 ? Callback(weak_from_this(), callbackId) : Callback();
     entry->queue.async([call = m->second.call, args, respond] { call(args, respond); });
 }
@@ -387,7 +412,9 @@ void HostCore::apply(const ViewOp& op) {
             if (it == views_.end()) return;
             auto m = it->second.manager->methods.find(op.name);
             if (m == it->second.manager->methods.end())
-                return report({"view \"" + it->second.manager->manager->viewName() + "\" has no method \"" + op.name + "\"", "", 0, 0});
+                return report(
+                    {"view \"" + it->second.manager->manager->viewName() + "\" has no method \"" + op.name + "\"", "",
+                     0, 0});
             m->second.call(*it->second.view, op.payload.array().value_or(Array()));
             return;
         }
@@ -406,14 +433,15 @@ void HostCore::setProperties(ViewRecord& record, int tag, const Dict& props) {
         if (value.isNone()) continue;
         auto v = checked(spec->second.type, value);
         if (!v) {
-            report({"property \"" + key + "\" of " + viewName + " expects " + propTypeName(spec->second.type) + ", got " +
-                        kindName(value),
+            report({"property \"" + key + "\" of " + viewName + " expects " + propTypeName(spec->second.type) +
+                        ", got " + kindName(value),
                     "", 0, 0});
             continue;
         }
         if (spec->second.type == PropType::EventCallback) {
             if (spec->second.setEvent)
-                spec->second.setEvent(*record.view, *v == Value(true) ? EventEmitter(weak_from_this(), tag, key) : EventEmitter());
+                spec->second.setEvent(*record.view,
+                                      *v == Value(true) ? EventEmitter(weak_from_this(), tag, key) : EventEmitter());
         } else if (spec->second.set) {
             spec->second.set(*record.view, *v);
         }

@@ -107,7 +107,7 @@ private:
     std::map<std::string, ManagerEntry, std::less<>> managers_;
     std::map<std::string, ModuleEntry, std::less<>> modules_;
 
-    std::vector<ViewOp> ops_;  // script thread
+    std::vector<ViewOp> ops_;          // script thread
     std::map<int, ViewRecord> views_;  // main thread
 };
 

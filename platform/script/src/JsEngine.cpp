@@ -90,7 +90,8 @@ bool nativeConfig(JSContext* cx, unsigned argc, JS::Value* vp) {
 
 bool nativeCreateView(JSContext* cx, unsigned argc, JS::Value* vp) {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    coreOf(cx).queueOp({ViewOp::Kind::Create, toInt(cx, args.get(0)), toUtf8(cx, args.get(1)), parsePayload(toUtf8(cx, args.get(2)))});
+    coreOf(cx).queueOp(
+        {ViewOp::Kind::Create, toInt(cx, args.get(0)), toUtf8(cx, args.get(1)), parsePayload(toUtf8(cx, args.get(2)))});
     args.rval().setUndefined();
     return true;
 }
@@ -118,7 +119,8 @@ bool nativeDropView(JSContext* cx, unsigned argc, JS::Value* vp) {
 
 bool nativeCallViewMethod(JSContext* cx, unsigned argc, JS::Value* vp) {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    coreOf(cx).queueOp({ViewOp::Kind::CallMethod, toInt(cx, args.get(0)), toUtf8(cx, args.get(1)), parsePayload(toUtf8(cx, args.get(2)))});
+    coreOf(cx).queueOp({ViewOp::Kind::CallMethod, toInt(cx, args.get(0)), toUtf8(cx, args.get(1)),
+                        parsePayload(toUtf8(cx, args.get(2)))});
     args.rval().setUndefined();
     return true;
 }
@@ -126,7 +128,8 @@ bool nativeCallViewMethod(JSContext* cx, unsigned argc, JS::Value* vp) {
 bool nativeCallModule(JSContext* cx, unsigned argc, JS::Value* vp) {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
     auto payload = parsePayload(toUtf8(cx, args.get(2)));
-    coreOf(cx).callModule(toUtf8(cx, args.get(0)), toUtf8(cx, args.get(1)), payload.array().value_or(Array()), toInt(cx, args.get(3)));
+    coreOf(cx).callModule(toUtf8(cx, args.get(0)), toUtf8(cx, args.get(1)), payload.array().value_or(Array()),
+                          toInt(cx, args.get(3)));
     args.rval().setUndefined();
     return true;
 }

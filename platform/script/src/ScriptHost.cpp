@@ -18,7 +18,9 @@ void ScriptHost::setConsoleSink(std::function<void(const std::string&)> sink) {
     HostCore::consoleSink() = std::move(sink);
 }
 
-void ScriptHost::evaluate(std::string source, std::string file) { core_->postEvaluate(std::move(source), std::move(file)); }
+void ScriptHost::evaluate(std::string source, std::string file) {
+    core_->postEvaluate(std::move(source), std::move(file));
+}
 std::shared_ptr<ui::View> ScriptHost::viewForTag(int tag) const { return core_->viewForTag(tag); }
 std::shared_ptr<ui::View> ScriptHost::rootView() const { return core_->rootView(); }
 

@@ -94,8 +94,10 @@ void Animator::commit(double seconds, std::function<void(bool)> completion) {
         t->group = group;
         ++group->remaining;
         auto view = t->view.lock();
-        if (t->isFrame) view->presentationFrame_ = t->fromFrame;
-        else view->presentationAlpha_ = t->fromAlpha;
+        if (t->isFrame)
+            view->presentationFrame_ = t->fromFrame;
+        else
+            view->presentationAlpha_ = t->fromAlpha;
         tracks_.push_back(std::move(t));
     }
     markDisplayChanged();
@@ -110,18 +112,25 @@ void Animator::tick() {
         auto view = track->view.lock();
         double f = 1;
         if (track->duration.count() > 0)
-            f = std::clamp(std::chrono::duration<double>(t - track->start) / std::chrono::duration<double>(track->duration), 0.0, 1.0);
+            f = std::clamp(
+                std::chrono::duration<double>(t - track->start) / std::chrono::duration<double>(track->duration), 0.0,
+                1.0);
         const bool finished = !view || f >= 1;
         if (view) {
             const double e = easeInOut(f);
             if (track->isFrame) {
-                if (finished) view->presentationFrame_.reset();
-                else view->presentationFrame_ = Rect{mix(track->fromFrame.x, track->toFrame.x, e), mix(track->fromFrame.y, track->toFrame.y, e),
-                                                     mix(track->fromFrame.width, track->toFrame.width, e),
-                                                     mix(track->fromFrame.height, track->toFrame.height, e)};
+                if (finished)
+                    view->presentationFrame_.reset();
+                else
+                    view->presentationFrame_ =
+                        Rect{mix(track->fromFrame.x, track->toFrame.x, e), mix(track->fromFrame.y, track->toFrame.y, e),
+                             mix(track->fromFrame.width, track->toFrame.width, e),
+                             mix(track->fromFrame.height, track->toFrame.height, e)};
             } else {
-                if (finished) view->presentationAlpha_.reset();
-                else view->presentationAlpha_ = mix(track->fromAlpha, track->toAlpha, e);
+                if (finished)
+                    view->presentationAlpha_.reset();
+                else
+                    view->presentationAlpha_ = mix(track->fromAlpha, track->toAlpha, e);
             }
         }
         if (finished) {

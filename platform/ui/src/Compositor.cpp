@@ -16,7 +16,8 @@ image::Color toImageColor(const Color& c) { return {c.r, c.g, c.b, c.a, graphics
 
 }  // namespace
 
-Canvas::Canvas(int width, int height, double scale) : width_(width), height_(height), scale_(scale), layers_{image::Image()} {}
+Canvas::Canvas(int width, int height, double scale)
+    : width_(width), height_(height), scale_(scale), layers_{image::Image()} {}
 
 image::Rect Canvas::toImageSpace(const Rect& p) const { return {p.x, height_ - (p.y + p.height), p.width, p.height}; }
 
@@ -64,7 +65,8 @@ void Canvas::popLayer(double alpha, const std::optional<Rect>& clip) {
         blend->setValue("inputImage", img);
         blend->setValue("inputBackgroundImage", image::Image());
         blend->setValue("inputMaskImage",
-                        image::Image::constantColor({alpha, alpha, alpha, 1, graphics::ColorSpace::linearSRGB()}).cropped(img.extent()));
+                        image::Image::constantColor({alpha, alpha, alpha, 1, graphics::ColorSpace::linearSRGB()})
+                            .cropped(img.extent()));
         auto out = blend->outputImage();
         if (!out) return;
         img = *out;
@@ -130,7 +132,8 @@ foundation::Status Compositor::render(Window& window, graphics::Bitmap& framebuf
     if (w <= 0 || h <= 0) return foundation::Error{"Compositor", 1, "the window has no area"};
     if (!framebuffer.valid() || framebuffer.width() != w || framebuffer.height() != h ||
         framebuffer.format() != graphics::PixelFormat::RGBA8)
-        framebuffer = graphics::Bitmap::allocateUninitialized(w, h, graphics::PixelFormat::RGBA8, graphics::ColorSpace::sRGB());
+        framebuffer =
+            graphics::Bitmap::allocateUninitialized(w, h, graphics::PixelFormat::RGBA8, graphics::ColorSpace::sRGB());
     if (!framebuffer.valid()) return foundation::Error{"Compositor", 2, "no memory for the framebuffer"};
     return context_.render(compose(window), image::Rect{0, 0, double(w), double(h)}, framebuffer);
 }

@@ -29,10 +29,17 @@ Rect ImageView::placement(Size picture, const Rect& rect, ContentMode mode) {
     const double sx = rect.width / picture.width, sy = rect.height / picture.height;
     double s = 1;
     switch (mode) {
-        case ContentMode::ScaleToFill: return rect;
-        case ContentMode::ScaleAspectFit: s = std::min(sx, sy); break;
-        case ContentMode::ScaleAspectFill: s = std::max(sx, sy); break;
-        case ContentMode::Center: s = 1; break;
+        case ContentMode::ScaleToFill:
+            return rect;
+        case ContentMode::ScaleAspectFit:
+            s = std::min(sx, sy);
+            break;
+        case ContentMode::ScaleAspectFill:
+            s = std::max(sx, sy);
+            break;
+        case ContentMode::Center:
+            s = 1;
+            break;
     }
     const double w = picture.width * s, h = picture.height * s;
     return {rect.x + (rect.width - w) / 2, rect.y + (rect.height - h) / 2, w, h};

@@ -29,7 +29,8 @@ int runHeadless() {
 
 int writeSnapshot(const Presentation& p) {
     if (!waitUntilSettled(p.settleTimeoutSeconds))
-        std::fprintf(stderr, "orvo: the screen did not settle within %.0f s; writing it as it is\n", p.settleTimeoutSeconds);
+        std::fprintf(stderr, "orvo: the screen did not settle within %.0f s; writing it as it is\n",
+                     p.settleTimeoutSeconds);
     auto* app = Application::shared();
     auto window = app ? app->keyWindow() : nullptr;
     if (!window) {
@@ -53,8 +54,10 @@ int writeSnapshot(const Presentation& p) {
 
 int present(const Presentation& p) {
     switch (p.mode) {
-        case Presentation::Mode::Headless: return runHeadless();
-        case Presentation::Mode::Snapshot: return writeSnapshot(p);
+        case Presentation::Mode::Headless:
+            return runHeadless();
+        case Presentation::Mode::Snapshot:
+            return writeSnapshot(p);
         case Presentation::Mode::Window: {
             auto* app = Application::shared();
             return app ? presentInWindow(*app) : 1;

@@ -43,21 +43,31 @@ int presentInWindow(Application& app) {
     while (running) {
         SDL_Event e;
         while (SDL_PollEvent(&e)) {
-            if (e.type == SDL_QUIT) running = false;
+            if (e.type == SDL_QUIT)
+                running = false;
             else if (e.type == SDL_MOUSEBUTTONUP && e.button.button == SDL_BUTTON_LEFT) {
                 int w = 0, h = 0;
                 SDL_GetWindowSize(sdlWindow, &w, &h);
-                window->sendTap({e.button.x * bounds.width / std::max(1, w), e.button.y * bounds.height / std::max(1, h)});
+                window->sendTap(
+                    {e.button.x * bounds.width / std::max(1, w), e.button.y * bounds.height / std::max(1, h)});
             } else if (e.type == SDL_KEYDOWN) {
                 switch (e.key.keysym.sym) {
                     case SDLK_ESCAPE:
-                    case SDLK_q: running = false; break;
-                    case SDLK_b: app.enterBackground(); break;
-                    case SDLK_f: app.becomeActive(); break;
-                    case SDLK_s:
-                        if (framebuffer.valid() && writePng(framebuffer, "orvo-window.png")) std::printf("orvo-window.png\n");
+                    case SDLK_q:
+                        running = false;
                         break;
-                    default: break;
+                    case SDLK_b:
+                        app.enterBackground();
+                        break;
+                    case SDLK_f:
+                        app.becomeActive();
+                        break;
+                    case SDLK_s:
+                        if (framebuffer.valid() && writePng(framebuffer, "orvo-window.png"))
+                            std::printf("orvo-window.png\n");
+                        break;
+                    default:
+                        break;
                 }
             }
         }
@@ -70,8 +80,8 @@ int presentInWindow(Application& app) {
             break;
         }
         if (!texture) {
-            texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STREAMING, framebuffer.width(),
-                                        framebuffer.height());
+            texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STREAMING,
+                                        framebuffer.width(), framebuffer.height());
             if (!texture) {
                 std::fprintf(stderr, "orvo: %s\n", SDL_GetError());
                 status = 1;

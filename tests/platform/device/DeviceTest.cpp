@@ -19,8 +19,8 @@ TEST(DeviceProfile, SystemVersionComparesNumerically) {
         int major, minor;
         bool atLeast;
     };
-    const Case cases[] = {{"17.5", 17, 0, true}, {"17.5", 18, 0, false}, {"16.10", 16, 9, true},
-                          {"16.2", 16, 10, false}, {"18", 17, 6, true},   {"17.6.1", 17, 6, true}};
+    const Case cases[] = {{"17.5", 17, 0, true},   {"17.5", 18, 0, false}, {"16.10", 16, 9, true},
+                          {"16.2", 16, 10, false}, {"18", 17, 6, true},    {"17.6.1", 17, 6, true}};
     for (const auto& c : cases) {
         auto json = std::string(R"({"modelIdentifier":"x","systemVersion":")") + c.version +
                     R"(","physicalMemory":4e9,"screen":{"width":1,"height":2,"scale":3}})";

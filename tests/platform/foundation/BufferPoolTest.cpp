@@ -41,9 +41,11 @@ TEST(BufferPool, LargeBlockComesBackWarmAndZeroedOnRequest) {
 
 TEST(BufferPool, SmallRequestsBypassThePool) {
     BufferPool pool;
-    { PooledBytes a = pool.allocate(64 * 1024, BufferPool::Fill::Zeroed);
-      ASSERT_TRUE(a);
-      EXPECT_TRUE(allZero(a.get(), 64 * 1024)); }
+    {
+        PooledBytes a = pool.allocate(64 * 1024, BufferPool::Fill::Zeroed);
+        ASSERT_TRUE(a);
+        EXPECT_TRUE(allZero(a.get(), 64 * 1024));
+    }
     EXPECT_EQ(pool.stats().keptBlocks, 0u);
     EXPECT_EQ(pool.stats().mapped, 0u);
     EXPECT_FALSE(pool.allocate(0));
@@ -51,7 +53,10 @@ TEST(BufferPool, SmallRequestsBypassThePool) {
 
 TEST(BufferPool, PicksAFittingBlockNotAMuchLargerOne) {
     BufferPool pool;
-    { auto big = pool.allocate(64 * MiB); auto small = pool.allocate(4 * MiB); }
+    {
+        auto big = pool.allocate(64 * MiB);
+        auto small = pool.allocate(4 * MiB);
+    }
     EXPECT_EQ(pool.stats().keptBlocks, 2u);
     auto a = pool.allocate(60 * MiB);  // fits the 64 MiB block
     auto b = pool.allocate(8 * MiB);   // neither kept block fits it well

@@ -111,7 +111,11 @@ TEST(DispatchGroup, NotifyRunsAfterAllLeave) {
     std::atomic<int> done{0};
     std::atomic<bool> notified{false};
     auto q = DispatchQueue::concurrent("test.group");
-    for (int i = 0; i < 8; ++i) g.async(q, [&] { std::this_thread::sleep_for(2ms); done++; });
+    for (int i = 0; i < 8; ++i)
+        g.async(q, [&] {
+            std::this_thread::sleep_for(2ms);
+            done++;
+        });
     g.notify(DispatchQueue::main(), [&] { notified = done.load() == 8; });
     EXPECT_TRUE(RunLoop::main().runUntil([&] { return notified.load(); }, 5s));
 }

@@ -13,7 +13,10 @@ TEST(NotificationCenter, PostFromAnyThreadReachesObservers) {
     std::atomic<int> hits{0};
     std::atomic<int> wrong{0};
     ObserverRegistration a(center, center.addObserver("logError", [&](const Notification& n) {
-        if (n.userInfo.get("error") == Value("boom")) hits++; else wrong++;
+        if (n.userInfo.get("error") == Value("boom"))
+            hits++;
+        else
+            wrong++;
     }));
     ObserverRegistration b(center, center.addObserver("other", [&](const Notification&) { wrong++; }));
     std::vector<std::thread> ts;

@@ -9,9 +9,9 @@ TEST(Value, NumbersAcceptBoolIntegerAndDoubleButNeverStrings) {
         Value v;
         std::optional<double> n;
     };
-    const Case cases[] = {{Value(true), 1.0}, {Value(7), 7.0},        {Value(2.5f), 2.5},
-                          {Value(-1.25), -1.25}, {Value("3"), std::nullopt}, {Value(), std::nullopt},
-                          {Value(Dict{}), std::nullopt}};
+    const Case cases[] = {
+        {Value(true), 1.0},         {Value(7), 7.0},         {Value(2.5f), 2.5},           {Value(-1.25), -1.25},
+        {Value("3"), std::nullopt}, {Value(), std::nullopt}, {Value(Dict{}), std::nullopt}};
     for (const auto& c : cases) {
         EXPECT_EQ(c.v.number(), c.n);
         EXPECT_EQ(c.v.isNumber(), c.n.has_value());
@@ -81,7 +81,8 @@ TEST(Value, JsonErrorsAreValues) {
 }
 
 TEST(Value, JsonWritesBytesDatesAndNonFiniteSafely) {
-    Dict d{{"b", Bytes{'M', 'a', 'n'}}, {"nan", std::numeric_limits<double>::quiet_NaN()},
+    Dict d{{"b", Bytes{'M', 'a', 'n'}},
+           {"nan", std::numeric_limits<double>::quiet_NaN()},
            {"t", Date(std::chrono::milliseconds(86400000 + 1500))}};
     EXPECT_EQ(Value(d).toJson(), R"({"b":"TWFu","nan":null,"t":"1970-01-02T00:00:01.500Z"})");
 }

@@ -12,7 +12,8 @@ TEST(Oriented, AllEightOrientations) {
     Bitmap in = Bitmap::allocate(3, 2, PixelFormat::Gray8);
     const char stored[] = "ABCDEF";
     for (int i = 0; i < 6; ++i) in.row(i / 3)[i % 3] = static_cast<std::uint8_t>(stored[i]);
-    const char* expected[] = {"", "ABC/DEF", "CBA/FED", "FED/CBA", "DEF/ABC", "AD/BE/CF", "DA/EB/FC", "FC/EB/DA", "CF/BE/AD"};
+    const char* expected[] = {"",         "ABC/DEF",  "CBA/FED",  "FED/CBA", "DEF/ABC",
+                              "AD/BE/CF", "DA/EB/FC", "FC/EB/DA", "CF/BE/AD"};
     for (int o = 1; o <= 8; ++o) {
         Bitmap out = oriented(in, o);
         std::string got;
@@ -50,4 +51,3 @@ TEST(Resampled, AveragesAreasInEveryFormat) {
     for (int y = 0; y < 3; ++y)
         for (int i = 0; i < 8; ++i) EXPECT_NEAR(sf.rowAs<float>(y)[i], 0.25f, 1e-6);
 }
-

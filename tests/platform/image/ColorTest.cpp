@@ -35,7 +35,8 @@ std::array<float, 3> lcmsConvert(cmsHPROFILE from, cmsHPROFILE to, std::array<fl
 
 TEST(Color, EightBitSRGBRoundTripsExactlyThroughEitherWorkingSpace) {
     const Bitmap src = levels8();
-    for (ColorSpace working : {ColorSpace::extendedLinearSRGB(), ColorSpace::extendedSRGB(), ColorSpace::linearSRGB()}) {
+    for (ColorSpace working :
+         {ColorSpace::extendedLinearSRGB(), ColorSpace::extendedSRGB(), ColorSpace::linearSRGB()}) {
         SCOPED_TRACE(working.description());
         ContextOptions o;
         o.workingColorSpace = working;
@@ -47,7 +48,8 @@ TEST(Color, EightBitSRGBRoundTripsExactlyThroughEitherWorkingSpace) {
         }
         // Straight-alpha output takes the general path: still exact for opaque pixels.
         o.outputPremultiplied = false;
-        auto straight = Context(o).render(Image::fromBitmap(src), {0, 0, 256, 1}, PixelFormat::RGBA8, ColorSpace::sRGB());
+        auto straight =
+            Context(o).render(Image::fromBitmap(src), {0, 0, 256, 1}, PixelFormat::RGBA8, ColorSpace::sRGB());
         EXPECT_TRUE(sameBytes(src, *straight));
     }
 }
@@ -95,10 +97,13 @@ TEST(Color, DisplayP3AndICCConvertAsLcmsDoes) {
     };
     for (const Src& s : {Src{"Display P3", ColorSpace::displayP3(), p3}, Src{"ICC", ColorSpace::icc(iccBytes), wide}}) {
         SCOPED_TRACE(s.what);
-        const Bitmap b = floatBitmap(4, 1, [&](int x, int) {
-            auto c = colours[x];
-            return Px{c[0], c[1], c[2], 1};
-        }, s.space);
+        const Bitmap b = floatBitmap(
+            4, 1,
+            [&](int x, int) {
+                auto c = colours[x];
+                return Px{c[0], c[1], c[2], 1};
+            },
+            s.space);
         const Bitmap out = renderLinear(Image::fromBitmap(b), {0, 0, 4, 1});
         for (int x = 0; x < 4; ++x) {
             const auto want = lcmsConvert(s.profile, linSRGB, colours[x]);
@@ -112,7 +117,12 @@ TEST(Color, DisplayP3AndICCConvertAsLcmsDoes) {
         for (int x = 0; x < 4; ++x) EXPECT_NEAR(at(*back, x, 0).g, colours[x][1], 1e-4);
     }
     // P3 red lies outside sRGB: the extended working space keeps the negative components.
-    const Bitmap red = floatBitmap(1, 1, [](int, int) { return Px{1, 0, 0, 1}; }, ColorSpace::displayP3());
+    const Bitmap red = floatBitmap(
+        1, 1,
+        [](int, int) {
+            return Px{1, 0, 0, 1};
+        },
+        ColorSpace::displayP3());
     const Px r = at(renderLinear(Image::fromBitmap(red), {0, 0, 1, 1}), 0, 0);
     EXPECT_NEAR(r.r, 1.2249, 2e-3);
     EXPECT_NEAR(r.g, -0.0420, 2e-3);
@@ -123,11 +133,17 @@ TEST(Color, DisplayP3AndICCConvertAsLcmsDoes) {
 
 TEST(Color, UnreadableProfileAndGreyOutput) {
     // Garbage profile bytes: treated as sRGB, no crash.
-    const Bitmap b = floatBitmap(1, 1, [](int, int) { return Px{0.5f, 0.5f, 0.5f, 1}; }, ColorSpace::icc({1, 2, 3, 4}));
+    const Bitmap b = floatBitmap(
+        1, 1,
+        [](int, int) {
+            return Px{0.5f, 0.5f, 0.5f, 1};
+        },
+        ColorSpace::icc({1, 2, 3, 4}));
     const Px p = at(renderLinear(Image::fromBitmap(b), {0, 0, 1, 1}), 0, 0);
     EXPECT_NEAR(p.r, 0.2140411, 1e-5);
     // Grey output takes the luma of the colour, in the grey space's curve.
-    auto g = Context().render(Image::constantColor({0.5, 0.5, 0.5, 1, {}}), {0, 0, 1, 1}, PixelFormat::Gray8, ColorSpace::gray());
+    auto g = Context().render(Image::constantColor({0.5, 0.5, 0.5, 1, {}}), {0, 0, 1, 1}, PixelFormat::Gray8,
+                              ColorSpace::gray());
     ASSERT_TRUE(g.ok());
     EXPECT_EQ(g->row(0)[0], 128);
 }

@@ -70,16 +70,17 @@ TEST(CustomNode, ReadsItsRegionOfInterestWhateverTheTiling) {
 }
 
 TEST(CustomNode, GeneralKernelComputedOnceMatchesPerTile) {
-    platform::image::registerGeneralKernel("columnSum5", [](std::span<const ConstPixelRegion> in, const PixelRegion& out, std::span<const double>) {
-        for (int y = out.y; y < out.y + out.height; ++y)
-            for (int x = out.x; x < out.x + out.width; ++x)
-                for (int c = 0; c < 4; ++c) {
-                    float s = 0;
-                    for (int dy = -2; dy <= 2; ++dy)
-                        if (in[0].contains(x, y + dy)) s += in[0].at(x, y + dy)[c];
-                    out.at(x, y)[c] = s / 5;
-                }
-    });
+    platform::image::registerGeneralKernel(
+        "columnSum5", [](std::span<const ConstPixelRegion> in, const PixelRegion& out, std::span<const double>) {
+            for (int y = out.y; y < out.y + out.height; ++y)
+                for (int x = out.x; x < out.x + out.width; ++x)
+                    for (int c = 0; c < 4; ++c) {
+                        float s = 0;
+                        for (int dy = -2; dy <= 2; ++dy)
+                            if (in[0].contains(x, y + dy)) s += in[0].at(x, y + dy)[c];
+                        out.at(x, y)[c] = s / 5;
+                    }
+        });
     auto k = GeneralKernel::make("columnSum5");
     ASSERT_TRUE(k);
     const Image src = Image::fromBitmap(ramp());
@@ -105,10 +106,12 @@ TEST(CustomNode, ColorKernelsInPlaceAndSeparateAgree) {
     platform::image::registerColorKernel("mixInPlace", mix, ColorKernelOutput::InPlace);
     const Image a = Image::fromBitmap(ramp());
     const Image b = uniform(13, 11, {1, 2, 3, 1});
-    const Bitmap separate = renderLinear(ColorKernel::make("kernel vec4 mixSeparate(__sample a, __sample b, float k)")->apply(a.extent(), {a, b}, {0.25}),
+    const Bitmap separate = renderLinear(ColorKernel::make("kernel vec4 mixSeparate(__sample a, __sample b, float k)")
+                                             ->apply(a.extent(), {a, b}, {0.25}),
                                          a.extent());
-    const Bitmap inPlace = renderLinear(ColorKernel::make("kernel vec4 mixInPlace(__sample a, __sample b, float k)")->apply(a.extent(), {a, b}, {0.25}),
-                                        a.extent());
+    const Bitmap inPlace = renderLinear(
+        ColorKernel::make("kernel vec4 mixInPlace(__sample a, __sample b, float k)")->apply(a.extent(), {a, b}, {0.25}),
+        a.extent());
     EXPECT_TRUE(sameBytes(separate, inPlace));
     EXPECT_FLOAT_EQ(at(inPlace, 4, 0).r, 4.0f + 0.25f * (1.0f - 4.0f));
 }

@@ -58,25 +58,67 @@ struct Case {
 TEST(ColorFilters, FormulasOnHandComputedPixels) {
     const float pi3 = float(M_PI / 3);
     const Case cases[] = {
-        {"matrix: dot and bias", "CIColorMatrix", {0.4f, 0.2f, 0.2f, 1}, {{"inputRVector", Vector{0.5, 0, 0, 0}}, {"inputBiasVector", Vector{0.1, 0, 0, 0}}}, {0.3f, 0.2f, 0.2f, 1}},
-        {"matrix: unpremultiplied maths", "CIColorMatrix", {0.2f, 0.1f, 0.1f, 0.5f}, {{"inputRVector", Vector{0.5, 0, 0, 0}}, {"inputBiasVector", Vector{0.1, 0, 0, 0}}}, {0.15f, 0.1f, 0.1f, 0.5f}},
-        {"matrix: new alpha premultiplies", "CIColorMatrix", {0.2f, 0.1f, 0.1f, 0.5f}, {{"inputRVector", Vector{0.5, 0, 0, 0}}, {"inputBiasVector", Vector{0.1, 0, 0, 0}}, {"inputAVector", Vector{0, 0, 0, 0.5}}}, {0.075f, 0.05f, 0.05f, 0.25f}},
-        {"controls: saturation, brightness, contrast", "CIColorControls", {0.8f, 0.2f, 0.4f, 1}, {{"inputSaturation", 0.0}, {"inputBrightness", 0.1}, {"inputContrast", 2.0}}, {0.38384f, 0.38384f, 0.38384f, 1}},
+        {"matrix: dot and bias",
+         "CIColorMatrix",
+         {0.4f, 0.2f, 0.2f, 1},
+         {{"inputRVector", Vector{0.5, 0, 0, 0}}, {"inputBiasVector", Vector{0.1, 0, 0, 0}}},
+         {0.3f, 0.2f, 0.2f, 1}},
+        {"matrix: unpremultiplied maths",
+         "CIColorMatrix",
+         {0.2f, 0.1f, 0.1f, 0.5f},
+         {{"inputRVector", Vector{0.5, 0, 0, 0}}, {"inputBiasVector", Vector{0.1, 0, 0, 0}}},
+         {0.15f, 0.1f, 0.1f, 0.5f}},
+        {"matrix: new alpha premultiplies",
+         "CIColorMatrix",
+         {0.2f, 0.1f, 0.1f, 0.5f},
+         {{"inputRVector", Vector{0.5, 0, 0, 0}},
+          {"inputBiasVector", Vector{0.1, 0, 0, 0}},
+          {"inputAVector", Vector{0, 0, 0, 0.5}}},
+         {0.075f, 0.05f, 0.05f, 0.25f}},
+        {"controls: saturation, brightness, contrast",
+         "CIColorControls",
+         {0.8f, 0.2f, 0.4f, 1},
+         {{"inputSaturation", 0.0}, {"inputBrightness", 0.1}, {"inputContrast", 2.0}},
+         {0.38384f, 0.38384f, 0.38384f, 1}},
         {"controls: defaults are identity", "CIColorControls", {0.8f, 0.2f, 0.4f, 0.5f}, {}, {0.8f, 0.2f, 0.4f, 0.5f}},
         {"exposure: one stop", "CIExposureAdjust", {0.2f, 0.3f, 0.4f, 1}, {{"inputEV", 1.0}}, {0.4f, 0.6f, 0.8f, 1}},
-        {"gamma: sign-preserving power", "CIGammaAdjust", {0.5f, -0.5f, 0.25f, 1}, {{"inputPower", 2.0}}, {0.25f, -0.25f, 0.0625f, 1}},
-        {"threshold: strictly greater", "CIColorThreshold", {0.5f, 0.6f, 0.2f, 1}, {{"inputThreshold", 0.5}}, {0, 1, 0, 1}},
-        {"threshold: on unpremultiplied values", "CIColorThreshold", {0.3f, 0.2f, 0.1f, 0.5f}, {{"inputThreshold", 0.5}}, {0.5f, 0, 0, 0.5f}},
+        {"gamma: sign-preserving power",
+         "CIGammaAdjust",
+         {0.5f, -0.5f, 0.25f, 1},
+         {{"inputPower", 2.0}},
+         {0.25f, -0.25f, 0.0625f, 1}},
+        {"threshold: strictly greater",
+         "CIColorThreshold",
+         {0.5f, 0.6f, 0.2f, 1},
+         {{"inputThreshold", 0.5}},
+         {0, 1, 0, 1}},
+        {"threshold: on unpremultiplied values",
+         "CIColorThreshold",
+         {0.3f, 0.2f, 0.1f, 0.5f},
+         {{"inputThreshold", 0.5}},
+         {0.5f, 0, 0, 0.5f}},
         {"invert", "CIColorInvert", {0.2f, 0.3f, 0.4f, 1}, {}, {0.8f, 0.7f, 0.6f, 1}},
         {"invert: keeps alpha", "CIColorInvert", {0.1f, 0.2f, 0.3f, 0.5f}, {}, {0.4f, 0.3f, 0.2f, 0.5f}},
         {"minimum component", "CIMinimumComponent", {0.5f, 0.2f, 0.9f, 1}, {}, {0.2f, 0.2f, 0.2f, 1}},
-        {"hue: red turns toward yellow", "CIHueAdjust", {1, 0, 0, 1}, {{"inputAngle", double(pi3)}}, {2.f / 3, 2.f / 3, -1.f / 3, 1}},
+        {"hue: red turns toward yellow",
+         "CIHueAdjust",
+         {1, 0, 0, 1},
+         {{"inputAngle", double(pi3)}},
+         {2.f / 3, 2.f / 3, -1.f / 3, 1}},
         {"hue: grey stays grey", "CIHueAdjust", {0.3f, 0.3f, 0.3f, 1}, {{"inputAngle", 1.0}}, {0.3f, 0.3f, 0.3f, 1}},
         {"tone curve: defaults are identity", "CIToneCurve", {0.3f, 0.6f, 0.9f, 1}, {}, {0.3f, 0.6f, 0.9f, 1}, 2e-5f},
-        {"tone curve: knots in gamma-2 space", "CIToneCurve", {0.25f, 0.0625f, 0.5625f, 1},
-         {{"inputPoint1", Vector{0.25, 0.35}}, {"inputPoint2", Vector{0.5, 0.6}}, {"inputPoint3", Vector{0.75, 0.85}}}, {0.36f, 0.1225f, 0.7225f, 1}, 2e-5f},
-        {"tone curve: clamped to 1 and flat beyond the last point", "CIToneCurve", {1.5f, 0.25f, 0, 1},
-         {{"inputPoint2", Vector{0.5, 1.2}}, {"inputPoint4", Vector{1, 0.9}}}, {0.81f, 1, 0, 1}, 2e-5f},
+        {"tone curve: knots in gamma-2 space",
+         "CIToneCurve",
+         {0.25f, 0.0625f, 0.5625f, 1},
+         {{"inputPoint1", Vector{0.25, 0.35}}, {"inputPoint2", Vector{0.5, 0.6}}, {"inputPoint3", Vector{0.75, 0.85}}},
+         {0.36f, 0.1225f, 0.7225f, 1},
+         2e-5f},
+        {"tone curve: clamped to 1 and flat beyond the last point",
+         "CIToneCurve",
+         {1.5f, 0.25f, 0, 1},
+         {{"inputPoint2", Vector{0.5, 1.2}}, {"inputPoint4", Vector{1, 0.9}}},
+         {0.81f, 1, 0, 1},
+         2e-5f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -89,7 +131,8 @@ TEST(ColorFilters, FormulasOnHandComputedPixels) {
 TEST(ColorFilters, ExposureWorksInLinearLightInAnEncodedWorkingSpace) {
     ContextOptions o;
     o.workingColorSpace = ColorSpace::extendedSRGB();
-    const Image out = applyFilter("CIExposureAdjust", {{"inputImage", pixel({0.2f, 0.3f, 0.4f, 0.5f})}, {"inputEV", 1.0}});
+    const Image out =
+        applyFilter("CIExposureAdjust", {{"inputImage", pixel({0.2f, 0.3f, 0.4f, 0.5f})}, {"inputEV", 1.0}});
     expectPx(renderOne(out, o), {0.4f, 0.6f, 0.8f, 0.5f}, 1e-4f);
 }
 
@@ -117,12 +160,30 @@ TEST(ColorFilters, ColorCube) {
     };
     const float lin05 = 0.2140411f;  // sRGB 0.5 in linear light
     const CubeCase cases[] = {
-        {"trilinear, index order red fastest", {0.3f, 0.6f, 0.9f, 1}, {{"inputCubeDimension", 2}, {"inputCubeData", permute}}, {0.6f, 0.9f, 0.3f, 1}},
-        {"alpha kept, colour unpremultiplied first", {0.15f, 0.3f, 0.45f, 0.5f}, {{"inputCubeDimension", 2}, {"inputCubeData", permute}}, {0.3f, 0.45f, 0.15f, 0.5f}},
-        {"coordinates clamped", {1.5f, -0.5f, 0.5f, 1}, {{"inputCubeDimension", 2}, {"inputCubeData", permute}}, {0, 0.5f, 1, 1}},
-        {"looked up in the cube's colour space", {lin05, 0, 0, 1}, {{"inputCubeDimension", 2}, {"inputCubeData", halfRed}, {"inputColorSpace", ColorSpace::sRGB()}}, {0.0508761f, 0, 0, 1}},
-        {"wrong data size passes through", {0.3f, 0.6f, 0.9f, 1}, {{"inputCubeDimension", 3}, {"inputCubeData", permute}}, {0.3f, 0.6f, 0.9f, 1}},
-        {"NaN dimension reads as the default 2", {0.3f, 0.6f, 0.9f, 1}, {{"inputCubeDimension", NAN}, {"inputCubeData", halfRed}}, {0.15f, 0.6f, 0.9f, 1}},
+        {"trilinear, index order red fastest",
+         {0.3f, 0.6f, 0.9f, 1},
+         {{"inputCubeDimension", 2}, {"inputCubeData", permute}},
+         {0.6f, 0.9f, 0.3f, 1}},
+        {"alpha kept, colour unpremultiplied first",
+         {0.15f, 0.3f, 0.45f, 0.5f},
+         {{"inputCubeDimension", 2}, {"inputCubeData", permute}},
+         {0.3f, 0.45f, 0.15f, 0.5f}},
+        {"coordinates clamped",
+         {1.5f, -0.5f, 0.5f, 1},
+         {{"inputCubeDimension", 2}, {"inputCubeData", permute}},
+         {0, 0.5f, 1, 1}},
+        {"looked up in the cube's colour space",
+         {lin05, 0, 0, 1},
+         {{"inputCubeDimension", 2}, {"inputCubeData", halfRed}, {"inputColorSpace", ColorSpace::sRGB()}},
+         {0.0508761f, 0, 0, 1}},
+        {"wrong data size passes through",
+         {0.3f, 0.6f, 0.9f, 1},
+         {{"inputCubeDimension", 3}, {"inputCubeData", permute}},
+         {0.3f, 0.6f, 0.9f, 1}},
+        {"NaN dimension reads as the default 2",
+         {0.3f, 0.6f, 0.9f, 1},
+         {{"inputCubeDimension", NAN}, {"inputCubeData", halfRed}},
+         {0.15f, 0.6f, 0.9f, 1}},
         {"no data passes through", {0.3f, 0.6f, 0.9f, 1}, {}, {0.3f, 0.6f, 0.9f, 1}},
     };
     for (const CubeCase& c : cases) {
@@ -136,7 +197,7 @@ TEST(ColorFilters, ColorCube) {
 TEST(ColorFilters, TemperatureAndTintDirection) {
     auto run = [](double neutral) {
         return renderOne(applyFilter("CITemperatureAndTint", {{"inputImage", pixel({0.5f, 0.5f, 0.5f, 1})},
-                                                             {"inputNeutral", Vector{neutral, 0}}}));
+                                                              {"inputNeutral", Vector{neutral, 0}}}));
     };
     expectPx(run(6500), {0.5f, 0.5f, 0.5f, 1});
     const Px cooled = run(4000), warmed = run(9000);
@@ -145,12 +206,16 @@ TEST(ColorFilters, TemperatureAndTintDirection) {
 }
 
 TEST(ColorFilters, ColorMapAndConstantColour) {
-    auto grad = Image::fromBitmap(floatBitmap(2, 1, [](int x, int) { return x == 0 ? Px{1, 0, 0, 1} : Px{0, 0, 1, 1}; }));
-    auto map = [&](Px in) { return renderOne(applyFilter("CIColorMap", {{"inputImage", pixel(in)}, {"inputGradientImage", grad}})); };
+    auto grad = Image::fromBitmap(floatBitmap(2, 1, [](int x, int) {
+        return x == 0 ? Px{1, 0, 0, 1} : Px{0, 0, 1, 1};
+    }));
+    auto map = [&](Px in) {
+        return renderOne(applyFilter("CIColorMap", {{"inputImage", pixel(in)}, {"inputGradientImage", grad}}));
+    };
     expectPx(map({0.25f, 0.25f, 0.25f, 1}), {1, 0, 0, 1});
     expectPx(map({0.5f, 0.5f, 0.5f, 1}), {0.5f, 0, 0.5f, 1});
     expectPx(map({0.375f, 0.375f, 0.375f, 0.5f}), {0, 0, 0.5f, 0.5f});  // luma 0.75, alpha kept
-    expectPx(map({2, 2, 2, 1}), {0, 0, 1, 1});                           // luma clamped
+    expectPx(map({2, 2, 2, 1}), {0, 0, 1, 1});                          // luma clamped
 
     // Given unpremultiplied in sRGB, stored premultiplied in linear light.
     auto gen = makeFilter("CIConstantColorGenerator");
@@ -177,27 +242,33 @@ TEST(CompositingFilters, FormulasOnHandComputedPixels) {
     };
     for (const Comp& c : cases) {
         SCOPED_TRACE(c.filter);
-        expectPx(renderOne(applyFilter(c.filter, {{"inputImage", pixel(c.s)}, {"inputBackgroundImage", pixel(c.b)}})), c.want);
+        expectPx(renderOne(applyFilter(c.filter, {{"inputImage", pixel(c.s)}, {"inputBackgroundImage", pixel(c.b)}})),
+                 c.want);
     }
 }
 
 TEST(CompositingFilters, ExtentsAndMasks) {
     const Image a = pixel({1, 0, 0, 1}, 2, 2);
     const Image b = pixel({0, 0, 1, 1}, 2, 2).transformed(Affine::translation(1, 0));
-    EXPECT_EQ(applyFilter("CISourceOverCompositing", {{"inputImage", a}, {"inputBackgroundImage", b}}).extent(), (Rect{0, 0, 3, 2}));
-    EXPECT_EQ(applyFilter("CIScreenBlendMode", {{"inputImage", a}, {"inputBackgroundImage", b}}).extent(), (Rect{0, 0, 3, 2}));
-    EXPECT_EQ(applyFilter("CIMultiplyCompositing", {{"inputImage", a}, {"inputBackgroundImage", b}}).extent(), (Rect{1, 0, 1, 2}));
+    EXPECT_EQ(applyFilter("CISourceOverCompositing", {{"inputImage", a}, {"inputBackgroundImage", b}}).extent(),
+              (Rect{0, 0, 3, 2}));
+    EXPECT_EQ(applyFilter("CIScreenBlendMode", {{"inputImage", a}, {"inputBackgroundImage", b}}).extent(),
+              (Rect{0, 0, 3, 2}));
+    EXPECT_EQ(applyFilter("CIMultiplyCompositing", {{"inputImage", a}, {"inputBackgroundImage", b}}).extent(),
+              (Rect{1, 0, 1, 2}));
 
     // A constant colour over an image: infinite extent, the same formula.
-    const Image wash = applyFilter("CISourceOverCompositing", {{"inputImage", Image::constantColor({1, 1, 1, 0.5, ColorSpace::sRGB()})},
-                                                                {"inputBackgroundImage", pixel({0.2f, 0.4f, 0, 1})}});
+    const Image wash = applyFilter("CISourceOverCompositing",
+                                   {{"inputImage", Image::constantColor({1, 1, 1, 0.5, ColorSpace::sRGB()})},
+                                    {"inputBackgroundImage", pixel({0.2f, 0.4f, 0, 1})}});
     EXPECT_TRUE(wash.extent().isInfinite());
     expectPx(renderOne(wash), {0.6f, 0.7f, 0.5f, 1});
 
     // Mask green 0.25 inside its one-pixel extent, nothing (background) outside.
     const Image mask = pixel({0.9f, 0.25f, 0.9f, 1});
     const Image fg = pixel({1, 0, 0, 1}, 2, 1), bg = pixel({0, 0, 1, 1}, 2, 1);
-    const Image blended = applyFilter("CIBlendWithMask", {{"inputImage", fg}, {"inputBackgroundImage", bg}, {"inputMaskImage", mask}});
+    const Image blended =
+        applyFilter("CIBlendWithMask", {{"inputImage", fg}, {"inputBackgroundImage", bg}, {"inputMaskImage", mask}});
     const Bitmap r = renderLinear(blended, {0, 0, 2, 1});
     expectPx(at(r, 0, 0), {0.25f, 0, 0.75f, 1});
     expectPx(at(r, 1, 0), {0, 0, 1, 1});
@@ -205,7 +276,8 @@ TEST(CompositingFilters, ExtentsAndMasks) {
 
 TEST(Filters, PixelsOutsideTheExtentStayClear) {
     // A bias that would make alpha appear everywhere must not leak past the input's extent.
-    const Image out = applyFilter("CIColorMatrix", {{"inputImage", pixel({0.5f, 0.5f, 0.5f, 1})}, {"inputBiasVector", Vector{1, 1, 1, 1}}});
+    const Image out = applyFilter(
+        "CIColorMatrix", {{"inputImage", pixel({0.5f, 0.5f, 0.5f, 1})}, {"inputBiasVector", Vector{1, 1, 1, 1}}});
     EXPECT_EQ(out.extent(), (Rect{0, 0, 1, 1}));
     const Bitmap b = renderLinear(out, {-1, -1, 3, 3});
     for (auto [c, r] : {std::pair{0, 0}, {2, 2}, {0, 1}, {1, 0}}) expectPx(at(b, c, r), {0, 0, 0, 0});
@@ -225,9 +297,14 @@ TEST(Filters, LookupDefaultsAndBadValues) {
     // Non-finite numbers read as the default; unusable vectors too.
     for (double bad : {double(NAN), double(INFINITY), -double(INFINITY)}) {
         SCOPED_TRACE(bad);
-        expectPx(renderOne(applyFilter("CIExposureAdjust", {{"inputImage", pixel({0.2f, 0.2f, 0.2f, 1})}, {"inputEV", bad}})), {0.2f, 0.2f, 0.2f, 1});
-        expectPx(renderOne(applyFilter("CIColorMatrix", {{"inputImage", pixel({0.2f, 0.2f, 0.2f, 1})}, {"inputRVector", Vector{bad, 0, 0, 0}}})), {0.2f, 0.2f, 0.2f, 1});
-        auto t = applyFilter("CIAffineTransform", {{"inputImage", pixel({0.2f, 0.2f, 0.2f, 1})}, {"inputTransform", Affine{bad, 0, 0, 1, 0, 0}}});
+        expectPx(renderOne(
+                     applyFilter("CIExposureAdjust", {{"inputImage", pixel({0.2f, 0.2f, 0.2f, 1})}, {"inputEV", bad}})),
+                 {0.2f, 0.2f, 0.2f, 1});
+        expectPx(renderOne(applyFilter("CIColorMatrix", {{"inputImage", pixel({0.2f, 0.2f, 0.2f, 1})},
+                                                         {"inputRVector", Vector{bad, 0, 0, 0}}})),
+                 {0.2f, 0.2f, 0.2f, 1});
+        auto t = applyFilter("CIAffineTransform", {{"inputImage", pixel({0.2f, 0.2f, 0.2f, 1})},
+                                                   {"inputTransform", Affine{bad, 0, 0, 1, 0, 0}}});
         EXPECT_EQ(t.extent(), (Rect{0, 0, 1, 1}));
     }
     for (const std::string& name : platform::image::filterNames()) {
@@ -238,9 +315,10 @@ TEST(Filters, LookupDefaultsAndBadValues) {
 }
 
 TEST(Kernels, ColorKernelsAreFoundByFunctionName) {
-    platform::image::registerColorKernel("halve", [](std::span<const float* const> in, float* out, std::size_t n, std::span<const double> args) {
-        for (std::size_t i = 0; i < n * 4; ++i) out[i] = in[0][i] * static_cast<float>(args[0]);
-    });
+    platform::image::registerColorKernel(
+        "halve", [](std::span<const float* const> in, float* out, std::size_t n, std::span<const double> args) {
+            for (std::size_t i = 0; i < n * 4; ++i) out[i] = in[0][i] * static_cast<float>(args[0]);
+        });
     auto k = platform::image::ColorKernel::make("kernel vec4 halve (__sample s, float k) { return s * k; }");
     ASSERT_TRUE(k);
     EXPECT_EQ(k->name(), "halve");
@@ -254,16 +332,17 @@ TEST(Kernels, ColorKernelsAreFoundByFunctionName) {
 TEST(Kernels, GeneralKernelsReadTheRegionTheirRuleAsksFor) {
     using platform::image::ConstPixelRegion;
     using platform::image::PixelRegion;
-    platform::image::registerGeneralKernel("rowMean3", [](std::span<const ConstPixelRegion> in, const PixelRegion& out, std::span<const double>) {
-        for (int y = out.y; y < out.y + out.height; ++y)
-            for (int x = out.x; x < out.x + out.width; ++x)
-                for (int c = 0; c < 4; ++c) {
-                    float s = 0;
-                    for (int dx = -1; dx <= 1; ++dx)
-                        if (in[0].contains(x + dx, y)) s += in[0].at(x + dx, y)[c];
-                    out.at(x, y)[c] = s / 3;
-                }
-    });
+    platform::image::registerGeneralKernel(
+        "rowMean3", [](std::span<const ConstPixelRegion> in, const PixelRegion& out, std::span<const double>) {
+            for (int y = out.y; y < out.y + out.height; ++y)
+                for (int x = out.x; x < out.x + out.width; ++x)
+                    for (int c = 0; c < 4; ++c) {
+                        float s = 0;
+                        for (int dx = -1; dx <= 1; ++dx)
+                            if (in[0].contains(x + dx, y)) s += in[0].at(x + dx, y)[c];
+                        out.at(x, y)[c] = s / 3;
+                    }
+        });
     auto k = platform::image::GeneralKernel::make("rowMean3");
     ASSERT_TRUE(k);
     const Image src = Image::fromBitmap(floatBitmap(9, 4, [](int x, int) { return Px{float(x), 0, 0, 1}; }));
@@ -316,7 +395,10 @@ TEST(Filters, DeclaredInputsServeAttributesDefaultsAndRanges) {
             EXPECT_FALSE(a.rangeClamped);
             EXPECT_EQ(a.minimum, 1.0);
         }
-    const Image dot = Image::fromBitmap(floatBitmap(3, 1, [](int x, int) { return x == 1 ? Px{1, 1, 1, 1} : Px{0, 0, 0, 1}; }));
-    const Bitmap half = renderLinear(applyFilter("CIBoxBlur", {{"inputImage", dot}, {"inputRadius", 0.5}}), {0, 0, 3, 1});
+    const Image dot = Image::fromBitmap(floatBitmap(3, 1, [](int x, int) {
+        return x == 1 ? Px{1, 1, 1, 1} : Px{0, 0, 0, 1};
+    }));
+    const Bitmap half =
+        renderLinear(applyFilter("CIBoxBlur", {{"inputImage", dot}, {"inputRadius", 0.5}}), {0, 0, 3, 1});
     EXPECT_NEAR(at(half, 1, 0).r, 0.25f, 1e-6f);  // a half along each axis: (1 + ½·0 + ½·0) / 2, twice
 }

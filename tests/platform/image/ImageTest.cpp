@@ -72,14 +72,38 @@ TEST(Image, OrientationsTurnAnAsymmetricPattern) {
         std::pair<int, int> (*map)(int r, int c, int W, int H);
     };
     const Case cases[] = {
-        {1, [](int r, int c, int, int) { return std::pair{r, c}; }},
-        {2, [](int r, int c, int W, int) { return std::pair{r, W - 1 - c}; }},
-        {3, [](int r, int c, int W, int H) { return std::pair{H - 1 - r, W - 1 - c}; }},
-        {4, [](int r, int c, int, int H) { return std::pair{H - 1 - r, c}; }},
-        {5, [](int r, int c, int, int) { return std::pair{c, r}; }},
-        {6, [](int r, int c, int, int H) { return std::pair{c, H - 1 - r}; }},
-        {7, [](int r, int c, int W, int H) { return std::pair{W - 1 - c, H - 1 - r}; }},
-        {8, [](int r, int c, int W, int) { return std::pair{W - 1 - c, r}; }},
+        {1,
+         [](int r, int c, int, int) {
+             return std::pair{r, c};
+         }},
+        {2,
+         [](int r, int c, int W, int) {
+             return std::pair{r, W - 1 - c};
+         }},
+        {3,
+         [](int r, int c, int W, int H) {
+             return std::pair{H - 1 - r, W - 1 - c};
+         }},
+        {4,
+         [](int r, int c, int, int H) {
+             return std::pair{H - 1 - r, c};
+         }},
+        {5,
+         [](int r, int c, int, int) {
+             return std::pair{c, r};
+         }},
+        {6,
+         [](int r, int c, int, int H) {
+             return std::pair{c, H - 1 - r};
+         }},
+        {7,
+         [](int r, int c, int W, int H) {
+             return std::pair{W - 1 - c, H - 1 - r};
+         }},
+        {8,
+         [](int r, int c, int W, int) {
+             return std::pair{W - 1 - c, r};
+         }},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.orientation);
@@ -119,7 +143,8 @@ TEST(Image, CropClampAndBilinearSampling) {
 TEST(Context, BadRectanglesAndDestinationsAreErrors) {
     Context ctx;
     const Image img = uniform(2, 2, {1, 0, 0, 1});
-    for (Rect r : {Rect{0, 0, 0, 5}, Rect{0, 0, NAN, 1}, Rect::infinite(), Rect{0, 0, 1e9, 1e9}, Rect{0, 0, INFINITY, 1}}) {
+    for (Rect r :
+         {Rect{0, 0, 0, 5}, Rect{0, 0, NAN, 1}, Rect::infinite(), Rect{0, 0, 1e9, 1e9}, Rect{0, 0, INFINITY, 1}}) {
         auto res = ctx.render(img, r, PixelFormat::RGBA8, ColorSpace::sRGB());
         EXPECT_FALSE(res.ok());
     }
@@ -150,9 +175,12 @@ TEST(Context, RendersIntoACallersStridedBuffer) {
 // A recipe touching every kind of node: bitmap, transforms, clamp, crop, per-pixel and
 // two-input stages.
 static Image busyRecipe() {
-    auto bmp = floatBitmap(37, 29, [](int x, int y) {
-        return Px{float(x) / 37, float(y) / 29, float((x * 7 + y * 3) % 11) / 11, (x + y) % 5 == 0 ? 0.5f : 1.0f};
-    }, ColorSpace::sRGB(), AlphaMode::Straight);
+    auto bmp = floatBitmap(
+        37, 29,
+        [](int x, int y) {
+            return Px{float(x) / 37, float(y) / 29, float((x * 7 + y * 3) % 11) / 11, (x + y) % 5 == 0 ? 0.5f : 1.0f};
+        },
+        ColorSpace::sRGB(), AlphaMode::Straight);
     Image img = Image::fromBitmap(bmp).transformed(Affine::rotation(0.2).concatenating(Affine::translation(3.3, -1.7)));
     auto cc = makeFilter("CIColorControls");
     cc->setValue("inputImage", img);
@@ -193,7 +221,10 @@ TEST(Context, ConcurrentRendersAgree) {
     std::vector<Bitmap> results(4);
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i)
-        threads.emplace_back([&, i] { results[static_cast<std::size_t>(i)] = *ctx.render(img, {-10, -10, 70, 60}, PixelFormat::RGBA8, ColorSpace::sRGB()); });
+        threads.emplace_back([&, i] {
+            results[static_cast<std::size_t>(i)] =
+                *ctx.render(img, {-10, -10, 70, 60}, PixelFormat::RGBA8, ColorSpace::sRGB());
+        });
     for (auto& t : threads) t.join();
     for (auto& r : results) EXPECT_TRUE(sameBytes(ref, r));
 }
@@ -205,8 +236,10 @@ TEST(Context, EightBitReadsAgreeWhateverTheTiles) {
     const struct {
         PixelFormat format;
         AlphaMode alpha;
-    } cases[] = {{PixelFormat::RGBA8, AlphaMode::Straight},   {PixelFormat::RGBA8, AlphaMode::Premultiplied},
-                 {PixelFormat::RGBA8, AlphaMode::Opaque},     {PixelFormat::BGRA8, AlphaMode::Straight},
+    } cases[] = {{PixelFormat::RGBA8, AlphaMode::Straight},
+                 {PixelFormat::RGBA8, AlphaMode::Premultiplied},
+                 {PixelFormat::RGBA8, AlphaMode::Opaque},
+                 {PixelFormat::BGRA8, AlphaMode::Straight},
                  {PixelFormat::BGRA8, AlphaMode::Premultiplied}};
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.format) * 10 + static_cast<int>(c.alpha));
@@ -216,7 +249,8 @@ TEST(Context, EightBitReadsAgreeWhateverTheTiles) {
                 std::uint8_t* p = b.row(y) + x * 4;
                 const std::uint8_t a = (x + 2 * y) % 4 == 0 ? 128 : ((x + y) % 9 == 0 ? 0 : 255);
                 p[3] = a;
-                for (int k = 0; k < 3; ++k) p[k] = static_cast<std::uint8_t>(std::min<int>(a, (x * 37 + y * 11 + k * 83) % 256));
+                for (int k = 0; k < 3; ++k)
+                    p[k] = static_cast<std::uint8_t>(std::min<int>(a, (x * 37 + y * 11 + k * 83) % 256));
             }
         const Image img = Image::fromBitmap(b);
         ContextOptions whole, single;

@@ -21,7 +21,8 @@ Bitmap hardTexture(int w, int h) {
         const unsigned v = (unsigned(x) * 73856093u) ^ (unsigned(y) * 19349663u);
         const float noise = float(v % 1000) / 1000.0f;
         const bool block = (x / 37 + y / 29) % 3 == 0;
-        return Px{block ? 1.0f : noise, block ? 0.95f : 0.5f + 0.45f * std::sin(x * 0.31f), block ? 0.0f : noise * noise, 1};
+        return Px{block ? 1.0f : noise, block ? 0.95f : 0.5f + 0.45f * std::sin(x * 0.31f),
+                  block ? 0.0f : noise * noise, 1};
     });
 }
 

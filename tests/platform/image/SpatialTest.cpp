@@ -48,8 +48,10 @@ TEST(Spatial, ExtentsGrowAsDeclared) {
     EXPECT_EQ(run("CIGaussianBlur", img, {{"inputRadius", 2.0}}).extent(), (Rect{-6, -6, 32, 22}));
     EXPECT_EQ(run("CIMorphologyMaximum", img, {{"inputRadius", 2.5}}).extent(), (Rect{-2.5, -2.5, 25, 15}));
     EXPECT_EQ(run("CIBloom", img, {{"inputRadius", 4.0}}).extent(), img.extent());
-    EXPECT_EQ(run("CIMaskedVariableBlur", img, {{"inputMask", mask(20, 10, 1)}, {"inputRadius", 2.0}}).extent(), (Rect{-6, -6, 32, 22}));
-    EXPECT_EQ(run("CIHighlightShadowAdjust", img, {{"inputRadius", 5.0}, {"inputShadowAmount", 0.5}}).extent(), img.extent());
+    EXPECT_EQ(run("CIMaskedVariableBlur", img, {{"inputMask", mask(20, 10, 1)}, {"inputRadius", 2.0}}).extent(),
+              (Rect{-6, -6, 32, 22}));
+    EXPECT_EQ(run("CIHighlightShadowAdjust", img, {{"inputRadius", 5.0}, {"inputShadowAmount", 0.5}}).extent(),
+              img.extent());
     const Image big = Image::constantColor({}).cropped({0, 0, 4032, 3024});
     EXPECT_EQ(run("CILanczosScaleTransform", big, {{"inputScale", 0.5}}).extent(), (Rect{0, 0, 2016, 1512}));
     EXPECT_EQ(run("CILanczosScaleTransform", uniform(335, 10, {}), {{"inputScale", 1.0 / 3}}).extent().width, 112);
@@ -66,7 +68,8 @@ TEST(Spatial, ClampedConstantStaysConstantUnderEveryBlur) {
         {"bloom", run("CIBloom", uniform(20, 20, c), {{"inputRadius", 5.0}, {"inputIntensity", 1.0}})},
         {"masked variable", run("CIMaskedVariableBlur", flat, {{"inputMask", mask(20, 20, 1)}, {"inputRadius", 6.0}})},
         {"lanczos", run("CILanczosScaleTransform", flat, {{"inputScale", 0.5}})},
-        {"highlight shadow local", run("CIHighlightShadowAdjust", uniform(20, 20, c), {{"inputRadius", 3.0}, {"inputHighlightAmount", 1.0}})},
+        {"highlight shadow local",
+         run("CIHighlightShadowAdjust", uniform(20, 20, c), {{"inputRadius", 3.0}, {"inputHighlightAmount", 1.0}})},
     };
     for (const Named& k : cases) {
         SCOPED_TRACE(k.what);
@@ -106,7 +109,9 @@ TEST(Spatial, BoxAndGaussianWeights) {
 }
 
 TEST(Spatial, MaximumTurnsABrightPixelIntoADisk) {
-    const Image dot = Image::fromBitmap(floatBitmap(11, 11, [](int x, int y) { return x == 5 && y == 5 ? Px{1, 1, 1, 1} : Px{0, 0, 0, 1}; }));
+    const Image dot = Image::fromBitmap(floatBitmap(11, 11, [](int x, int y) {
+        return x == 5 && y == 5 ? Px{1, 1, 1, 1} : Px{0, 0, 0, 1};
+    }));
     for (double r : {3.0, 4.6}) {
         SCOPED_TRACE(r);
         const Bitmap b = renderLinear(run("CIMorphologyMaximum", dot, {{"inputRadius", r}}), {0, 0, 11, 11});
@@ -123,24 +128,33 @@ TEST(Spatial, MaximumTurnsABrightPixelIntoADisk) {
 
 TEST(Spatial, LanczosKeepsFlatAreasAndHalvesDetail) {
     // A 2-pixel period stripe pattern is above the new Nyquist limit: it averages to grey.
-    const Image stripes = Image::fromBitmap(floatBitmap(64, 64, [](int x, int) { return x % 2 ? Px{1, 1, 1, 1} : Px{0, 0, 0, 1}; }));
-    const Bitmap b = renderLinear(run("CILanczosScaleTransform", stripes.clampedToExtent().cropped(stripes.extent()), {{"inputScale", 0.5}}), {8, 8, 16, 16});
+    const Image stripes = Image::fromBitmap(floatBitmap(64, 64, [](int x, int) {
+        return x % 2 ? Px{1, 1, 1, 1} : Px{0, 0, 0, 1};
+    }));
+    const Bitmap b = renderLinear(
+        run("CILanczosScaleTransform", stripes.clampedToExtent().cropped(stripes.extent()), {{"inputScale", 0.5}}),
+        {8, 8, 16, 16});
     for (int x = 0; x < 16; ++x) EXPECT_NEAR(at(b, x, 5).r, 0.5, 0.02);
 }
 
 TEST(Spatial, MaskedVariableBlurEndpoints) {
     const Image img = Image::fromBitmap(texture(48, 40));
     // All-zero mask: the input, exactly.
-    const Bitmap none = renderLinear(run("CIMaskedVariableBlur", img, {{"inputMask", mask(48, 40, 0)}, {"inputRadius", 6.0}}), {0, 0, 48, 40});
+    const Bitmap none = renderLinear(
+        run("CIMaskedVariableBlur", img, {{"inputMask", mask(48, 40, 0)}, {"inputRadius", 6.0}}), {0, 0, 48, 40});
     const Bitmap orig = renderLinear(img, {0, 0, 48, 40});
     EXPECT_TRUE(sameBytes(none, orig));
     // All-one mask: the Gaussian of that radius.
     const Image clamped = img.clampedToExtent();
-    const Bitmap full = renderLinear(run("CIMaskedVariableBlur", clamped, {{"inputMask", mask(48, 40, 1).clampedToExtent()}, {"inputRadius", 6.0}}), {0, 0, 48, 40});
+    const Bitmap full = renderLinear(
+        run("CIMaskedVariableBlur", clamped, {{"inputMask", mask(48, 40, 1).clampedToExtent()}, {"inputRadius", 6.0}}),
+        {0, 0, 48, 40});
     const Bitmap gauss = renderLinear(run("CIGaussianBlur", clamped, {{"inputRadius", 6.0}}), {0, 0, 48, 40});
     EXPECT_TRUE(sameBytes(full, gauss));
     // Half the mask: between the two, and blurred less than the full radius.
-    const Bitmap half = renderLinear(run("CIMaskedVariableBlur", clamped, {{"inputMask", mask(48, 40, 0.5f).clampedToExtent()}, {"inputRadius", 6.0}}), {0, 0, 48, 40});
+    const Bitmap half = renderLinear(run("CIMaskedVariableBlur", clamped,
+                                         {{"inputMask", mask(48, 40, 0.5f).clampedToExtent()}, {"inputRadius", 6.0}}),
+                                     {0, 0, 48, 40});
     const Bitmap gauss3 = renderLinear(run("CIGaussianBlur", clamped, {{"inputRadius", 3.0}}), {0, 0, 48, 40});
     double err = 0, spread = 0;
     for (int y = 0; y < 40; ++y)
@@ -159,7 +173,8 @@ TEST(Spatial, TiledEqualsWholeForRadiiLargerThanATile) {
         {"maximum", run("CIMorphologyMaximum", img, {{"inputRadius", 9.0}})},
         {"bloom", run("CIBloom", img, {{"inputRadius", 6.0}})},
         {"lanczos", run("CILanczosScaleTransform", img, {{"inputScale", 0.37}})},
-        {"masked variable", run("CIMaskedVariableBlur", img, {{"inputMask", Image::fromBitmap(texture(41, 33))}, {"inputRadius", 10.0}})},
+        {"masked variable",
+         run("CIMaskedVariableBlur", img, {{"inputMask", Image::fromBitmap(texture(41, 33))}, {"inputRadius", 10.0}})},
         {"highlight shadow", run("CIHighlightShadowAdjust", img, {{"inputRadius", 8.0}, {"inputShadowAmount", 0.6}})},
     };
     for (const Named& k : cases) {
@@ -189,7 +204,9 @@ TEST(Spatial, RenderTilesAgreeWithMaterialisedFilters) {
         {"box", run("CIBoxBlur", img.clampedToExtent(), {{"inputRadius", 9.5}}).cropped(img.extent())},
         {"gaussian", run("CIGaussianBlur", img, {{"inputRadius", 3.0}})},
         {"maximum", run("CIMorphologyMaximum", img, {{"inputRadius", 8.0}})},
-        {"masked variable", run("CIMaskedVariableBlur", img.clampedToExtent(), {{"inputMask", mask}, {"inputRadius", 4.0}}).cropped(img.extent())},
+        {"masked variable",
+         run("CIMaskedVariableBlur", img.clampedToExtent(), {{"inputMask", mask}, {"inputRadius", 4.0}})
+             .cropped(img.extent())},
     };
     for (const Named& k : cases) {
         SCOPED_TRACE(k.what);
@@ -210,12 +227,15 @@ TEST(Spatial, BadRadiiAndMasksGiveDefinedResults) {
             Params p{{"inputRadius", bad}, {"inputMask", mask(16, 16, 1)}};
             const Image out = run(name, img, p);
             // NaN reads as the default radius; negative and zero radii blur nothing.
-            if (!std::isnan(bad)) EXPECT_TRUE(sameBytes(renderLinear(out, {0, 0, 16, 16}), orig)) << name;
-            else EXPECT_TRUE(renderLinear(out, {0, 0, 16, 16}).valid()) << name;
+            if (!std::isnan(bad))
+                EXPECT_TRUE(sameBytes(renderLinear(out, {0, 0, 16, 16}), orig)) << name;
+            else
+                EXPECT_TRUE(renderLinear(out, {0, 0, 16, 16}).valid()) << name;
         }
     }
     // An empty mask, or none, blurs nothing.
-    EXPECT_TRUE(sameBytes(renderLinear(run("CIMaskedVariableBlur", img, {{"inputMask", Image()}}), {0, 0, 16, 16}), orig));
+    EXPECT_TRUE(
+        sameBytes(renderLinear(run("CIMaskedVariableBlur", img, {{"inputMask", Image()}}), {0, 0, 16, 16}), orig));
     EXPECT_TRUE(sameBytes(renderLinear(run("CIMaskedVariableBlur", img), {0, 0, 16, 16}), orig));
     // Unusable Lanczos scales give an empty image.
     for (double s : {0.0, -1.0}) EXPECT_TRUE(run("CILanczosScaleTransform", img, {{"inputScale", s}}).isEmpty());
@@ -234,7 +254,9 @@ TEST(Spatial, HighlightShadowCurve) {
     EXPECT_FLOAT_EQ(one(0.5f, {{"inputHighlightAmount", 0.0}, {"inputShadowAmount", 1.0}}), 0.5f);
     // Local: a uniform area behaves as the global curve (no detail to add back).
     const float global = one(0.15f, {{"inputShadowAmount", 1.0}});
-    const Bitmap local = renderLinear(run("CIHighlightShadowAdjust", uniform(9, 9, {0.15f, 0.15f, 0.15f, 1}), {{"inputShadowAmount", 1.0}, {"inputRadius", 2.0}}), {0, 0, 9, 9});
+    const Bitmap local = renderLinear(run("CIHighlightShadowAdjust", uniform(9, 9, {0.15f, 0.15f, 0.15f, 1}),
+                                          {{"inputShadowAmount", 1.0}, {"inputRadius", 2.0}}),
+                                      {0, 0, 9, 9});
     EXPECT_NEAR(at(local, 4, 4).r, global, 1e-5);
 }
 
@@ -254,13 +276,18 @@ double bandVariance(const Bitmap& b, int x0, int x1) {
 
 TEST(DepthBlur, FocusPlaneSharpFarDisparitiesBlurMore) {
     const int W = 96, H = 48;
-    const Image img = Image::fromBitmap(floatBitmap(W, H, [](int x, int y) { return (x / 2 + y / 2) % 2 ? Px{1, 1, 1, 1} : Px{0, 0, 0, 1}; }));
+    const Image img = Image::fromBitmap(floatBitmap(W, H, [](int x, int y) {
+        return (x / 2 + y / 2) % 2 ? Px{1, 1, 1, 1} : Px{0, 0, 0, 1};
+    }));
     // A small disparity map (stretched over the picture): focus plane 1.0 on the left third,
     // near-focus 0.8 in the middle, far 0.3 on the right.
-    const Bitmap dispBmp = floatBitmap(6, 3, [](int x, int) {
-        const float d = x < 2 ? 1.0f : (x < 4 ? 0.8f : 0.3f);
-        return Px{d, d, d, 1};
-    }, ColorSpace::extendedLinearSRGB());
+    const Bitmap dispBmp = floatBitmap(
+        6, 3,
+        [](int x, int) {
+            const float d = x < 2 ? 1.0f : (x < 4 ? 0.8f : 0.3f);
+            return Px{d, d, d, 1};
+        },
+        ColorSpace::extendedLinearSRGB());
     const Image disparity = Image::fromBitmap(dispBmp);
     Context ctx;
     auto f = ctx.depthBlurEffectFilter(img, disparity, std::nullopt, std::nullopt, 6);
@@ -279,7 +306,12 @@ TEST(DepthBlur, FocusPlaneSharpFarDisparitiesBlurMore) {
     EXPECT_LT(far, near * 0.7);
 
     // A portrait matte over the far part keeps it sharp.
-    const Image matte = Image::fromBitmap(floatBitmap(W, H, [](int x, int) { return x >= 64 ? Px{1, 1, 1, 1} : Px{0, 0, 0, 1}; }, ColorSpace::extendedLinearSRGB()));
+    const Image matte = Image::fromBitmap(floatBitmap(
+        W, H,
+        [](int x, int) {
+            return x >= 64 ? Px{1, 1, 1, 1} : Px{0, 0, 0, 1};
+        },
+        ColorSpace::extendedLinearSRGB()));
     auto g = ctx.depthBlurEffectFilter(img, disparity, matte, std::nullopt, 6);
     g->setValue("inputAperture", 2.0);
     g->setValue("inputFocusRect", Vector{0.1, 0.4, 0.05, 0.05});
@@ -297,10 +329,16 @@ TEST(DepthBlur, FocusPlaneSharpFarDisparitiesBlurMore) {
 // plane more, a very small or zero one stays bounded, and an unusable one changes nothing.
 TEST(DepthBlur, SmallerApertureBlursMore) {
     const int W = 240, H = 160;
-    const Image img = Image::fromBitmap(floatBitmap(W, H, [](int x, int y) { return (x / 2 + y / 2) % 2 ? Px{1, 1, 1, 1} : Px{0, 0, 0, 1}; }));
+    const Image img = Image::fromBitmap(floatBitmap(W, H, [](int x, int y) {
+        return (x / 2 + y / 2) % 2 ? Px{1, 1, 1, 1} : Px{0, 0, 0, 1};
+    }));
     // Focus plane on the left half, far on the right half.
-    const Image disparity = Image::fromBitmap(
-        floatBitmap(8, 1, [](int x, int) { return x < 4 ? Px{1, 1, 1, 1} : Px{0.2f, 0.2f, 0.2f, 1}; }, ColorSpace::extendedLinearSRGB()));
+    const Image disparity = Image::fromBitmap(floatBitmap(
+        8, 1,
+        [](int x, int) {
+            return x < 4 ? Px{1, 1, 1, 1} : Px{0.2f, 0.2f, 0.2f, 1};
+        },
+        ColorSpace::extendedLinearSRGB()));
     Context ctx;
     const Bitmap o = renderLinear(img, img.extent());
     auto farVariance = [&](double aperture) {

@@ -25,7 +25,8 @@ struct Px {
 
 // An RGBAf bitmap (straight alpha unless said otherwise) from a function of (col, row).
 template <class F>
-Bitmap floatBitmap(int w, int h, F f, ColorSpace cs = ColorSpace::extendedLinearSRGB(), AlphaMode am = AlphaMode::Premultiplied) {
+Bitmap floatBitmap(int w, int h, F f, ColorSpace cs = ColorSpace::extendedLinearSRGB(),
+                   AlphaMode am = AlphaMode::Premultiplied) {
     Bitmap b = Bitmap::allocate(w, h, PixelFormat::RGBAf, cs, am);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {

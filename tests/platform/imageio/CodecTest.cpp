@@ -77,7 +77,8 @@ TEST(ImageIOCodec, TiffAndLinearDngRoundTrip) {
     EXPECT_TRUE(samePixels(eight, decodeOk(tiffFile)));
     EXPECT_EQ(propsOf(tiffFile).get(keys::tiff).dict().value_or(Dict{}).get("Make"), Value("Orvo"));
 
-    const Bytes dng = encode(types::dng, b, Dict{{keys::orientation, 6}, {keys::dng, Dict{{"UniqueCameraModel", "Test Cam"}}}});
+    const Bytes dng =
+        encode(types::dng, b, Dict{{keys::orientation, 6}, {keys::dng, Dict{{"UniqueCameraModel", "Test Cam"}}}});
     auto src = ImageSource::fromData(dng);
     ASSERT_TRUE(src.ok());
     EXPECT_EQ(src->type(), types::dng);
@@ -104,7 +105,8 @@ TEST(ImageIOCodec, ReducedDecodesHaveTheRequestedSize) {
     struct Case {
         int denominator, maxPixel, w, h;
     };
-    const Case cases[] = {{1, 0, 401, 300}, {2, 0, 201, 150}, {4, 0, 101, 75}, {8, 0, 51, 38}, {1, 100, 100, 75}, {2, 150, 150, 112}};
+    const Case cases[] = {{1, 0, 401, 300}, {2, 0, 201, 150},  {4, 0, 101, 75},
+                          {8, 0, 51, 38},   {1, 100, 100, 75}, {2, 150, 150, 112}};
     for (const auto& file : {jpeg, png})
         for (const auto& c : cases) {
             SCOPED_TRACE(::testing::Message() << "1/" << c.denominator << " max " << c.maxPixel);
@@ -132,8 +134,9 @@ TEST(ImageIOCodec, OrientationIsAppliedOnlyWhenAsked) {
         std::vector<std::uint8_t> upright;
     };
     const Case cases[] = {
-        {1, 3, {a, bb, c, d, e, f}}, {2, 3, {c, bb, a, f, e, d}}, {3, 3, {f, e, d, c, bb, a}}, {4, 3, {d, e, f, a, bb, c}},
-        {5, 2, {a, d, bb, e, c, f}}, {6, 2, {d, a, e, bb, f, c}}, {7, 2, {f, c, e, bb, d, a}}, {8, 2, {c, f, bb, e, a, d}},
+        {1, 3, {a, bb, c, d, e, f}}, {2, 3, {c, bb, a, f, e, d}}, {3, 3, {f, e, d, c, bb, a}},
+        {4, 3, {d, e, f, a, bb, c}}, {5, 2, {a, d, bb, e, c, f}}, {6, 2, {d, a, e, bb, f, c}},
+        {7, 2, {f, c, e, bb, d, a}}, {8, 2, {c, f, bb, e, a, d}},
     };
     for (const auto& cs : cases) {
         SCOPED_TRACE(cs.orientation);
@@ -205,7 +208,8 @@ TEST(ImageIOCodec, HeadersClaimingHugePicturesAreRefusedBeforeAllocating) {
     png[16] = 0, png[17] = 0, png[18] = 0xEA, png[19] = 0x60;  // IHDR width 60000
     png[20] = 0, png[21] = 0, png[22] = 0xEA, png[23] = 0x60;  // height 60000
     const std::uint32_t crc = std::uint32_t(crc32(0, png.data() + 12, 17));
-    png[29] = std::uint8_t(crc >> 24), png[30] = std::uint8_t(crc >> 16), png[31] = std::uint8_t(crc >> 8), png[32] = std::uint8_t(crc);
+    png[29] = std::uint8_t(crc >> 24), png[30] = std::uint8_t(crc >> 16), png[31] = std::uint8_t(crc >> 8),
+    png[32] = std::uint8_t(crc);
     for (const Bytes* file : {&jpeg, &png}) {
         auto src = ImageSource::fromData(*file);
         ASSERT_TRUE(src.ok()) << src.error().message();

@@ -14,7 +14,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool haveTool(const char* name) { return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0; }
+bool haveTool(const char* name) {
+    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 // Runs a command, answering its exit status and standard output.
 std::pair<int, std::string> run(const std::string& command) {
@@ -30,8 +32,10 @@ std::pair<int, std::string> run(const std::string& command) {
 struct TempFile {
     fs::path path;
     explicit TempFile(const Bytes& data, const char* ext) {
-        path = fs::temp_directory_path() / ("orvo-imageio-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ext);
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+        path = fs::temp_directory_path() /
+               ("orvo-imageio-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ext);
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
     }
     ~TempFile() { fs::remove(path); }
     static inline int counter = 0;
@@ -76,7 +80,8 @@ TEST(ImageIOContainer, HeifWriterRefusesBrokenStructures) {
         EXPECT_EQ(r.error().domain, "ImageIO");
     }
     // Cuts anywhere are refused or give a file; never a crash.
-    for (std::size_t n = 0; n < good.size(); n += 7) (void)heifReplaceExif(Bytes(good.begin(), good.begin() + std::ptrdiff_t(n)), {});
+    for (std::size_t n = 0; n < good.size(); n += 7)
+        (void)heifReplaceExif(Bytes(good.begin(), good.begin() + std::ptrdiff_t(n)), {});
 }
 
 TEST(ImageIOContainer, JpegAndPngRewritesKeepEveryOtherByte) {

@@ -36,8 +36,9 @@ TEST(DepthData, EightBitSamplesSpreadOverTheFilesRange) {
         float at0, at51, at255;  // values of samples 0, 51 and 255
     };
     const Case cases[] = {
-        {"disparity range", AuxiliaryType::Disparity, Dict{{"DMin", 1.5}, {"DMax", 4.0}, {"DepthRepresentationType", 1}},
-         DepthDataType::Disparity, 1.5f, 2.0f, 4.0f},
+        {"disparity range", AuxiliaryType::Disparity,
+         Dict{{"DMin", 1.5}, {"DMax", 4.0}, {"DepthRepresentationType", 1}}, DepthDataType::Disparity, 1.5f, 2.0f,
+         4.0f},
         {"no range", AuxiliaryType::Disparity, Dict{}, DepthDataType::Disparity, 0.0f, 0.2f, 1.0f},
         {"uniform depth", AuxiliaryType::Depth, Dict{{"ZNear", 0.5}, {"ZFar", 3.0}, {"DepthRepresentationType", 2}},
          DepthDataType::Depth, 0.5f, 1.0f, 3.0f},

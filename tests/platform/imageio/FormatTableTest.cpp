@@ -50,12 +50,13 @@ TEST(ImageIOByteReader, ReadsBothOrdersAndStopsAtTheEndOfItsRange) {
     struct Case {
         std::size_t at, n;
         bool fits;
-    } cases[] = {{2, 4, true}, {5, 1, true}, {6, 0, true}, {1, 1, false}, {5, 2, false}, {6, 1, false}, {SIZE_MAX, 2, false}};
+    } cases[] = {{2, 4, true},  {5, 1, true},  {6, 0, true},        {1, 1, false},
+                 {5, 2, false}, {6, 1, false}, {SIZE_MAX, 2, false}};
     for (const auto& c : cases) {
         EXPECT_EQ(window.contains(c.at, c.n), c.fits) << c.at << "+" << c.n;
         EXPECT_EQ(window.at(c.at, c.n).has_value(), c.fits) << c.at << "+" << c.n;
     }
-    EXPECT_FALSE(window.at(0, 9));  // more than eight bytes is no number
+    EXPECT_FALSE(window.at(0, 9));           // more than eight bytes is no number
     EXPECT_FALSE(ByteReader(d, 7, 3).ok());  // an inverted range reads nothing
     EXPECT_FALSE(ByteReader(nullptr, 10).contains(0, 1));
 }

@@ -40,7 +40,8 @@ TEST(InspectCommand, PrintsJsonForGoodFilesAndOneLinePerBadFile) {
     const fs::path dir = fs::temp_directory_path() / ("orvo-inspect-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const Bytes jpeg = encode(types::jpeg, photoLike(40, 30), Dict{{keys::exif, Dict{{"LensModel", "Inspect Lens"}}}});
-    std::ofstream(dir / "good.jpg", std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
+    std::ofstream(dir / "good.jpg", std::ios::binary)
+        .write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
     std::ofstream(dir / "bad.heic", std::ios::binary) << "not a picture";
     std::ofstream(dir / "cut.jpg", std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), 300);
 
@@ -55,8 +56,8 @@ TEST(InspectCommand, PrintsJsonForGoodFilesAndOneLinePerBadFile) {
     EXPECT_EQ(image.get("pixelWidth"), Value(40));
     EXPECT_EQ(image.get("properties").dict()->get(keys::exif).dict()->get("LensModel"), Value("Inspect Lens"));
 
-    CliRun mixed = inspect((dir / "bad.heic").string() + " " + (dir / "good.jpg").string() + " " + (dir / "cut.jpg").string() +
-                        " " + (dir / "missing.png").string());
+    CliRun mixed = inspect((dir / "bad.heic").string() + " " + (dir / "good.jpg").string() + " " +
+                           (dir / "cut.jpg").string() + " " + (dir / "missing.png").string());
     EXPECT_NE(mixed.status, 0);
     EXPECT_TRUE(Value::fromJson(mixed.out).ok());  // the good file still printed
     std::vector<std::string> lines;

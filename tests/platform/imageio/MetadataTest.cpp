@@ -11,9 +11,15 @@ namespace {
 // What the development road writes into every saved photo.
 Dict developedMetadata() {
     return Dict{
-        {keys::exif, Dict{{"LensModel", "Portra 400"}, {"UserComment", "shot on a film look"}, {"SceneType", 2}, {"FNumber", 1.8}}},
-        {keys::gps, Dict{{"Latitude", 33.5}, {"LatitudeRef", "S"}, {"Longitude", 151.2}, {"LongitudeRef", "E"},
-                         {"Altitude", 3}, {"AltitudeRef", 1}, {"GPSVersion", "2.2.0.0"}}},
+        {keys::exif,
+         Dict{{"LensModel", "Portra 400"}, {"UserComment", "shot on a film look"}, {"SceneType", 2}, {"FNumber", 1.8}}},
+        {keys::gps, Dict{{"Latitude", 33.5},
+                         {"LatitudeRef", "S"},
+                         {"Longitude", 151.2},
+                         {"LongitudeRef", "E"},
+                         {"Altitude", 3},
+                         {"AltitudeRef", 1},
+                         {"GPSVersion", "2.2.0.0"}}},
         {keys::tiff, Dict{{"Make", "Orvo"}, {"Orientation", 6}}},
     };
 }
@@ -75,7 +81,9 @@ TEST(ImageIOMetadata, RemovedFieldsLeaveNoTraceInHeifBytes) {
     const Bytes withNote = encode(types::heic, photoLike(32, 32), secret);
     const Bytes cleaned = rewrite(withNote, Dict{{keys::exif, Dict{{"LensModel", "x"}}}});
     const std::string needle = "hidden-location-note";
-    auto contains = [&](const Bytes& b) { return std::search(b.begin(), b.end(), needle.begin(), needle.end()) != b.end(); };
+    auto contains = [&](const Bytes& b) {
+        return std::search(b.begin(), b.end(), needle.begin(), needle.end()) != b.end();
+    };
     ASSERT_TRUE(contains(withNote));
     EXPECT_FALSE(contains(cleaned));
     EXPECT_FALSE(propsOf(cleaned).contains(keys::gps));
@@ -88,8 +96,13 @@ TEST(ImageIOMetadata, RemovedFieldsLeaveNoTraceInHeifBytes) {
 TEST(ImageIOMetadata, ValuesThatDoNotFitTheirTagAreDropped) {
     const Dict odd{
         {keys::orientation, 0},  // not an orientation
-        {keys::exif, Dict{{"FNumber", "f/2"}, {"NoSuchTag", 1}, {"ISOSpeedRatings", -5}, {"ExposureTime", 1e12}, {"LensModel", "kept"}}},
-        {keys::gps, Dict{{"Altitude", -3.7}, {"Latitude", std::nan("")}, {"Longitude", 4.2e9}, {"TimeStamp", "99:00:00"}}},
+        {keys::exif, Dict{{"FNumber", "f/2"},
+                          {"NoSuchTag", 1},
+                          {"ISOSpeedRatings", -5},
+                          {"ExposureTime", 1e12},
+                          {"LensModel", "kept"}}},
+        {keys::gps,
+         Dict{{"Altitude", -3.7}, {"Latitude", std::nan("")}, {"Longitude", 4.2e9}, {"TimeStamp", "99:00:00"}}},
     };
     Dict p = propsOf(encode(types::jpeg, photoLike(16, 16), odd));
     EXPECT_FALSE(p.contains(keys::orientation));
@@ -154,7 +167,12 @@ TEST(ImageIOMakerNote, ReadsTagsAsDecimalKeys) {
                  {33, 10, 1, srational(101, 100)},
                  {48, 10, 1, srational(-3, 1000)},
                  {26, 2, 6, {'q', '7', '5', '0', 'n', 0}},
-                 {8, 10, 2, [] { Bytes b = srational(1, 2); Bytes c = srational(-1, 4); b.insert(b.end(), c.begin(), c.end()); return b; }()}};
+                 {8, 10, 2, [] {
+                      Bytes b = srational(1, 2);
+                      Bytes c = srational(-1, 4);
+                      b.insert(b.end(), c.begin(), c.end());
+                      return b;
+                  }()}};
     const Bytes note = n.build();
     auto d = parseAppleMakerNote(note.data(), note.size());
     ASSERT_TRUE(d.has_value());

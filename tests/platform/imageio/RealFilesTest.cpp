@@ -14,7 +14,7 @@ namespace {
 
 const fs::path kData = fs::path(ORVO_SHARED_DIR) / "testdata";
 
-#define REQUIRE_DATA(sub)                                                              \
+#define REQUIRE_DATA(sub)                                                                   \
     if (!fs::is_directory(kData / sub)) GTEST_SKIP() << "no shared test data at " << kData; \
     static_assert(true)
 
@@ -44,7 +44,8 @@ TEST(ImageIORealFiles, PhoneHeicsGiveGainMapDepthMakerTagsAndExif) {
     };
     const Case cases[] = {
         {"iphone15pro_gainmap_hdrgain.heic", 4032, 3024, 6, 1.01, 1.1846, 131072, std::nullopt, true},
-        {"iphone13pro_portrait_depth_gainmap.heic", 4032, 3024, 1, 0.8786, std::nullopt, 65536, AuxiliaryType::Disparity, true},
+        {"iphone13pro_portrait_depth_gainmap.heic", 4032, 3024, 1, 0.8786, std::nullopt, 65536,
+         AuxiliaryType::Disparity, true},
         {"iphone11promax_edited_no_gainmap.heic", 2566, 3313, 1, 1.419, std::nullopt, 0, std::nullopt, true},
         {"iphone8plus_ios11_thumb.heic", 4032, 3024, 6, std::nullopt, std::nullopt, 0, std::nullopt, false},
     };
@@ -227,19 +228,19 @@ TEST(ImageIORealFiles, EveryPngSuiteFormatDecodesToItsLayout) {
     };
     const auto O = AlphaMode::Opaque, S = AlphaMode::Straight;
     const Case cases[] = {
-        {"basn0g01.png", 32, PixelFormat::Gray8, O}, {"basn0g02.png", 32, PixelFormat::Gray8, O},
-        {"basn0g04.png", 32, PixelFormat::Gray8, O}, {"basn0g08.png", 32, PixelFormat::Gray8, O},
-        {"basn0g16.png", 32, PixelFormat::Grayf, O}, {"basi0g16.png", 32, PixelFormat::Grayf, O},
-        {"basn2c08.png", 32, PixelFormat::RGBA8, O}, {"basn2c16.png", 32, PixelFormat::RGBA16, O},
-        {"basn3p01.png", 32, PixelFormat::RGBA8, O}, {"basn3p02.png", 32, PixelFormat::RGBA8, O},
-        {"basn3p04.png", 32, PixelFormat::RGBA8, O}, {"basn3p08.png", 32, PixelFormat::RGBA8, O},
-        {"basi3p08.png", 32, PixelFormat::RGBA8, O}, {"basn4a08.png", 32, PixelFormat::RGBA8, S},
+        {"basn0g01.png", 32, PixelFormat::Gray8, O},  {"basn0g02.png", 32, PixelFormat::Gray8, O},
+        {"basn0g04.png", 32, PixelFormat::Gray8, O},  {"basn0g08.png", 32, PixelFormat::Gray8, O},
+        {"basn0g16.png", 32, PixelFormat::Grayf, O},  {"basi0g16.png", 32, PixelFormat::Grayf, O},
+        {"basn2c08.png", 32, PixelFormat::RGBA8, O},  {"basn2c16.png", 32, PixelFormat::RGBA16, O},
+        {"basn3p01.png", 32, PixelFormat::RGBA8, O},  {"basn3p02.png", 32, PixelFormat::RGBA8, O},
+        {"basn3p04.png", 32, PixelFormat::RGBA8, O},  {"basn3p08.png", 32, PixelFormat::RGBA8, O},
+        {"basi3p08.png", 32, PixelFormat::RGBA8, O},  {"basn4a08.png", 32, PixelFormat::RGBA8, S},
         {"basn4a16.png", 32, PixelFormat::RGBA16, S}, {"basn6a08.png", 32, PixelFormat::RGBA8, S},
         {"basn6a16.png", 32, PixelFormat::RGBA16, S}, {"basi6a16.png", 32, PixelFormat::RGBA16, S},
-        {"tbbn3p08.png", 32, PixelFormat::RGBA8, S}, {"tbrn2c08.png", 32, PixelFormat::RGBA8, S},
+        {"tbbn3p08.png", 32, PixelFormat::RGBA8, S},  {"tbrn2c08.png", 32, PixelFormat::RGBA8, S},
         {"tbwn0g16.png", 32, PixelFormat::RGBA16, S}, {"g03n2c08.png", 32, PixelFormat::RGBA8, O},
-        {"ccwn2c08.png", 32, PixelFormat::RGBA8, O}, {"s01n3p01.png", 1, PixelFormat::RGBA8, O},
-        {"s39i3p04.png", 39, PixelFormat::RGBA8, O}, {"oi9n2c16.png", 32, PixelFormat::RGBA16, O},
+        {"ccwn2c08.png", 32, PixelFormat::RGBA8, O},  {"s01n3p01.png", 1, PixelFormat::RGBA8, O},
+        {"s39i3p04.png", 39, PixelFormat::RGBA8, O},  {"oi9n2c16.png", 32, PixelFormat::RGBA16, O},
         {"cs3n2c16.png", 32, PixelFormat::RGBA16, O}, {"cicp_pq.png", 8, PixelFormat::RGBA8, O},
     };
     for (const auto& c : cases) {
@@ -253,7 +254,9 @@ TEST(ImageIORealFiles, EveryPngSuiteFormatDecodesToItsLayout) {
         EXPECT_EQ(b->alphaMode(), c.alpha);
     }
     // Interlaced files hold the same pictures as their plain twins.
-    for (auto [plain, interlaced] : {std::pair{"basn0g16.png", "basi0g16.png"}, {"basn3p08.png", "basi3p08.png"}, {"basn6a16.png", "basi6a16.png"}}) {
+    for (auto [plain, interlaced] : {std::pair{"basn0g16.png", "basi0g16.png"},
+                                     {"basn3p08.png", "basi3p08.png"},
+                                     {"basn6a16.png", "basi6a16.png"}}) {
         SCOPED_TRACE(interlaced);
         EXPECT_TRUE(samePixels(*open(kData / "png" / plain).decode(0), *open(kData / "png" / interlaced).decode(0)));
     }
@@ -319,6 +322,8 @@ TEST(ImageIORealFiles, InspectNamesEveryUnreadableFileOnOneLine) {
     ASSERT_EQ(lines.size(), files.size()) << err;
     for (const auto& f : files) {
         SCOPED_TRACE(f);
-        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(f + ": ") != std::string::npos; }), 1);
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& l) { return l.find(f + ": ") != std::string::npos; }),
+                  1);
     }
 }

@@ -70,7 +70,7 @@ TEST(PhotoLibraryCrash, KilledSaveBurstsLeaveACompleteLibrary) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
     std::map<std::string, Reported> attempted;  // a change was under way
-    std::set<std::string> reported;              // its success was reported
+    std::set<std::string> reported;             // its success was reported
     int opens = 0;
 
     constexpr int kRounds = 8;

@@ -200,8 +200,8 @@ TEST_F(PhotoLibraryTest, PhotoBytesAndSizeSurviveReopen) {
 TEST_F(PhotoLibraryTest, FailedChangeLeavesNothing) {
     auto album = makeAlbum("Roll");
     addPhoto(album, at(1));
-    AssetCollection gone{"00000000-0000-4000-8000-000000000000/L0/040", CollectionType::Album,
-                         subtype::kAlbumRegular, "Gone"};
+    AssetCollection gone{"00000000-0000-4000-8000-000000000000/L0/040", CollectionType::Album, subtype::kAlbumRegular,
+                         "Gone"};
     struct Case {
         const char* name;
         std::function<void(ChangeRequests&)> change;
@@ -218,7 +218,10 @@ TEST_F(PhotoLibraryTest, FailedChangeLeavesNothing) {
              c.createAsset().addResource(ResourceType::Photo, {});
          },
          kErrorInvalidResource},
-        {"not an image", [&](ChangeRequests& c) { c.createAsset().addResource(ResourceType::Photo, {1, 2, 3}); },
+        {"not an image",
+         [&](ChangeRequests& c) {
+             c.createAsset().addResource(ResourceType::Photo, {1, 2, 3});
+         },
          kErrorInvalidResource},
         {"no resource", [&](ChangeRequests& c) { c.createAsset(); }, kErrorInvalidRequest},
         {"two photo resources",
@@ -386,8 +389,10 @@ TEST(PhotoLibraryFolder, DefaultFolderFollowsXdg) {
     EXPECT_EQ(PhotoLibrary::defaultFolder(), fs::path("/data/xdg/orvo/Library"));
     setenv("XDG_DATA_HOME", "relative/ignored", 1);
     EXPECT_EQ(PhotoLibrary::defaultFolder(), fs::path(std::getenv("HOME")) / ".local/share/orvo/Library");
-    if (savedXdg) setenv("XDG_DATA_HOME", keepXdg.c_str(), 1);
-    else unsetenv("XDG_DATA_HOME");
+    if (savedXdg)
+        setenv("XDG_DATA_HOME", keepXdg.c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace

@@ -72,7 +72,8 @@ inline platform::photos::ImageDecoder fakeDecoder() {
     using platform::foundation::Result;
     platform::photos::ImageDecoder d;
     d.readProperties = [](const Bytes& b) -> Result<platform::photos::ImageProperties> {
-        if (b.size() < 20 || std::memcmp(b.data(), "FAKEIMG1", 8) != 0) return Error{"FakeImage", 1, "not a fake image"};
+        if (b.size() < 20 || std::memcmp(b.data(), "FAKEIMG1", 8) != 0)
+            return Error{"FakeImage", 1, "not a fake image"};
         std::int32_t h[3];
         std::memcpy(h, b.data() + 8, 12);
         return platform::photos::ImageProperties{h[0], h[1], h[2]};

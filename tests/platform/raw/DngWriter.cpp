@@ -40,7 +40,8 @@ std::vector<std::uint8_t> writeDng(const DngLayout& s) {
         TIFFSetField(t, TIFFTAG_CFAPATTERN, 4, rggb);
     }
     // The camera sees linear sRGB: its XYZ-to-camera matrix is XYZ-to-sRGB.
-    static const float xyzToCamera[9] = {3.2406f, -1.5372f, -0.4986f, -0.9689f, 1.8758f, 0.0415f, 0.0557f, -0.2040f, 1.0570f};
+    static const float xyzToCamera[9] = {3.2406f, -1.5372f, -0.4986f, -0.9689f, 1.8758f,
+                                         0.0415f, 0.0557f,  -0.2040f, 1.0570f};
     TIFFSetField(t, TIFFTAG_COLORMATRIX1, 9, xyzToCamera);
     TIFFSetField(t, TIFFTAG_CALIBRATIONILLUMINANT1, 21);  // D65
     static const float neutral[3] = {1, 1, 1};

@@ -8,8 +8,8 @@
 #include "platform/raw/RawFilter.h"
 
 using namespace platform::raw;
-using platform::graphics::Bitmap;
 using orvo_test::DngLayout;
+using platform::graphics::Bitmap;
 
 namespace {
 
@@ -19,7 +19,8 @@ std::shared_ptr<RawFilter> linearDng(int w, int h, F value, int orientation = 1)
     DngLayout s{w, h, false, {}, orientation};
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            for (int c = 0; c < 3; ++c) s.data.push_back(static_cast<std::uint16_t>(std::lround(value(x, y, c) * 65535)));
+            for (int c = 0; c < 3; ++c)
+                s.data.push_back(static_cast<std::uint16_t>(std::lround(value(x, y, c) * 65535)));
     auto r = RawFilter::fromData(orvo_test::writeDng(s));
     EXPECT_TRUE(r) << (r ? "" : r.error().message());
     return r ? *r : nullptr;
@@ -75,12 +76,14 @@ TEST(RawFilter, EverySettingAtItsNeutralValueChangesNothing) {
     };
     const Case cases[] = {
         {"exposure 0", [](RawSettings& s) { s.exposure = 0; }},
-        {"noise reduction off", [](RawSettings& s) { s.luminanceNoiseReductionAmount = s.colorNoiseReductionAmount = -0.5f; }},
+        {"noise reduction off",
+         [](RawSettings& s) { s.luminanceNoiseReductionAmount = s.colorNoiseReductionAmount = -0.5f; }},
         {"moire 0", [](RawSettings& s) { s.moireReductionAmount = 0; }},
         {"local tone map 0", [](RawSettings& s) { s.localToneMapAmount = 0; }},
         {"boost shadow without boost", [](RawSettings& s) { s.boostShadowAmount = 2; }},
         {"gamut mapping of in-gamut colours", [](RawSettings& s) { s.gamutMappingEnabled = true; }},
-        {"detail, contrast and sharpness 0", [](RawSettings& s) { s.detailAmount = s.contrastAmount = s.sharpnessAmount = 0; }},
+        {"detail, contrast and sharpness 0",
+         [](RawSettings& s) { s.detailAmount = s.contrastAmount = s.sharpnessAmount = 0; }},
         {"scale 1", [](RawSettings& s) { s.scaleFactor = 1; }},
         {"extended range of in-range data", [](RawSettings& s) { s.extendedDynamicRangeAmount = 2; }},
     };
@@ -106,7 +109,8 @@ TEST(RawFilter, ExposureDoublesLinearValuesAndSdrClipsAboveOne) {
 }
 
 TEST(RawFilter, ScaleHalvesBothSidesAndOrientationTurnsUpright) {
-    auto f = linearDng(40, 30, [](int x, int y, int) { return (x < 20 && y < 15) ? 0.8f : 0.1f; }, 6);
+    auto f = linearDng(
+        40, 30, [](int x, int y, int) { return (x < 20 && y < 15) ? 0.8f : 0.1f; }, 6);
     ASSERT_TRUE(f);
     EXPECT_EQ(f->orientation(), 6);
     EXPECT_EQ(f->nativeSize(), (Size{40, 30}));

@@ -40,10 +40,14 @@ public:
     std::shared_ptr<ui::View> view() override { return gLastProbe = std::make_shared<ProbeView>(); }
     std::vector<PropertySpec> properties() const override {
         auto rec = [](const char* key, PropType type) {
-            return property<ProbeView>(key, type, [key = std::string(key)](ProbeView& v, const Value& value) { v.record(key, value); });
+            return property<ProbeView>(
+                key, type, [key = std::string(key)](ProbeView& v, const Value& value) { v.record(key, value); });
         };
-        return {rec("title", PropType::String), rec("level", PropType::Number), rec("on", PropType::Bool),
-                rec("settings", PropType::Dictionary), rec("items", PropType::Array),
+        return {rec("title", PropType::String),
+                rec("level", PropType::Number),
+                rec("on", PropType::Bool),
+                rec("settings", PropType::Dictionary),
+                rec("items", PropType::Array),
                 eventProperty<ProbeView>("onChange", [](ProbeView& v, EventEmitter e) { v.onChange = std::move(e); })};
     }
     std::vector<ViewMethod> methods() const override {
@@ -93,7 +97,8 @@ public:
 SCRIPT_REGISTER_VIEW_MANAGER(ProbeViewManager, true);
 SCRIPT_REGISTER_MODULE(ProbeModule, false);
 SCRIPT_REGISTER_MODULE(MainSetupModule, true);
-const bool registered = scriptRegistered_ProbeViewManager && scriptRegistered_ProbeModule && scriptRegistered_MainSetupModule;
+const bool registered =
+    scriptRegistered_ProbeViewManager && scriptRegistered_ProbeModule && scriptRegistered_MainSetupModule;
 
 std::string readText(const char* path) {
     std::ifstream in(path);
@@ -136,7 +141,9 @@ protected:
         host->evaluate(code, "later.js");
         settle();
     }
-    void settle() { ASSERT_TRUE(RunLoop::main().runUntil([&] { return !host->busy(); }, 10s)); }
+    void settle() {
+        ASSERT_TRUE(RunLoop::main().runUntil([&] { return !host->busy(); }, 10s));
+    }
     bool runUntil(const std::function<bool()>& p) { return RunLoop::main().runUntil(p, 10s); }
 
     std::filesystem::path dir;
@@ -177,7 +184,8 @@ globalThis.setAll = () => probe.update({ title: 'Portra', level: 3, on: true, se
     // The wrongly typed ones were refused, each named.
     auto errors = host->errors();
     ASSERT_EQ(errors.size(), 2u);
-    EXPECT_NE(errors[0].message.find("\"title\" of ProbeView expects string, got a number"), std::string::npos) << errors[0].message;
+    EXPECT_NE(errors[0].message.find("\"title\" of ProbeView expects string, got a number"), std::string::npos)
+        << errors[0].message;
     EXPECT_NE(errors[1].message.find("\"on\""), std::string::npos);
 }
 
@@ -185,10 +193,16 @@ TEST_F(Host, AnEventFromABackgroundThreadReachesTheCallbackOnce) {
     start(kMountProbe);
     run("probe.update({ onChange: (e) => Orvo.NativeModules.Probe.record(e.nativeEvent) });");
     ASSERT_TRUE(gLastProbe && gLastProbe->onChange);
-    { std::lock_guard lock(gProbe.mutex); gProbe.received.clear(); }
+    {
+        std::lock_guard lock(gProbe.mutex);
+        gProbe.received.clear();
+    }
     EventEmitter emit = gLastProbe->onChange;
     std::thread([emit] { emit(Dict{{"status", "ok"}}); }).join();
-    ASSERT_TRUE(runUntil([] { std::lock_guard lock(gProbe.mutex); return !gProbe.received.empty(); }));
+    ASSERT_TRUE(runUntil([] {
+        std::lock_guard lock(gProbe.mutex);
+        return !gProbe.received.empty();
+    }));
     RunLoop::main().runUntil([] { return false; }, 100ms);
     std::lock_guard lock(gProbe.mutex);
     ASSERT_EQ(gProbe.received.size(), 1u);
@@ -237,7 +251,8 @@ TEST_F(Host, AScriptExceptionIsReportedWithFileAndLineAndTheHostGoesOn) {
     {
         std::lock_guard lock(consoleMutex);
         ASSERT_FALSE(console.empty());
-        EXPECT_NE(console.back().find("test.jsbundle:" + std::to_string(throwLine)), std::string::npos) << console.back();
+        EXPECT_NE(console.back().find("test.jsbundle:" + std::to_string(throwLine)), std::string::npos)
+            << console.back();
     }
     // An exception inside an event handler is reported too, and the host still serves.
     host->evaluate("probe.update({ onChange: () => { null.x; } });", "handler.js");
@@ -266,7 +281,8 @@ TEST_F(Host, AMissingBundleIsNamedClearly) {
     EXPECT_NE(errors[0].message.find("no script bundle"), std::string::npos);
     EXPECT_NE(errors[0].message.find("\"Orvo\""), std::string::npos);
 
-    host = std::make_unique<ScriptHost>(ScriptHost::Options{dir / "gone.jsbundle", "Orvo", std::nullopt, std::nullopt, root});
+    host = std::make_unique<ScriptHost>(
+        ScriptHost::Options{dir / "gone.jsbundle", "Orvo", std::nullopt, std::nullopt, root});
     settle();
     ASSERT_EQ(host->errors().size(), 1u);
     EXPECT_NE(host->errors()[0].message.find("gone.jsbundle"), std::string::npos);

@@ -47,9 +47,10 @@ TEST(Application, StateChangesPostTheirNotificationsInOrder) {
     std::vector<std::string> seen;
     auto& center = foundation::NotificationCenter::defaultCenter();
     std::vector<foundation::ObserverRegistration> regs;
-    for (const char* n : {kWillResignActiveNotification, kDidEnterBackgroundNotification, kWillEnterForegroundNotification,
-                          kDidBecomeActiveNotification})
-        regs.emplace_back(center, center.addObserver(n, [&](const foundation::Notification& note) { seen.push_back(note.name); }));
+    for (const char* n : {kWillResignActiveNotification, kDidEnterBackgroundNotification,
+                          kWillEnterForegroundNotification, kDidBecomeActiveNotification})
+        regs.emplace_back(
+            center, center.addObserver(n, [&](const foundation::Notification& note) { seen.push_back(note.name); }));
     app->enterBackground();
     app->enterBackground();  // already there: nothing more
     EXPECT_EQ(app->state(), Application::State::Background);
@@ -73,12 +74,15 @@ TEST(LaunchArguments, PresentationAndOptionsFromTheCommandLine) {
     EXPECT_EQ(some->presentation.snapshotPath, "a.png");
     EXPECT_EQ(some->launchOptions, std::optional<Dict>(Dict{{"k", "v=w"}}));
 
-    for (const auto& bad : std::vector<std::vector<std::string>>{{"--snapshot"}, {"--launch-option", "=x"}, {"--frobnicate"}})
+    for (const auto& bad :
+         std::vector<std::vector<std::string>>{{"--snapshot"}, {"--launch-option", "=x"}, {"--frobnicate"}})
         EXPECT_FALSE(parseLaunchArguments(bad).ok()) << bad[0];
 }
 
 TEST(Application, MainLoopRefusesAnUnknownDelegateClass) {
-    EXPECT_EQ(applicationMain(std::vector<std::string>{"--snapshot", "/nonexistent/x.png"}, std::nullopt, "NoSuchDelegate"), 1);
+    EXPECT_EQ(
+        applicationMain(std::vector<std::string>{"--snapshot", "/nonexistent/x.png"}, std::nullopt, "NoSuchDelegate"),
+        1);
     EXPECT_EQ(applicationMain(std::vector<std::string>{"--bogus"}, std::nullopt, "RecordingDelegate"), 2);
 }
 

@@ -140,9 +140,11 @@ TEST_F(VirtualClock, FrameAndAlphaMoveOverTheDurationWhileTheModelChangesAtOnce)
 TEST_F(VirtualClock, ANewAnimationOfTheSamePropertyTakesOverFromWhereItIs) {
     auto v = std::make_shared<View>(Rect{0, 0, 10, 10});
     std::vector<bool> results;
-    View::animate(1.0, [&] { v->setAlpha(0); }, [&](bool f) { results.push_back(f); });
+    View::animate(
+        1.0, [&] { v->setAlpha(0); }, [&](bool f) { results.push_back(f); });
     advance(0.5);
-    View::animate(1.0, [&] { v->setAlpha(1); }, [&](bool f) { results.push_back(f); });
+    View::animate(
+        1.0, [&] { v->setAlpha(1); }, [&](bool f) { results.push_back(f); });
     EXPECT_NEAR(v->presentationAlpha(), 0.5, 1e-9);
     advance(1.1);
     EXPECT_EQ(results, (std::vector<bool>{false, true}));

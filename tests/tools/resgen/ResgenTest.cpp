@@ -76,8 +76,8 @@ TEST(ResgenCube, ImageLayoutPutsRedFastestThenGreenThenBlue) {
     EXPECT_DOUBLE_EQ(c[2], 7 / 63.0);
     const Bitmap identity = cubeImage([](const Vec3& v) { return v; });
     const std::uint8_t* px = identity.row(8 * 7 + 2) + (64 * 3 + 5) * 4;
-    EXPECT_EQ(px[0], 20);   // 5/63 · 255
-    EXPECT_EQ(px[1], 77);   // 19/63 · 255
-    EXPECT_EQ(px[2], 28);   // 7/63 · 255
+    EXPECT_EQ(px[0], 20);  // 5/63 · 255
+    EXPECT_EQ(px[1], 77);  // 19/63 · 255
+    EXPECT_EQ(px[2], 28);  // 7/63 · 255
     EXPECT_EQ(px[3], 255);
 }

@@ -44,7 +44,8 @@ private:
 class ObserverRegistration {
 public:
     ObserverRegistration() = default;
-    ObserverRegistration(NotificationCenter& center, NotificationCenter::Token token) : center_(&center), token_(token) {}
+    ObserverRegistration(NotificationCenter& center, NotificationCenter::Token token)
+        : center_(&center), token_(token) {}
     ObserverRegistration(ObserverRegistration&& o) noexcept { *this = std::move(o); }
     ObserverRegistration& operator=(ObserverRegistration&& o) noexcept {
         reset();

@@ -38,8 +38,7 @@ private:
 // A timer on the main run loop. Repeating timers repeat until invalidated.
 class Timer {
 public:
-    static std::shared_ptr<Timer> scheduled(Clock::duration interval, bool repeats,
-                                            std::function<void(Timer&)> block);
+    static std::shared_ptr<Timer> scheduled(Clock::duration interval, bool repeats, std::function<void(Timer&)> block);
     void invalidate();
     bool isValid() const { return valid_.load(); }
     Clock::duration interval() const { return interval_; }

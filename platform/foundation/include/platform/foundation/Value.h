@@ -117,8 +117,8 @@ public:
     std::string toJson(int indent = -1) const;
 
 private:
-    std::variant<std::monostate, bool, std::int64_t, float, double, std::string,
-                 std::shared_ptr<const Bytes>, Date, Dict, Array>
+    std::variant<std::monostate, bool, std::int64_t, float, double, std::string, std::shared_ptr<const Bytes>, Date,
+                 Dict, Array>
         v_;
 };
 

@@ -52,9 +52,13 @@ public:
     std::uint8_t* row(int y) { return data_ + bytesPerRow_ * static_cast<std::size_t>(y); }
     const std::uint8_t* row(int y) const { return data_ + bytesPerRow_ * static_cast<std::size_t>(y); }
     template <class T>
-    T* rowAs(int y) { return reinterpret_cast<T*>(row(y)); }
+    T* rowAs(int y) {
+        return reinterpret_cast<T*>(row(y));
+    }
     template <class T>
-    const T* rowAs(int y) const { return reinterpret_cast<const T*>(row(y)); }
+    const T* rowAs(int y) const {
+        return reinterpret_cast<const T*>(row(y));
+    }
 
     // A deep, tightly packed copy that owns its pixels.
     Bitmap clone() const;

@@ -10,7 +10,17 @@ namespace platform::graphics {
 // A colour space by name, or an ICC profile. Conversions live in the image layer.
 class ColorSpace {
 public:
-    enum class Name { SRGB, ExtendedSRGB, LinearSRGB, ExtendedLinearSRGB, DisplayP3, DeviceRGB, Gray, ExtendedGray, ICC };
+    enum class Name {
+        SRGB,
+        ExtendedSRGB,
+        LinearSRGB,
+        ExtendedLinearSRGB,
+        DisplayP3,
+        DeviceRGB,
+        Gray,
+        ExtendedGray,
+        ICC
+    };
 
     ColorSpace() = default;  // sRGB
     explicit ColorSpace(Name name) : name_(name) {}
@@ -30,7 +40,9 @@ public:
     bool isGray() const { return name_ == Name::Gray || name_ == Name::ExtendedGray; }
     bool isLinear() const { return name_ == Name::LinearSRGB || name_ == Name::ExtendedLinearSRGB; }
     // Values outside 0…1 are meaningful (not clipped) in extended spaces.
-    bool isExtended() const { return name_ == Name::ExtendedSRGB || name_ == Name::ExtendedLinearSRGB || name_ == Name::ExtendedGray; }
+    bool isExtended() const {
+        return name_ == Name::ExtendedSRGB || name_ == Name::ExtendedLinearSRGB || name_ == Name::ExtendedGray;
+    }
     std::string description() const;
 
     bool operator==(const ColorSpace& o) const;

@@ -42,7 +42,8 @@ public:
     // RGBAf, Gray8 or Grayf, in `space`. Alpha: premultiplied unless the options say otherwise.
     foundation::Result<graphics::Bitmap> render(const Image& image, const Rect& rect, graphics::PixelFormat format,
                                                 const graphics::ColorSpace& space) const;
-    foundation::Result<graphics::Bitmap> render(const Image& image, const Rect& rect, graphics::PixelFormat format) const {
+    foundation::Result<graphics::Bitmap> render(const Image& image, const Rect& rect,
+                                                graphics::PixelFormat format) const {
         return render(image, rect, format, options_.outputColorSpace);
     }
     // Into a caller's bitmap (its format, colour space and alpha mode); `rect` must have the

@@ -36,7 +36,8 @@ public:
     // Computes one tile. inputs[i] holds at least the region of interest of out's area for
     // input i (pixels outside an input's extent are clear); out arrives cleared. Called from
     // several threads at once: must not change the node.
-    virtual void evaluate(std::span<const ConstPixelRegion> inputs, const PixelRegion& out, const RenderInfo& info) const = 0;
+    virtual void evaluate(std::span<const ConstPixelRegion> inputs, const PixelRegion& out,
+                          const RenderInfo& info) const = 0;
     // Whether the node's whole needed area is computed once per render and then read (worth it
     // when regions of interest are much larger than the tile, or several nodes read this one).
     virtual bool computeOnce() const { return false; }

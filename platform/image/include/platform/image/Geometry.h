@@ -21,7 +21,9 @@ struct Rect {
     double maxY() const { return y + height; }
     bool isEmpty() const { return !(width > 0) || !(height > 0); }
     bool isInfinite() const { return width >= kInfiniteSize * 0.5 || height >= kInfiniteSize * 0.5; }
-    bool isFinite() const { return std::isfinite(x) && std::isfinite(y) && std::isfinite(width) && std::isfinite(height); }
+    bool isFinite() const {
+        return std::isfinite(x) && std::isfinite(y) && std::isfinite(width) && std::isfinite(height);
+    }
 
     Rect intersection(const Rect& o) const;
     Rect unionWith(const Rect& o) const;

@@ -39,7 +39,7 @@ public:
 
     Image transformed(const Affine& t) const;  // bilinear sampling, extent = bounding box
     Image cropped(const Rect& r) const;
-    Image clampedToExtent() const;             // edge pixels repeated out to infinity
+    Image clampedToExtent() const;  // edge pixels repeated out to infinity
     // Turns the picture upright from an image-property orientation (1…8); other values change
     // nothing. The extent keeps its bottom-left corner.
     Image oriented(int orientation) const;

@@ -61,8 +61,8 @@ public:
     const std::string& name() const { return name_; }
     Image apply(const Rect& extent, const std::vector<Image>& inputs, std::vector<double> arguments,
                 RegionOfInterest roi) const;
-    Image apply(const Rect& extent, const std::vector<Image>& inputs, std::vector<double> arguments, RegionOfInterest roi,
-                GeneralKernelOptions options) const;
+    Image apply(const Rect& extent, const std::vector<Image>& inputs, std::vector<double> arguments,
+                RegionOfInterest roi, GeneralKernelOptions options) const;
 
 private:
     std::string name_;

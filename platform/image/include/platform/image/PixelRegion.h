@@ -15,7 +15,9 @@ struct BasicPixelRegion {
     std::size_t stride = 0;
     Rect rect() const { return {double(x), double(y), double(width), double(height)}; }
     bool contains(int px, int py) const { return px >= x && py >= y && px < x + width && py < y + height; }
-    T* at(int px, int py) const { return pixels + static_cast<std::size_t>(py - y) * stride + static_cast<std::size_t>(px - x) * 4; }
+    T* at(int px, int py) const {
+        return pixels + static_cast<std::size_t>(py - y) * stride + static_cast<std::size_t>(px - x) * 4;
+    }
     // The first pixel of row py (y ≤ py < y + height).
     T* row(int py) const { return pixels + static_cast<std::size_t>(py - y) * stride; }
 };

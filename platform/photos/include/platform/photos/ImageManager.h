@@ -63,8 +63,7 @@ ScaledSize scaledSize(int sourceWidth, int sourceHeight, Size target, ContentMod
 graphics::Bitmap centreCropped(const graphics::Bitmap& bitmap, int width, int height);
 
 using ImageResultHandler = std::function<void(std::optional<graphics::Bitmap> image, foundation::Dict info)>;
-using ImageDataResultHandler =
-    std::function<void(std::optional<Bytes> data, int orientation, foundation::Dict info)>;
+using ImageDataResultHandler = std::function<void(std::optional<Bytes> data, int orientation, foundation::Dict info)>;
 
 // Images and image data of assets. Synchronous requests answer on the calling thread
 // before returning; the others answer on the main queue.

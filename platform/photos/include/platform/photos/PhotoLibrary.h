@@ -54,8 +54,7 @@ private:
 class ChangeRequests {
 public:
     // A new album. Programs only create regular albums; other kinds exist for simulation.
-    AssetCollectionChangeRequest& createAssetCollection(std::string title,
-                                                        CollectionType type = CollectionType::Album,
+    AssetCollectionChangeRequest& createAssetCollection(std::string title, CollectionType type = CollectionType::Album,
                                                         int subtype = subtype::kAlbumRegular);
     // None when the collection does not take assets (smart and shared albums).
     AssetCollectionChangeRequest* changeRequest(const AssetCollection& collection);

@@ -49,7 +49,7 @@ struct AssetCollection {
 struct Asset {
     std::string localIdentifier;
     std::optional<Date> creationDate;
-    int pixelWidth = 0;   // as displayed, orientation applied
+    int pixelWidth = 0;  // as displayed, orientation applied
     int pixelHeight = 0;
 };
 

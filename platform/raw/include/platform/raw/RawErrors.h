@@ -7,9 +7,9 @@ namespace platform::raw {
 inline constexpr const char* kRawErrorDomain = "RawDecoder";
 
 enum class RawError : int {
-    Unreadable = 1,       // no data, not a picture the decoder knows, or no image in it
-    DecoderFailed = 2,    // LibRaw refused the file (its message follows)
-    UnexpectedLayout = 3, // the decoder's output is not the layout asked for
+    Unreadable = 1,        // no data, not a picture the decoder knows, or no image in it
+    DecoderFailed = 2,     // LibRaw refused the file (its message follows)
+    UnexpectedLayout = 3,  // the decoder's output is not the layout asked for
     OutOfMemory = 4,
     CannotReadFile = 5,
 };

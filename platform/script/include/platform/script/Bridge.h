@@ -132,12 +132,12 @@ std::vector<Registration> registrations();
 // Registers a view manager or module class from its own file, before launch. A static library
 // drops object files nothing refers to: link such a library whole (CMake's
 // $<LINK_LIBRARY:WHOLE_ARCHIVE,...>) or refer to the class from the program.
-#define SCRIPT_REGISTER_VIEW_MANAGER(Class, mainQueueSetup)                                                  \
-    static const bool scriptRegistered_##Class = [] {                                                       \
+#define SCRIPT_REGISTER_VIEW_MANAGER(Class, mainQueueSetup)                                                \
+    static const bool scriptRegistered_##Class = [] {                                                      \
         ::platform::script::registerViewManager([] { return std::make_shared<Class>(); }, mainQueueSetup); \
-        return true;                                                                                        \
+        return true;                                                                                       \
     }()
-#define SCRIPT_REGISTER_MODULE(Class, mainQueueSetup)                                                  \
+#define SCRIPT_REGISTER_MODULE(Class, mainQueueSetup)                                                 \
     static const bool scriptRegistered_##Class = [] {                                                 \
         ::platform::script::registerModule([] { return std::make_shared<Class>(); }, mainQueueSetup); \
         return true;                                                                                  \

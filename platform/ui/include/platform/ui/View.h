@@ -108,8 +108,12 @@ public:
     // The deepest visible, interactive view containing `point` (this view's coordinates),
     // or null. Hidden views, views with interaction off and nearly transparent views are skipped.
     View* hitTest(Point point);
-    Point convertToSuperview(Point p) const { return {p.x - boundsOrigin_.x + frame_.x, p.y - boundsOrigin_.y + frame_.y}; }
-    Point convertFromSuperview(Point p) const { return {p.x - frame_.x + boundsOrigin_.x, p.y - frame_.y + boundsOrigin_.y}; }
+    Point convertToSuperview(Point p) const {
+        return {p.x - boundsOrigin_.x + frame_.x, p.y - boundsOrigin_.y + frame_.y};
+    }
+    Point convertFromSuperview(Point p) const {
+        return {p.x - frame_.x + boundsOrigin_.x, p.y - frame_.y + boundsOrigin_.y};
+    }
 
     // What animations show at this moment (the model values when nothing animates).
     Rect presentationFrame() const { return presentationFrame_.value_or(frame_); }
