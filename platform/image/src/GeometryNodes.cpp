@@ -20,15 +20,29 @@ public:
                     inv.ty == std::round(inv.ty) && std::abs(inv.tx) < (1 << 27) && std::abs(inv.ty) < (1 << 27);
         integerShift = t.a == 1 && t.b == 0 && t.c == 0 && t.d == 1 && t.tx == double(shiftX) &&
                        t.ty == double(shiftY) && std::abs(shiftX) < (1 << 27) && std::abs(shiftY) < (1 << 27);
+        if (!integerShift && t.a == 1 && t.b == 0 && t.c == 0 && t.d == 1 && std::abs(t.tx) < (1 << 27) &&
+            std::abs(t.ty) < (1 << 27)) {
+            // Pixel x reads x + offX and x + offX + 1 with the same two weights everywhere.
+            const double fx = std::floor(inv.tx), fy = std::floor(inv.ty);
+            subPixelShift = true;
+            offX = static_cast<int>(fx), offY = static_cast<int>(fy);
+            wx = static_cast<float>(inv.tx - fx), wy = static_cast<float>(inv.ty - fy);
+        }
     }
     Image input;
     Affine fwd, inv;
     long shiftX = 0, shiftY = 0;
     bool integerShift = false;
-    bool exactGrid = false;  // quarter turns and mirrors: every pixel centre lands on one
+    bool exactGrid = false;      // quarter turns and mirrors: every pixel centre lands on one
+    bool subPixelShift = false;  // a translation by a fraction of a pixel
+    int offX = 0, offY = 0;
+    float wx = 0, wy = 0;
 
     IRect sourceArea(const IRect& r) const {
         if (integerShift) return {r.x0 - int(shiftX), r.y0 - int(shiftY), r.x1 - int(shiftX), r.y1 - int(shiftY)};
+        if (subPixelShift)
+            return IRect{r.x0 + offX, r.y0 + offY, r.x1 + offX + 1, r.y1 + offY + 1}.intersect(
+                pixelsCovering(input.extent()).outset(1, 1));
         Rect src = inv.apply(toRect(r));
         return pixelsCovering(src).outset(1, 1).intersect(pixelsCovering(input.extent()).outset(1, 1));
     }
@@ -47,6 +61,10 @@ public:
         evaluateCached(ev, nodeOf(input), s, buf.data());
         const float* src = buf.data();
         const std::size_t sw = static_cast<std::size_t>(s.width());
+        if (subPixelShift) {
+            shiftSubPixel(r, s, src, out);
+            return;
+        }
         if (exactGrid) {
             float* o = out;
             for (int y = r.y0; y < r.y1; ++y)
@@ -81,6 +99,45 @@ public:
                     o[c] = top * (1 - wy) + bot * wy;
                 }
             }
+    }
+
+private:
+    // Same arithmetic on every path, so a pixel has the same bits whichever tile holds it.
+    static float mix(float a, float b, float c, float d, float wx, float wy) {
+        const float top = a * (1 - wx) + b * wx;
+        const float bot = c * (1 - wx) + d * wx;
+        return top * (1 - wy) + bot * wy;
+    }
+    // Interior rows stream through a loop the compiler vectorises; areas that reach past the
+    // input (zeros there) go pixel by pixel.
+    void shiftSubPixel(const IRect& r, const IRect& s, const float* src, float* out) const {
+        const std::size_t sw = static_cast<std::size_t>(s.width());
+        const IRect need{r.x0 + offX, r.y0 + offY, r.x1 + offX + 1, r.y1 + offY + 1};
+        const std::size_t rowFloats = static_cast<std::size_t>(r.width()) * 4;
+        if (s == need) {
+            for (int y = r.y0; y < r.y1; ++y) {
+                const float* p0 = src + static_cast<std::size_t>(y + offY - s.y0) * sw * 4;
+                const float* p1 = p0 + sw * 4;
+                float* o = out + static_cast<std::size_t>(y - r.y0) * rowFloats;
+                mixRow(p0, p1, o, rowFloats);
+            }
+            return;
+        }
+        auto at = [&](int x, int y, int c) -> float {
+            if (x < s.x0 || y < s.y0 || x >= s.x1 || y >= s.y1) return 0.0f;
+            return src[(static_cast<std::size_t>(y - s.y0) * sw + static_cast<std::size_t>(x - s.x0)) * 4 + c];
+        };
+        float* o = out;
+        for (int y = r.y0; y < r.y1; ++y)
+            for (int x = r.x0; x < r.x1; ++x, o += 4) {
+                const int ix = x + offX, iy = y + offY;
+                for (int c = 0; c < 4; ++c)
+                    o[c] = mix(at(ix, iy, c), at(ix + 1, iy, c), at(ix, iy + 1, c), at(ix + 1, iy + 1, c), wx, wy);
+            }
+    }
+    void mixRow(const float* __restrict p0, const float* __restrict p1, float* __restrict o, std::size_t n) const {
+        const float a = wx, b = wy;
+        for (std::size_t i = 0; i < n; ++i) o[i] = mix(p0[i], p0[i + 4], p1[i], p1[i + 4], a, b);
     }
 };
 

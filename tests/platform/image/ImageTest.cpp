@@ -212,6 +212,32 @@ TEST(Context, TiledRenderEqualsWholeRender) {
     }
 }
 
+// A fractional translation takes its own streaming path inside the picture and the careful
+// one at the edges: both must agree with plain bilinear sampling, whichever tile holds a pixel.
+TEST(Context, SubPixelShiftIsBilinearWhateverTheTiles) {
+    auto bmp = floatBitmap(40, 30, [](int x, int y) {
+        return Px{float((x * 13 + y * 7) % 17) / 17, float(y) / 29, float(x) / 39, 1.0f};
+    });
+    const Image img = Image::fromBitmap(bmp).transformed(Affine::translation(2.3, -1.6));
+    ContextOptions whole, tiny;
+    whole.tileWidth = whole.tileHeight = 4096;
+    tiny.tileWidth = 7;
+    tiny.tileHeight = 5;
+    const platform::image::Rect area{-2, -4, 46, 34};
+    auto a = Context(whole).render(img, area, PixelFormat::RGBAf, ColorSpace::extendedLinearSRGB());
+    auto b = Context(tiny).render(img, area, PixelFormat::RGBAf, ColorSpace::extendedLinearSRGB());
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_TRUE(sameBytes(*a, *b));
+    // Output pixel (10, 10) mixes source pixels x 7…8, y 11…12 (y up; bitmap row = 29 − y)
+    // with weights 0.7 along x and 0.6 towards y 12.
+    const Bitmap src = renderLinear(Image::fromBitmap(bmp), {0, 0, 40, 30});
+    const Bitmap out = renderLinear(img, {0, 0, 40, 30});
+    const float wx = 0.7f, wy = 0.6f;
+    const float lo = at(src, 7, 29 - 11).r * (1 - wx) + at(src, 8, 29 - 11).r * wx;
+    const float hi = at(src, 7, 29 - 12).r * (1 - wx) + at(src, 8, 29 - 12).r * wx;
+    EXPECT_NEAR(at(out, 10, 29 - 10).r, lo * (1 - wy) + hi * wy, 1e-5);
+}
+
 TEST(Context, ConcurrentRendersAgree) {
     const Image img = busyRecipe();
     ContextOptions o;
