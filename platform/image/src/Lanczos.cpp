@@ -47,27 +47,62 @@ Taps lanczosTaps(int o0, int o1, double s) {
     return t;
 }
 
+// Source pixels [first, last] that output o reads at scale s (the same bounds lanczosTaps uses).
+std::pair<int, int> tapSpan(int o, double s) {
+    const double k = std::min(s, 1.0), support = 3.0 / k, c = (o + 0.5) / s;
+    return {static_cast<int>(std::floor(c - support)), static_cast<int>(std::ceil(c + support))};
+}
+
+// Taps for outputs [o0, o1): a slice of the whole-axis table when it covers them, else computed here.
+// The weights of an output never depend on which tile asks, so both give the same bits.
+struct TapView {
+    const Taps* taps;
+    int base;  // index into *taps of output o0
+    int first(int i) const { return taps->first[static_cast<std::size_t>(base + i)]; }
+    int count(int i) const { return taps->count[static_cast<std::size_t>(base + i)]; }
+    const float* weights(int i) const { return taps->weights.data() + taps->offset[static_cast<std::size_t>(base + i)]; }
+};
+
 class LanczosNode final : public Node {
 public:
     LanczosNode(Image in, double sx, double sy) : input(std::move(in)), sx(sx), sy(sy) {
         extent = Affine::scale(sx, sy).apply(input.extent()).integral();
+        buildTables();
     }
     Image input;
     double sx, sy;
 
-    IRect sourceArea(const IRect& r, Taps* tx, Taps* ty) const {
-        Taps a = lanczosTaps(r.x0, r.x1, sx), b = lanczosTaps(r.y0, r.y1, sy);
-        IRect s{a.first.front(), b.first.front(), a.first.back() + a.count.back(), b.first.back() + b.count.back()};
-        if (tx) *tx = std::move(a);
-        if (ty) *ty = std::move(b);
-        return s;
+    IRect sourceArea(const IRect& r) const {
+        return {tapSpan(r.x0, sx).first, tapSpan(r.y0, sy).first, tapSpan(r.x1 - 1, sx).second + 1,
+                tapSpan(r.y1 - 1, sy).second + 1};
     }
     void inputRegions(const IRect& r, std::vector<std::pair<const Node*, IRect>>& out) const override {
-        out.emplace_back(&nodeOf(input), r.empty() ? IRect{} : sourceArea(r, nullptr, nullptr));
+        out.emplace_back(&nodeOf(input), r.empty() ? IRect{} : sourceArea(r));
     }
+    // Every tile of a finite picture reuses one table per axis instead of recomputing the sines.
+    void buildTables() {
+        if (!extent.isFinite()) return;
+        const IRect e = pixelsCovering(extent);
+        if (e.empty() || e.width() > (1 << 16) || e.height() > (1 << 16)) return;
+        tableArea = e;
+        tableX = lanczosTaps(e.x0, e.x1, sx);
+        tableY = lanczosTaps(e.y0, e.y1, sy);
+        haveTables = true;
+    }
+    TapView view(int o0, int o1, bool alongX, Taps& local) const {
+        const int t0 = alongX ? tableArea.x0 : tableArea.y0, t1 = alongX ? tableArea.x1 : tableArea.y1;
+        if (haveTables && o0 >= t0 && o1 <= t1) return {alongX ? &tableX : &tableY, o0 - t0};
+        local = lanczosTaps(o0, o1, alongX ? sx : sy);
+        return {&local, 0};
+    }
+    bool haveTables = false;
+    IRect tableArea{};
+    Taps tableX, tableY;
+
     void evaluate(const Eval& ev, const IRect& r, float* out) const override {
-        Taps tx, ty;
-        const IRect s = sourceArea(r, &tx, &ty);
+        Taps localX, localY;
+        const TapView tx = view(r.x0, r.x1, true, localX), ty = view(r.y0, r.y1, false, localY);
+        const IRect s = sourceArea(r);
         const IRect inside = s.intersect(pixelsCovering(input.extent()));
         clearFloats(out, r.area() * 4);
         if (inside.empty()) return;
@@ -88,19 +123,20 @@ public:
             const float* srow = src.data() + static_cast<std::size_t>(y) * sStride;
             float* d = tmp.data() + static_cast<std::size_t>(y) * oStride;
             for (int x = 0; x < w; ++x) {
-                const float* wt = tx.weights.data() + tx.offset[static_cast<std::size_t>(x)];
-                const float* sp = srow + static_cast<std::size_t>(tx.first[static_cast<std::size_t>(x)] - s.x0) * 4;
+                const float* wt = tx.weights(x);
+                const float* sp = srow + static_cast<std::size_t>(tx.first(x) - s.x0) * 4;
                 float acc[4] = {0, 0, 0, 0};
-                for (int k = 0; k < tx.count[static_cast<std::size_t>(x)]; ++k)
+                const int n = tx.count(x);
+                for (int k = 0; k < n; ++k)
                     for (int c = 0; c < 4; ++c) acc[c] += wt[k] * sp[k * 4 + c];
                 std::memcpy(d + x * 4, acc, 16);
             }
         }
         for (int y = 0; y < r.height(); ++y) {
             float* d = out + static_cast<std::size_t>(y) * oStride;
-            const float* wt = ty.weights.data() + ty.offset[static_cast<std::size_t>(y)];
-            const int first = ty.first[static_cast<std::size_t>(y)] - s.y0;
-            for (int k = 0; k < ty.count[static_cast<std::size_t>(y)]; ++k) {
+            const float* wt = ty.weights(y);
+            const int first = ty.first(y) - s.y0;
+            for (int k = 0; k < ty.count(y); ++k) {
                 const float* srow = tmp.data() + static_cast<std::size_t>(first + k) * oStride;
                 const float wk = wt[k];
                 for (std::size_t i = 0; i < oStride; ++i) d[i] += wk * srow[i];
