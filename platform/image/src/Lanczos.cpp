@@ -1,9 +1,13 @@
 // Lanczos-3 scaling, widened by 1/scale when shrinking, as a horizontal then a vertical pass.
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__) || defined(ORVO_X86_AVX2_KERNELS)
+#include <immintrin.h>
+#endif
 
 #include "FilterRegistry.h"
 #include "Spatial.h"
+#include "platform/foundation/CpuFeatures.h"
 #include "platform/foundation/Log.h"
 
 namespace platform::image::detail {
@@ -62,6 +66,48 @@ struct TapView {
     int count(int i) const { return taps->count[static_cast<std::size_t>(base + i)]; }
     const float* weights(int i) const { return taps->weights.data() + taps->offset[static_cast<std::size_t>(base + i)]; }
 };
+
+// d[i] += w[k] · rows[k·stride + i] for k = 0 … n−1 in turn (d starts cleared).
+void verticalSumScalar(const float* rows, std::size_t stride, const float* w, int n, float* d, std::size_t i0) {
+    for (int k = 0; k < n; ++k) {
+        const float* s = rows + static_cast<std::size_t>(k) * stride;
+        for (std::size_t i = i0; i < stride; ++i) d[i] += w[k] * s[i];
+    }
+}
+
+#ifdef ORVO_X86_AVX2_KERNELS
+// Blocks of 32 held in registers while the taps pass; multiply then add, never fused, so the
+// bits match the scalar loop.
+__attribute__((target("avx2"))) std::size_t verticalSumAvx2(const float* rows, std::size_t stride, const float* w,
+                                                           int n, float* d) {
+    std::size_t i = 0;
+    for (; i + 32 <= stride; i += 32) {
+        __m256 a0 = _mm256_loadu_ps(d + i), a1 = _mm256_loadu_ps(d + i + 8), a2 = _mm256_loadu_ps(d + i + 16),
+               a3 = _mm256_loadu_ps(d + i + 24);
+        for (int k = 0; k < n; ++k) {
+            const __m256 wk = _mm256_set1_ps(w[k]);
+            const float* s = rows + static_cast<std::size_t>(k) * stride + i;
+            a0 = _mm256_add_ps(a0, _mm256_mul_ps(wk, _mm256_loadu_ps(s)));
+            a1 = _mm256_add_ps(a1, _mm256_mul_ps(wk, _mm256_loadu_ps(s + 8)));
+            a2 = _mm256_add_ps(a2, _mm256_mul_ps(wk, _mm256_loadu_ps(s + 16)));
+            a3 = _mm256_add_ps(a3, _mm256_mul_ps(wk, _mm256_loadu_ps(s + 24)));
+        }
+        _mm256_storeu_ps(d + i, a0);
+        _mm256_storeu_ps(d + i + 8, a1);
+        _mm256_storeu_ps(d + i + 16, a2);
+        _mm256_storeu_ps(d + i + 24, a3);
+    }
+    return i;
+}
+#endif
+
+void verticalSum(const float* rows, std::size_t stride, const float* w, int n, float* d) {
+    std::size_t done = 0;
+#ifdef ORVO_X86_AVX2_KERNELS
+    if (foundation::cpu::hasAvx2Fma()) done = verticalSumAvx2(rows, stride, w, n, d);
+#endif
+    verticalSumScalar(rows, stride, w, n, d, done);
+}
 
 class LanczosNode final : public Node {
 public:
@@ -125,22 +171,25 @@ public:
             for (int x = 0; x < w; ++x) {
                 const float* wt = tx.weights(x);
                 const float* sp = srow + static_cast<std::size_t>(tx.first(x) - s.x0) * 4;
-                float acc[4] = {0, 0, 0, 0};
                 const int n = tx.count(x);
+#if defined(__SSE2__)
+                // One pixel's four channels per register: the same sums, in the same order, as below.
+                __m128 acc = _mm_setzero_ps();
+                for (int k = 0; k < n; ++k) acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(wt[k]), _mm_loadu_ps(sp + k * 4)));
+                _mm_storeu_ps(d + x * 4, acc);
+#else
+                float acc[4] = {0, 0, 0, 0};
                 for (int k = 0; k < n; ++k)
                     for (int c = 0; c < 4; ++c) acc[c] += wt[k] * sp[k * 4 + c];
                 std::memcpy(d + x * 4, acc, 16);
+#endif
             }
         }
         for (int y = 0; y < r.height(); ++y) {
             float* d = out + static_cast<std::size_t>(y) * oStride;
             const float* wt = ty.weights(y);
-            const int first = ty.first(y) - s.y0;
-            for (int k = 0; k < ty.count(y); ++k) {
-                const float* srow = tmp.data() + static_cast<std::size_t>(first + k) * oStride;
-                const float wk = wt[k];
-                for (std::size_t i = 0; i < oStride; ++i) d[i] += wk * srow[i];
-            }
+            const float* rows = tmp.data() + static_cast<std::size_t>(ty.first(y) - s.y0) * oStride;
+            verticalSum(rows, oStride, wt, ty.count(y), d);
         }
     }
 };
