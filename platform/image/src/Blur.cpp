@@ -227,9 +227,11 @@ public:
         const int kChunk = std::clamp(int(131072 / inStride), 8, 256);
         // The rows one output row reads, plus a chunk made ahead of them.
         const int ringRows = 2 * m + 2 + kChunk;
-        Scratch ringBuf(outStride * static_cast<std::size_t>(ringRows)),
-            inBuf(inStride * static_cast<std::size_t>(kChunk));
-        float* ring = ringBuf.data();
+        // The ring keeps each horizontal sum already in fixed point: every row is converted
+        // once, not again each time it enters or leaves the window.
+        Scratch inBuf(inStride * static_cast<std::size_t>(kChunk));
+        std::vector<std::int64_t> ringBuf(outStride * static_cast<std::size_t>(ringRows));
+        std::int64_t* ring = ringBuf.data();
         std::vector<std::int64_t> q(inStride), prefix(inStride + 4), col(outStride, 0);
         auto row = [&](int j) { return ring + static_cast<std::size_t>(j % ringRows) * outStride; };
         // Tmp row j holds input row r.y0 − m + j summed horizontally.
@@ -247,22 +249,22 @@ public:
         };
         make(m + r0);
         for (int j = m - r0; j <= m + r0; ++j) {
-            const float* s = row(j);
-            for (std::size_t i = 0; i < outStride; ++i) col[i] += fix(s[i]);
+            const std::int64_t* s = row(j);
+            for (std::size_t i = 0; i < outStride; ++i) col[i] += s[i];
         }
         for (int y = 0; y < h; ++y) {
             make(y + 2 * m);
             if (y > 0) {
-                const float* entering = row(y + m + r0);
-                const float* leaving = row(y - 1 + m - r0);
-                for (std::size_t i = 0; i < outStride; ++i) col[i] += fix(entering[i]) - fix(leaving[i]);
+                const std::int64_t* entering = row(y + m + r0);
+                const std::int64_t* leaving = row(y - 1 + m - r0);
+                for (std::size_t i = 0; i < outStride; ++i) col[i] += entering[i] - leaving[i];
             }
             float* d = out + static_cast<std::size_t>(y) * outStride;
             if (frac > 0) {
-                const float* lo = row(y + m - r0 - 1);
-                const float* hi = row(y + m + r0 + 1);
+                const std::int64_t* lo = row(y + m - r0 - 1);
+                const std::int64_t* hi = row(y + m + r0 + 1);
                 for (std::size_t i = 0; i < outStride; ++i)
-                    d[i] = static_cast<float>((double(col[i]) + frac * double(fix(lo[i]) + fix(hi[i]))) * norm);
+                    d[i] = static_cast<float>((double(col[i]) + frac * double(lo[i] + hi[i])) * norm);
             } else {
                 for (std::size_t i = 0; i < outStride; ++i) d[i] = static_cast<float>(double(col[i]) * norm);
             }
@@ -271,9 +273,10 @@ public:
     void compute(float*, const IRect&, const IRect&, float*) const override {}
 
 private:
-    // One row: prefix sums of the fixed-point samples, then each window's sum.
+    // One row: prefix sums of the fixed-point samples, then each window's mean, rounded to
+    // float and back to fixed point for the vertical sums.
     void horizontal(const float* s, std::size_t inStride, int w, std::vector<std::int64_t>& q,
-                    std::vector<std::int64_t>& prefix, float* d) const {
+                    std::vector<std::int64_t>& prefix, std::int64_t* d) const {
         const int m = margin;
         for (std::size_t i = 0; i < inStride; ++i) q[i] = fix(std::isnan(s[i]) ? 0.0f : s[i]);
         for (int c = 0; c < 4; ++c) prefix[static_cast<std::size_t>(c)] = 0;
@@ -287,7 +290,7 @@ private:
                 if (frac > 0)
                     v += frac * double(q[centre - static_cast<std::size_t>(r0 + 1) * 4] +
                                        q[centre + static_cast<std::size_t>(r0 + 1) * 4]);
-                d[x * 4 + c] = static_cast<float>(v * norm);
+                d[x * 4 + c] = fix(static_cast<float>(v * norm));
             }
     }
 };

@@ -1,9 +1,13 @@
 // Lanczos-3 scaling, widened by 1/scale when shrinking, as a horizontal then a vertical pass.
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__) || defined(ORVO_X86_AVX2_KERNELS)
+#include <immintrin.h>
+#endif
 
 #include "FilterRegistry.h"
 #include "Spatial.h"
+#include "platform/foundation/CpuFeatures.h"
 #include "platform/foundation/Log.h"
 
 namespace platform::image::detail {
@@ -47,27 +51,104 @@ Taps lanczosTaps(int o0, int o1, double s) {
     return t;
 }
 
+// Source pixels [first, last] that output o reads at scale s (the same bounds lanczosTaps uses).
+std::pair<int, int> tapSpan(int o, double s) {
+    const double k = std::min(s, 1.0), support = 3.0 / k, c = (o + 0.5) / s;
+    return {static_cast<int>(std::floor(c - support)), static_cast<int>(std::ceil(c + support))};
+}
+
+// Taps for outputs [o0, o1): a slice of the whole-axis table when it covers them, else computed here.
+// The weights of an output never depend on which tile asks, so both give the same bits.
+struct TapView {
+    const Taps* taps;
+    int base;  // index into *taps of output o0
+    int first(int i) const { return taps->first[static_cast<std::size_t>(base + i)]; }
+    int count(int i) const { return taps->count[static_cast<std::size_t>(base + i)]; }
+    const float* weights(int i) const { return taps->weights.data() + taps->offset[static_cast<std::size_t>(base + i)]; }
+};
+
+// d[i] += w[k] · rows[k·stride + i] for k = 0 … n−1 in turn (d starts cleared).
+void verticalSumScalar(const float* rows, std::size_t stride, const float* w, int n, float* d, std::size_t i0) {
+    for (int k = 0; k < n; ++k) {
+        const float* s = rows + static_cast<std::size_t>(k) * stride;
+        for (std::size_t i = i0; i < stride; ++i) d[i] += w[k] * s[i];
+    }
+}
+
+#ifdef ORVO_X86_AVX2_KERNELS
+// Blocks of 32 held in registers while the taps pass; multiply then add, never fused, so the
+// bits match the scalar loop.
+__attribute__((target("avx2"))) std::size_t verticalSumAvx2(const float* rows, std::size_t stride, const float* w,
+                                                           int n, float* d) {
+    std::size_t i = 0;
+    for (; i + 32 <= stride; i += 32) {
+        __m256 a0 = _mm256_loadu_ps(d + i), a1 = _mm256_loadu_ps(d + i + 8), a2 = _mm256_loadu_ps(d + i + 16),
+               a3 = _mm256_loadu_ps(d + i + 24);
+        for (int k = 0; k < n; ++k) {
+            const __m256 wk = _mm256_set1_ps(w[k]);
+            const float* s = rows + static_cast<std::size_t>(k) * stride + i;
+            a0 = _mm256_add_ps(a0, _mm256_mul_ps(wk, _mm256_loadu_ps(s)));
+            a1 = _mm256_add_ps(a1, _mm256_mul_ps(wk, _mm256_loadu_ps(s + 8)));
+            a2 = _mm256_add_ps(a2, _mm256_mul_ps(wk, _mm256_loadu_ps(s + 16)));
+            a3 = _mm256_add_ps(a3, _mm256_mul_ps(wk, _mm256_loadu_ps(s + 24)));
+        }
+        _mm256_storeu_ps(d + i, a0);
+        _mm256_storeu_ps(d + i + 8, a1);
+        _mm256_storeu_ps(d + i + 16, a2);
+        _mm256_storeu_ps(d + i + 24, a3);
+    }
+    return i;
+}
+#endif
+
+void verticalSum(const float* rows, std::size_t stride, const float* w, int n, float* d) {
+    std::size_t done = 0;
+#ifdef ORVO_X86_AVX2_KERNELS
+    if (foundation::cpu::hasAvx2Fma()) done = verticalSumAvx2(rows, stride, w, n, d);
+#endif
+    verticalSumScalar(rows, stride, w, n, d, done);
+}
+
 class LanczosNode final : public Node {
 public:
     LanczosNode(Image in, double sx, double sy) : input(std::move(in)), sx(sx), sy(sy) {
         extent = Affine::scale(sx, sy).apply(input.extent()).integral();
+        buildTables();
     }
     Image input;
     double sx, sy;
 
-    IRect sourceArea(const IRect& r, Taps* tx, Taps* ty) const {
-        Taps a = lanczosTaps(r.x0, r.x1, sx), b = lanczosTaps(r.y0, r.y1, sy);
-        IRect s{a.first.front(), b.first.front(), a.first.back() + a.count.back(), b.first.back() + b.count.back()};
-        if (tx) *tx = std::move(a);
-        if (ty) *ty = std::move(b);
-        return s;
+    IRect sourceArea(const IRect& r) const {
+        return {tapSpan(r.x0, sx).first, tapSpan(r.y0, sy).first, tapSpan(r.x1 - 1, sx).second + 1,
+                tapSpan(r.y1 - 1, sy).second + 1};
     }
     void inputRegions(const IRect& r, std::vector<std::pair<const Node*, IRect>>& out) const override {
-        out.emplace_back(&nodeOf(input), r.empty() ? IRect{} : sourceArea(r, nullptr, nullptr));
+        out.emplace_back(&nodeOf(input), r.empty() ? IRect{} : sourceArea(r));
     }
+    // Every tile of a finite picture reuses one table per axis instead of recomputing the sines.
+    void buildTables() {
+        if (!extent.isFinite()) return;
+        const IRect e = pixelsCovering(extent);
+        if (e.empty() || e.width() > (1 << 16) || e.height() > (1 << 16)) return;
+        tableArea = e;
+        tableX = lanczosTaps(e.x0, e.x1, sx);
+        tableY = lanczosTaps(e.y0, e.y1, sy);
+        haveTables = true;
+    }
+    TapView view(int o0, int o1, bool alongX, Taps& local) const {
+        const int t0 = alongX ? tableArea.x0 : tableArea.y0, t1 = alongX ? tableArea.x1 : tableArea.y1;
+        if (haveTables && o0 >= t0 && o1 <= t1) return {alongX ? &tableX : &tableY, o0 - t0};
+        local = lanczosTaps(o0, o1, alongX ? sx : sy);
+        return {&local, 0};
+    }
+    bool haveTables = false;
+    IRect tableArea{};
+    Taps tableX, tableY;
+
     void evaluate(const Eval& ev, const IRect& r, float* out) const override {
-        Taps tx, ty;
-        const IRect s = sourceArea(r, &tx, &ty);
+        Taps localX, localY;
+        const TapView tx = view(r.x0, r.x1, true, localX), ty = view(r.y0, r.y1, false, localY);
+        const IRect s = sourceArea(r);
         const IRect inside = s.intersect(pixelsCovering(input.extent()));
         clearFloats(out, r.area() * 4);
         if (inside.empty()) return;
@@ -88,23 +169,27 @@ public:
             const float* srow = src.data() + static_cast<std::size_t>(y) * sStride;
             float* d = tmp.data() + static_cast<std::size_t>(y) * oStride;
             for (int x = 0; x < w; ++x) {
-                const float* wt = tx.weights.data() + tx.offset[static_cast<std::size_t>(x)];
-                const float* sp = srow + static_cast<std::size_t>(tx.first[static_cast<std::size_t>(x)] - s.x0) * 4;
+                const float* wt = tx.weights(x);
+                const float* sp = srow + static_cast<std::size_t>(tx.first(x) - s.x0) * 4;
+                const int n = tx.count(x);
+#if defined(__SSE2__)
+                // One pixel's four channels per register: the same sums, in the same order, as below.
+                __m128 acc = _mm_setzero_ps();
+                for (int k = 0; k < n; ++k) acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(wt[k]), _mm_loadu_ps(sp + k * 4)));
+                _mm_storeu_ps(d + x * 4, acc);
+#else
                 float acc[4] = {0, 0, 0, 0};
-                for (int k = 0; k < tx.count[static_cast<std::size_t>(x)]; ++k)
+                for (int k = 0; k < n; ++k)
                     for (int c = 0; c < 4; ++c) acc[c] += wt[k] * sp[k * 4 + c];
                 std::memcpy(d + x * 4, acc, 16);
+#endif
             }
         }
         for (int y = 0; y < r.height(); ++y) {
             float* d = out + static_cast<std::size_t>(y) * oStride;
-            const float* wt = ty.weights.data() + ty.offset[static_cast<std::size_t>(y)];
-            const int first = ty.first[static_cast<std::size_t>(y)] - s.y0;
-            for (int k = 0; k < ty.count[static_cast<std::size_t>(y)]; ++k) {
-                const float* srow = tmp.data() + static_cast<std::size_t>(first + k) * oStride;
-                const float wk = wt[k];
-                for (std::size_t i = 0; i < oStride; ++i) d[i] += wk * srow[i];
-            }
+            const float* wt = ty.weights(y);
+            const float* rows = tmp.data() + static_cast<std::size_t>(ty.first(y) - s.y0) * oStride;
+            verticalSum(rows, oStride, wt, ty.count(y), d);
         }
     }
 };

@@ -15,16 +15,15 @@ void slidingMax(const float* src, int n, int h, float* dst, std::vector<float>& 
     const int len = n + 2 * h, win = 2 * h + 1;
     g.resize(static_cast<std::size_t>(len) * 4);
     hbuf.resize(static_cast<std::size_t>(len) * 4);
-    for (int i = 0; i < len; ++i)
-        for (int c = 0; c < 4; ++c) {
-            const std::size_t k = static_cast<std::size_t>(i) * 4 + static_cast<std::size_t>(c);
-            g[k] = (i % win == 0) ? src[k] : std::max(g[k - 4], src[k]);
-        }
-    for (int i = len - 1; i >= 0; --i)
-        for (int c = 0; c < 4; ++c) {
-            const std::size_t k = static_cast<std::size_t>(i) * 4 + static_cast<std::size_t>(c);
-            hbuf[k] = (i == len - 1 || (i + 1) % win == 0) ? src[k] : std::max(hbuf[k + 4], src[k]);
-        }
+    // Blocks of win pixels: g runs forward from each block start, hbuf backward from each block end.
+    for (int start = 0; start < len; start += win) {
+        const int end = std::min(start + win, len);
+        const std::size_t b = static_cast<std::size_t>(start) * 4, e = static_cast<std::size_t>(end) * 4;
+        for (std::size_t k = b; k < b + 4; ++k) g[k] = src[k];
+        for (std::size_t k = b + 4; k < e; ++k) g[k] = std::max(g[k - 4], src[k]);
+        for (std::size_t k = e - 4; k < e; ++k) hbuf[k] = src[k];
+        for (std::size_t k = e - 4; k-- > b;) hbuf[k] = std::max(hbuf[k + 4], src[k]);
+    }
     for (int x = 0; x < n; ++x)
         for (int c = 0; c < 4; ++c) {
             const std::size_t a = static_cast<std::size_t>(x) * 4 + static_cast<std::size_t>(c);

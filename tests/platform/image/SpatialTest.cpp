@@ -173,6 +173,7 @@ TEST(Spatial, TiledEqualsWholeForRadiiLargerThanATile) {
         {"maximum", run("CIMorphologyMaximum", img, {{"inputRadius", 9.0}})},
         {"bloom", run("CIBloom", img, {{"inputRadius", 6.0}})},
         {"lanczos", run("CILanczosScaleTransform", img, {{"inputScale", 0.37}})},
+        {"lanczos up", run("CILanczosScaleTransform", img, {{"inputScale", 1.7}, {"inputAspectRatio", 1.3}})},
         {"masked variable",
          run("CIMaskedVariableBlur", img, {{"inputMask", Image::fromBitmap(texture(41, 33))}, {"inputRadius", 10.0}})},
         {"highlight shadow", run("CIHighlightShadowAdjust", img, {{"inputRadius", 8.0}, {"inputShadowAmount", 0.6}})},

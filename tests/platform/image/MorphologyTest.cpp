@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "TestUtil.h"
+#include "platform/image/Filter.h"
+
+using namespace imgtest;
+
+namespace {
+
+// Rough values of both signs, so the maximum is not just the brightest neighbour everywhere.
+Bitmap signedTexture(int w, int h) {
+    return floatBitmap(w, h, [](int x, int y) {
+        const unsigned v = (unsigned(x) * 73856093u) ^ (unsigned(y) * 19349663u);
+        const float n = float(v % 1000) / 1000.0f - 0.5f;
+        return Px{n, -n * 0.7f, float((v >> 10) % 97) / 97.0f - 0.9f, 1};
+    });
+}
+
+TEST(Morphology, MaximumMatchesABruteForceDisk) {
+    const Image img = Image::fromBitmap(signedTexture(23, 17));
+    const Rect area{-20, -20, 63, 57};
+    const Bitmap src = renderLinear(img, area);
+    const double radii[] = {0.7, 1.5, 3.0, 4.6, 9.5};
+    for (double r : radii) {
+        SCOPED_TRACE(r);
+        auto f = platform::image::makeFilter("CIMorphologyMaximum");
+        ASSERT_TRUE(f);
+        f->setValue("inputImage", img);
+        f->setValue("inputRadius", r);
+        const Image out = f->outputImage().value_or(Image{});
+        ContextOptions tiny;
+        tiny.tileWidth = 7;
+        tiny.tileHeight = 5;
+        for (const ContextOptions& o : {ContextOptions{}, tiny}) {
+            const Bitmap got = renderLinear(out, area, o);
+            ASSERT_EQ(got.width(), 63);
+            const int R = static_cast<int>(r);
+            int wrong = 0;
+            for (int y = 10; y < 57 - 10; ++y)
+                for (int x = 10; x < 63 - 10; ++x) {
+                    float want[4] = {-INFINITY, -INFINITY, -INFINITY, -INFINITY};
+                    for (int dy = -R; dy <= R; ++dy) {
+                        const int half = static_cast<int>(std::floor(std::sqrt(r * r - double(dy) * dy) + 1e-9));
+                        for (int dx = -half; dx <= half; ++dx) {
+                            const Px p = at(src, x + dx, y + dy);
+                            const float v[4] = {p.r, p.g, p.b, p.a};
+                            for (int c = 0; c < 4; ++c) want[c] = std::max(want[c], v[c]);
+                        }
+                    }
+                    const Px g = at(got, x, y);
+                    if (g.r != want[0] || g.g != want[1] || g.b != want[2] || g.a != want[3]) ++wrong;
+                }
+            EXPECT_EQ(wrong, 0);
+        }
+    }
+}
+
+}  // namespace
