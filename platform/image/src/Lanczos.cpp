@@ -64,7 +64,9 @@ struct TapView {
     int base;  // index into *taps of output o0
     int first(int i) const { return taps->first[static_cast<std::size_t>(base + i)]; }
     int count(int i) const { return taps->count[static_cast<std::size_t>(base + i)]; }
-    const float* weights(int i) const { return taps->weights.data() + taps->offset[static_cast<std::size_t>(base + i)]; }
+    const float* weights(int i) const {
+        return taps->weights.data() + taps->offset[static_cast<std::size_t>(base + i)];
+    }
 };
 
 // d[i] += w[k] · rows[k·stride + i] for k = 0 … n−1 in turn (d starts cleared).
@@ -79,7 +81,7 @@ void verticalSumScalar(const float* rows, std::size_t stride, const float* w, in
 // Blocks of 32 held in registers while the taps pass; multiply then add, never fused, so the
 // bits match the scalar loop.
 __attribute__((target("avx2"))) std::size_t verticalSumAvx2(const float* rows, std::size_t stride, const float* w,
-                                                           int n, float* d) {
+                                                            int n, float* d) {
     std::size_t i = 0;
     for (; i + 32 <= stride; i += 32) {
         __m256 a0 = _mm256_loadu_ps(d + i), a1 = _mm256_loadu_ps(d + i + 8), a2 = _mm256_loadu_ps(d + i + 16),
@@ -175,7 +177,8 @@ public:
 #if defined(__SSE2__)
                 // One pixel's four channels per register: the same sums, in the same order, as below.
                 __m128 acc = _mm_setzero_ps();
-                for (int k = 0; k < n; ++k) acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(wt[k]), _mm_loadu_ps(sp + k * 4)));
+                for (int k = 0; k < n; ++k)
+                    acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(wt[k]), _mm_loadu_ps(sp + k * 4)));
                 _mm_storeu_ps(d + x * 4, acc);
 #else
                 float acc[4] = {0, 0, 0, 0};
