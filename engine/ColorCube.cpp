@@ -79,7 +79,7 @@ std::optional<Bitmap> packedRGBA8(const Bitmap& image) {
     return out;
 }
 
-Expected<CubeBytes, ColorCubeError> makeCubeData(const Bitmap& image, int dimension) {
+platform::foundation::Result<CubeBytes, ColorCubeError> makeCubeData(const Bitmap& image, int dimension) {
     const long long w = image.width();
     const long long n = dimension;
     if (w <= 0 || n <= 0 || w * w != n * n * n) return ColorCubeError::incorrectImageSize;

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/Expected.h"
+#include "platform/foundation/Error.h"
 #include "platform/graphics/Bitmap.h"
 
 namespace orvo {
@@ -32,7 +32,7 @@ std::optional<Bitmap> packedRGBA8(const Bitmap& image);
 // The cube table of a stock image: dimension³ entries of four float32 (red, green, blue,
 // alpha; red varying fastest), each byte ÷ 255. The image's width must be dimension^(3/2)
 // and its pixels must cover width × width entries.
-Expected<CubeBytes, ColorCubeError> makeCubeData(const Bitmap& image, int dimension);
+platform::foundation::Result<CubeBytes, ColorCubeError> makeCubeData(const Bitmap& image, int dimension);
 
 // `top` laid over `bottom` with a constant opacity (0…1): premultiplied source-over of packed
 // 8-bit RGBA. Both images must have the same size; none for unequal sizes, an opacity out of

@@ -127,8 +127,9 @@ int main(int argc, char** argv) {
             const double t0 = now(), c0 = cpuNow();
             auto image = ImageCache::loadBundlePNG(stocks[std::size_t(i + 1) % stocks.size()], "png");
             const double t1 = now(), c1 = cpuNow();
-            auto cube = image ? makeCubeData(*image, 64)
-                              : Expected<CubeBytes, ColorCubeError>(ColorCubeError::missingImageData);
+            auto cube = image
+                            ? makeCubeData(*image, 64)
+                            : platform::foundation::Result<CubeBytes, ColorCubeError>(ColorCubeError::missingImageData);
             const double t2 = now(), c2 = cpuNow();
             auto blended = image && skin ? blendSkinTones(*skin, *image, 1.0) : std::nullopt;
             const double t3 = now(), c3 = cpuNow();

@@ -328,7 +328,7 @@ std::string HostCore::configJson() const {
     for (const auto& [name, entry] : managers_) {
         Dict props;
         for (const auto& [key, type] : baseProperties()) props.set(key, propTypeName(type));
-        for (const auto& [key, spec] : entry.properties) props.set(key, propTypeName(spec.type));
+        for (const auto& [key, declared] : entry.properties) props.set(key, propTypeName(declared.type));
         Array methods;
         for (const auto& [key, m] : entry.methods) methods.append(key);
         views.set(name, Dict{{"props", props}, {"methods", methods}});
@@ -424,26 +424,26 @@ void HostCore::apply(const ViewOp& op) {
 void HostCore::setProperties(ViewRecord& record, int tag, const Dict& props) {
     const std::string viewName = record.manager->manager->viewName();
     for (const auto& [key, value] : props.entries()) {
-        auto spec = record.manager->properties.find(key);
-        if (spec == record.manager->properties.end()) {
+        auto declared = record.manager->properties.find(key);
+        if (declared == record.manager->properties.end()) {
             if (!setBaseProperty(record, tag, key, value))
                 report({"view \"" + viewName + "\" has no property \"" + key + "\"", "", 0, 0});
             continue;
         }
         if (value.isNone()) continue;
-        auto v = checked(spec->second.type, value);
+        auto v = checked(declared->second.type, value);
         if (!v) {
-            report({"property \"" + key + "\" of " + viewName + " expects " + propTypeName(spec->second.type) +
+            report({"property \"" + key + "\" of " + viewName + " expects " + propTypeName(declared->second.type) +
                         ", got " + kindName(value),
                     "", 0, 0});
             continue;
         }
-        if (spec->second.type == PropType::EventCallback) {
-            if (spec->second.setEvent)
-                spec->second.setEvent(*record.view,
-                                      *v == Value(true) ? EventEmitter(weak_from_this(), tag, key) : EventEmitter());
-        } else if (spec->second.set) {
-            spec->second.set(*record.view, *v);
+        if (declared->second.type == PropType::EventCallback) {
+            if (declared->second.setEvent)
+                declared->second.setEvent(
+                    *record.view, *v == Value(true) ? EventEmitter(weak_from_this(), tag, key) : EventEmitter());
+        } else if (declared->second.set) {
+            declared->second.set(*record.view, *v);
         }
     }
 }

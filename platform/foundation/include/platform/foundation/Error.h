@@ -15,12 +15,12 @@ struct Error {
     bool operator==(const Error&) const = default;
 };
 
-// A value or the error that prevented it.
-template <class T>
+// A value or the error that prevented it (the platform's Error unless a caller has its own).
+template <class T, class E = Error>
 class Result {
 public:
     Result(T value) : v_(std::move(value)) {}
-    Result(Error error) : v_(std::move(error)) {}
+    Result(E error) : v_(std::move(error)) {}
 
     bool ok() const { return v_.index() == 0; }
     explicit operator bool() const { return ok(); }
@@ -31,10 +31,10 @@ public:
     const T& operator*() const& { return value(); }
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
-    const Error& error() const { return std::get<1>(v_); }
+    const E& error() const { return std::get<1>(v_); }
 
 private:
-    std::variant<T, Error> v_;
+    std::variant<T, E> v_;
 };
 
 // Success or an error, for operations without a value.
