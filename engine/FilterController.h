@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/FilmLook.h"
 #include "engine/FilmStockCubes.h"
 #include "engine/Grain.h"
 #include "engine/Settings.h"
@@ -14,6 +15,7 @@
 #include "platform/device/Device.h"
 #include "platform/image/Context.h"
 #include "platform/image/Image.h"
+#include "platform/raw/RawFilter.h"
 
 namespace orvo {
 
@@ -79,6 +81,12 @@ public:
     std::optional<Image> lanczosScale(const Image& image, double scale, double aspectRatio) const;
     // 0.4 R + 0.3 G + 0.3 B + A − 1 in all three channels.
     std::optional<Image> halationLuma(const Image& image) const;
+
+    // The film-look chain (engine/FilmLook.cpp): the decoder configured and decoded, then every
+    // stage of the look in its fixed order, as one lazy recipe over flattened pieces. The
+    // decoder is configured by the run: hand each run its own.
+    platform::foundation::Result<Image, FilmLookError> applyFilmLook(platform::raw::RawFilter& raw,
+                                                                     const FilmLookParameters& parameters) const;
 
     // Takes a new look: reloads the tint gradient when "monoTint" changed and the stock's
     // cubes when "filmStock" differs from the loaded one. Owner's thread only.
