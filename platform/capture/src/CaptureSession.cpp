@@ -15,6 +15,12 @@ namespace platform::capture {
 using foundation::Dict;
 using foundation::dlog;
 using foundation::Error;
+using namespace std::chrono_literals;
+
+namespace {
+// How long a virtual-time session lets a busy delegate finish before its next data counts as late.
+constexpr std::chrono::milliseconds kVirtualGrace = 250ms;
+}  // namespace
 
 CaptureSession::CaptureSession() : committed_(std::make_shared<Config>()), clock_(CaptureClock::realTime()) {}
 
@@ -50,7 +56,15 @@ bool CaptureSession::isConfiguring() const {
 }
 
 void CaptureSession::publishLocked() {
-    if (configDepth_ == 0) committed_ = std::make_shared<Config>(pending_);
+    if (configDepth_ > 0) return;
+    // Outputs that left the session lose their connection now, not while a block is open.
+    for (const auto& o : committed_->outputs) {
+        if (std::find(pending_.outputs.begin(), pending_.outputs.end(), o) != pending_.outputs.end()) continue;
+        std::lock_guard olock(o->mutex_);
+        if (o->session_ == nullptr) o->connection_.reset();
+    }
+    updateConnectionsLocked();
+    committed_ = std::make_shared<Config>(pending_);
 }
 
 SessionPreset CaptureSession::sessionPreset() const {
@@ -123,10 +137,6 @@ void CaptureSession::removeOutput(const std::shared_ptr<CaptureOutput>& output) 
     auto it = std::find(pending_.outputs.begin(), pending_.outputs.end(), output);
     if (it == pending_.outputs.end()) return;
     (*it)->session_ = nullptr;
-    {
-        std::lock_guard olock((*it)->mutex_);
-        (*it)->connection_.reset();
-    }
     pending_.outputs.erase(it);
     publishLocked();
 }
@@ -142,14 +152,15 @@ void CaptureSession::setOutputRefusalForTesting(std::function<bool(const Capture
 }
 
 // An output is connected while the input's device delivers its media; a connection keeps its
-// settings for as long as it exists.
+// settings for as long as it exists. New connections appear at once (so an open block can set
+// them up); lost ones go when the block commits.
 void CaptureSession::updateConnectionsLocked() {
     std::shared_ptr<CaptureDevice> device = pending_.inputs.empty() ? nullptr : pending_.inputs.front()->device();
     for (const auto& o : pending_.outputs) {
         const bool connect = device && device->hasMediaType(o->mediaType());
         std::lock_guard olock(o->mutex_);
         if (!connect) {
-            o->connection_.reset();
+            if (configDepth_ == 0) o->connection_.reset();
             continue;
         }
         const bool stabilisation = o->mediaType() == MediaType::Video &&
@@ -196,12 +207,14 @@ void CaptureSession::startRunning() {
     std::promise<void> started;
     auto ready = started.get_future();
     clock->attach();
-    thread_ = std::thread([this, clock, scene, p = std::move(started)]() mutable {
+    // Frames count from the moment of the start, however late the thread gets going.
+    const MediaTime startTime = clock->now();
+    thread_ = std::thread([this, clock, scene, startTime, p = std::move(started)]() mutable {
         threadId_ = std::this_thread::get_id();
         running_ = true;
         p.set_value();
         post(kSessionDidStartRunningNotification);
-        run(clock, scene);
+        run(clock, scene, startTime);
     });
     ready.wait();
 }
@@ -249,7 +262,7 @@ void CaptureSession::postPendingError() {
                                                 {"code", std::int64_t(error->code)}});
 }
 
-void CaptureSession::run(std::shared_ptr<CaptureClock> clock, std::shared_ptr<const Scene> scene) {
+void CaptureSession::run(std::shared_ptr<CaptureClock> clock, std::shared_ptr<const Scene> scene, MediaTime start) {
     if (!scene) {
         auto current = Scene::current();
         if (current) {
@@ -261,7 +274,7 @@ void CaptureSession::run(std::shared_ptr<CaptureClock> clock, std::shared_ptr<co
     }
     if (scene) {
         FrameRenderer renderer(scene);
-        MediaTime next = clock->now(), nextDepth{0};
+        MediaTime next = start, nextDepth{0};
         bool first = true;
         while (!stop_) {
             MediaTime duration = frameDuration(30);
@@ -279,7 +292,7 @@ void CaptureSession::run(std::shared_ptr<CaptureClock> clock, std::shared_ptr<co
                 next -= duration;
                 continue;
             }
-            captureFrame(renderer, next, nextDepth);
+            captureFrame(*clock, renderer, next, nextDepth);
             // A real camera that falls behind skips frames rather than bursting to catch up.
             if (!clock->isVirtual() && now - next > 2 * duration) next = now;
         }
@@ -290,7 +303,8 @@ void CaptureSession::run(std::shared_ptr<CaptureClock> clock, std::shared_ptr<co
     clock->detach();
 }
 
-void CaptureSession::captureFrame(FrameRenderer& renderer, MediaTime time, MediaTime& nextDepth) {
+void CaptureSession::captureFrame(const CaptureClock& clock, FrameRenderer& renderer, MediaTime time,
+                                  MediaTime& nextDepth) {
     std::shared_ptr<const Config> config;
     {
         std::lock_guard lock(mutex_);
@@ -345,7 +359,7 @@ void CaptureSession::captureFrame(FrameRenderer& renderer, MediaTime time, Media
                 collection.set(*o, std::move(d));
             }
         }
-        if (collection.count() > 0) s->deliver(std::move(collection));
+        if (collection.count() > 0) s->deliver(std::move(collection), clock.isVirtual() ? kVirtualGrace : 0ms);
     }
 }
 

@@ -49,17 +49,28 @@ std::optional<foundation::DispatchQueue> DataOutputSynchronizer::delegateCallbac
     return queue_;
 }
 
-void DataOutputSynchronizer::deliver(SynchronizedDataCollection collection) {
+void DataOutputSynchronizer::deliver(SynchronizedDataCollection collection, std::chrono::milliseconds grace) {
     std::weak_ptr<DataOutputSynchronizerDelegate> delegate;
     std::optional<foundation::DispatchQueue> queue;
+    bool late = false;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         delegate = delegate_;
         queue = queue_;
+        if (!queue || delegate.expired()) return;
+        if (grace.count() > 0) idle_.wait_for(lock, grace, [&] { return inFlight_ == 0; });
+        late = inFlight_ > 0;
+        ++inFlight_;
     }
-    if (!queue || delegate.expired()) return;
+    auto finished = [this] {
+        {
+            std::lock_guard lock(mutex_);
+            --inFlight_;
+        }
+        idle_.notify_all();
+    };
 
-    if (inFlight_ > 0) {
+    if (late) {
         // The delegate is still busy with an earlier collection: this one is late.
         for (const auto& o : outputs_) {
             auto* data = o ? collection.synchronizedData(*o) : nullptr;
@@ -67,6 +78,7 @@ void DataOutputSynchronizer::deliver(SynchronizedDataCollection collection) {
             if (o->kind() == CaptureOutput::Kind::VideoData &&
                 static_cast<const VideoDataOutput&>(*o).alwaysDiscardsLateVideoFrames()) {
                 ++dropped_;
+                finished();
                 return;
             }
             auto* depth = std::get_if<SynchronizedDepthData>(data);
@@ -78,14 +90,17 @@ void DataOutputSynchronizer::deliver(SynchronizedDataCollection collection) {
         }
     }
 
-    ++inFlight_;
     auto self = shared_from_this();
     queue->async([self, delegate, c = std::move(collection)]() mutable {
         if (auto d = delegate.lock()) {
             d->dataOutputSynchronizerDidOutput(*self, c);
             ++self->delivered_;
         }
-        --self->inFlight_;
+        {
+            std::lock_guard lock(self->mutex_);
+            --self->inFlight_;
+        }
+        self->idle_.notify_all();
     });
 }
 

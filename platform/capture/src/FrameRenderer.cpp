@@ -8,8 +8,10 @@ namespace platform::capture {
 
 namespace {
 
-constexpr int kMargin = 4;           // video pixels of sway each way (even, so chroma follows)
-constexpr int kDepthMargin = 2;      // depth pixels of sway each way
+// The sway of a hand-held camera: about 0.2 % of the frame each way, in even video pixels so
+// that chroma follows; small frames keep still.
+int swayMargin(int width) { return 2 * (width / 960); }
+int depthSwayMargin(int width) { return width / 320; }
 constexpr std::size_t kNoiseSpan = 1 << 16;
 
 std::uint64_t mix(std::uint64_t x) {
@@ -88,9 +90,9 @@ FrameRenderer::FrameRenderer(std::shared_ptr<const Scene> scene) : scene_(std::m
     depthNoise_ = gaussianTable(kNoiseSpan + 8192, 29);
 }
 
-std::pair<int, int> FrameRenderer::swayAt(MediaTime time) {
+std::pair<int, int> FrameRenderer::swayAt(MediaTime time, int width) {
     const double t = double(time.count()) * 1e-9;
-    const int half = kMargin / 2;
+    const int half = swayMargin(width) / 2;
     const int x = 2 * int(std::lround(half * std::sin(2 * std::numbers::pi * t / 2.9)));
     const int y = 2 * int(std::lround(half * std::sin(2 * std::numbers::pi * t / 3.7 + 1.0)));
     return {x, y};
@@ -100,7 +102,7 @@ void FrameRenderer::buildVideoBase(const View& v) {
     const auto& pic = scene_->picture();
     const SensorGeometry geo{double(pic.height()), double(pic.width()), v.position == DevicePosition::Front};
     const double s = regionScale(geo.sensorWidth, geo.sensorHeight, v.width, v.height, v.zoom);
-    const int bw = v.width + 2 * kMargin, bh = v.height + 2 * kMargin;
+    const int bw = v.width + 2 * swayMargin(v.width), bh = v.height + 2 * swayMargin(v.width);
     video_.view = v;
     video_.width = bw;
     video_.height = bh;
@@ -145,20 +147,20 @@ std::shared_ptr<PixelBuffer> FrameRenderer::renderVideo(const DeviceFrameState& 
     auto buffer = pool_->makeBuffer();
     if (!buffer) return nullptr;
 
-    const auto [dx, dy] = swayAt(time);
-    const int bw = video_.width;
+    const auto [dx, dy] = swayAt(time, w);
+    const int bw = video_.width, margin = swayMargin(w);
     std::uint8_t* luma = buffer->planeData(0);
     std::uint8_t* chroma = buffer->planeData(1);
     const std::size_t lumaStride = buffer->bytesPerRowOfPlane(0), chromaStride = buffer->bytesPerRowOfPlane(1);
     for (int j = 0; j < h; ++j) {
-        const std::uint8_t* src = video_.luma.data() + std::size_t(j + kMargin + dy) * bw + (kMargin + dx);
+        const std::uint8_t* src = video_.luma.data() + std::size_t(j + margin + dy) * bw + (margin + dx);
         const std::int8_t* noise = lumaNoise_.data() + mix(frame * 0x10001 + std::uint64_t(j)) % kNoiseSpan;
         std::uint8_t* dst = luma + std::size_t(j) * lumaStride;
         for (int i = 0; i < w; ++i) dst[i] = std::uint8_t(std::clamp(int(src[i]) + int(noise[i]), 0, 255));
     }
     for (int j = 0; j < h / 2; ++j) {
         const std::uint8_t* src =
-            video_.chroma.data() + std::size_t(j + (kMargin + dy) / 2) * bw + std::size_t(kMargin + dx);
+            video_.chroma.data() + std::size_t(j + (margin + dy) / 2) * bw + std::size_t(margin + dx);
         std::copy(src, src + w, chroma + std::size_t(j) * chromaStride);
     }
     return buffer;
@@ -171,7 +173,7 @@ void FrameRenderer::buildDepthBase(const View& v) {
     const double toMapX = double(map.width()) / pic.width(), toMapY = double(map.height()) / pic.height();
     const SensorGeometry geo{double(pic.height()), double(pic.width()), v.position == DevicePosition::Front};
     const double s = regionScale(geo.sensorWidth, geo.sensorHeight, v.width, v.height, v.zoom);
-    const int bw = v.width + 2 * kDepthMargin, bh = v.height + 2 * kDepthMargin;
+    const int bw = v.width + 2 * depthSwayMargin(v.width), bh = v.height + 2 * depthSwayMargin(v.width);
     depth_.view = v;
     depth_.width = bw;
     depth_.height = bh;
@@ -215,14 +217,15 @@ std::shared_ptr<imageio::DepthData> FrameRenderer::renderDepth(const DeviceFrame
                                   ? regionScale(sensorW, sensorH, state.formatWidth, state.formatHeight, state.zoomFactor)
                                   : 0;
     const double depthScale = regionScale(sensorW, sensorH, w, h, state.depthZoomFactor);
-    const auto [sx, sy] = swayAt(time);
-    const int dx = std::clamp(int(std::lround(sx * videoScale / depthScale)), -kDepthMargin, kDepthMargin);
-    const int dy = std::clamp(int(std::lround(sy * videoScale / depthScale)), -kDepthMargin, kDepthMargin);
+    const auto [sx, sy] = swayAt(time, state.formatWidth);
+    const int depthMargin = depthSwayMargin(w);
+    const int dx = std::clamp(int(std::lround(sx * videoScale / depthScale)), -depthMargin, depthMargin);
+    const int dy = std::clamp(int(std::lround(sy * videoScale / depthScale)), -depthMargin, depthMargin);
 
     const float sigma = filtered ? 0.003f : 0.02f;
     const int bw = depth_.width;
     for (int j = 0; j < h; ++j) {
-        const std::size_t at = std::size_t(j + kDepthMargin + dy) * bw + std::size_t(kDepthMargin + dx);
+        const std::size_t at = std::size_t(j + depthMargin + dy) * bw + std::size_t(depthMargin + dx);
         const float* src = depth_.depth.data() + at;
         const std::uint8_t* edge = depth_.edge.data() + at;
         const float* noise = depthNoise_.data() + mix(frame * 0x20003 + std::uint64_t(j)) % kNoiseSpan;

@@ -77,8 +77,8 @@ private:
 
     void publishLocked();
     void updateConnectionsLocked();
-    void run(std::shared_ptr<CaptureClock> clock, std::shared_ptr<const Scene> scene);
-    void captureFrame(FrameRenderer& renderer, MediaTime time, MediaTime& nextDepth);
+    void run(std::shared_ptr<CaptureClock> clock, std::shared_ptr<const Scene> scene, MediaTime start);
+    void captureFrame(const CaptureClock& clock, FrameRenderer& renderer, MediaTime time, MediaTime& nextDepth);
     void joinFinishedThread();
     void post(const char* name, foundation::Dict info = {});
     void postPendingError();

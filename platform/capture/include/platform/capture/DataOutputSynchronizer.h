@@ -2,6 +2,8 @@
 // Delivers the data of several outputs captured at the same time as one collection, on the
 // delegate's queue, one collection at a time.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -70,8 +72,11 @@ public:
     std::uint64_t deliveredCount() const { return delivered_; }
     std::uint64_t droppedCount() const { return dropped_; }
 
-    // Called by the session with the data captured at one time.
-    void deliver(SynchronizedDataCollection collection);
+    // Called by the session with the data captured at one time. Data is late when the
+    // delegate is still busy with the previous collection after `grace` (virtual time gives
+    // the delegate real time to finish, so that tests see the same frames on every run).
+    void deliver(SynchronizedDataCollection collection,
+                 std::chrono::milliseconds grace = std::chrono::milliseconds(0));
 
 private:
     explicit DataOutputSynchronizer(std::vector<std::shared_ptr<CaptureOutput>> outputs)
@@ -81,7 +86,8 @@ private:
     mutable std::mutex mutex_;
     std::weak_ptr<DataOutputSynchronizerDelegate> delegate_;
     std::optional<foundation::DispatchQueue> queue_;
-    std::atomic<int> inFlight_{0};
+    std::condition_variable idle_;
+    int inFlight_ = 0;  // guarded by mutex_
     std::atomic<std::uint64_t> delivered_{0}, dropped_{0};
 };
 

@@ -24,8 +24,8 @@ public:
     std::shared_ptr<imageio::DepthData> renderDepth(const DeviceFrameState& state, bool filtered,
                                                     std::uint64_t frame, MediaTime time);
 
-    // The camera's sway at a time, in sensor pixels of a frame of the given width.
-    static std::pair<int, int> swayAt(MediaTime time);
+    // The camera's sway at a time, in pixels of a video frame of the given width.
+    static std::pair<int, int> swayAt(MediaTime time, int width);
 
 private:
     struct View {

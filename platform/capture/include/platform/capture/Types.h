@@ -39,8 +39,9 @@ enum class SessionPreset { Photo, High, Medium, Low, InputPriority };
 
 // Media time: nanoseconds since the session's clock began.
 using MediaTime = std::chrono::nanoseconds;
+// Truncated, so that n frames at n frames per second fit in one second.
 inline MediaTime frameDuration(double framesPerSecond) {
-    return MediaTime(static_cast<std::int64_t>(1e9 / framesPerSecond + 0.5));
+    return MediaTime(static_cast<std::int64_t>(1e9 / framesPerSecond));
 }
 
 // Notification names the session posts through foundation's default NotificationCenter, with
