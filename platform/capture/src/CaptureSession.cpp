@@ -80,15 +80,20 @@ void CaptureSession::setSessionPreset(SessionPreset preset) {
     publishLocked();
 }
 
-bool CaptureSession::canAddInput(const std::shared_ptr<CaptureDeviceInput>& input) const {
-    std::lock_guard lock(mutex_);
+bool CaptureSession::canAddInputLocked(const std::shared_ptr<CaptureDeviceInput>& input) const {
     return input && input->session_ == nullptr && pending_.inputs.empty();
 }
 
-bool CaptureSession::addInput(const std::shared_ptr<CaptureDeviceInput>& input) {
-    if (!canAddInput(input)) return false;
+bool CaptureSession::canAddInput(const std::shared_ptr<CaptureDeviceInput>& input) const {
     std::lock_guard lock(mutex_);
-    input->session_ = this;
+    return canAddInputLocked(input);
+}
+
+bool CaptureSession::addInput(const std::shared_ptr<CaptureDeviceInput>& input) {
+    std::lock_guard lock(mutex_);
+    const CaptureSession* none = nullptr;
+    // The exchange settles a race with another session adding the same input.
+    if (!canAddInputLocked(input) || !input->session_.compare_exchange_strong(none, this)) return false;
     pending_.inputs.push_back(input);
     updateConnectionsLocked();
     publishLocked();
@@ -110,8 +115,7 @@ std::vector<std::shared_ptr<CaptureDeviceInput>> CaptureSession::inputs() const 
     return pending_.inputs;
 }
 
-bool CaptureSession::canAddOutput(const std::shared_ptr<CaptureOutput>& output) const {
-    std::lock_guard lock(mutex_);
+bool CaptureSession::canAddOutputLocked(const std::shared_ptr<CaptureOutput>& output) const {
     if (!output || output->session_ != nullptr) return false;
     if (refuseOutput_ && refuseOutput_(*output)) return false;
     for (const auto& o : pending_.outputs)
@@ -122,10 +126,15 @@ bool CaptureSession::canAddOutput(const std::shared_ptr<CaptureOutput>& output) 
     return true;
 }
 
-bool CaptureSession::addOutput(const std::shared_ptr<CaptureOutput>& output) {
-    if (!canAddOutput(output)) return false;
+bool CaptureSession::canAddOutput(const std::shared_ptr<CaptureOutput>& output) const {
     std::lock_guard lock(mutex_);
-    output->session_ = this;
+    return canAddOutputLocked(output);
+}
+
+bool CaptureSession::addOutput(const std::shared_ptr<CaptureOutput>& output) {
+    std::lock_guard lock(mutex_);
+    const CaptureSession* none = nullptr;
+    if (!canAddOutputLocked(output) || !output->session_.compare_exchange_strong(none, this)) return false;
     pending_.outputs.push_back(output);
     updateConnectionsLocked();
     publishLocked();
@@ -191,10 +200,13 @@ void CaptureSession::joinFinishedThread() {
 }
 
 void CaptureSession::startRunning() {
+    if (threadId_.load() == std::this_thread::get_id()) {
+        dlog("startRunning from the capture session's own thread ignored");
+        return;
+    }
     std::lock_guard guard(runMutex_);
     if (running_) return;
     joinFinishedThread();
-    if (thread_.joinable()) thread_.detach();  // a stop from the frame thread itself left it to end alone
     std::shared_ptr<CaptureClock> clock;
     std::shared_ptr<const Scene> scene;
     {
@@ -300,6 +312,7 @@ void CaptureSession::run(std::shared_ptr<CaptureClock> clock, std::shared_ptr<co
     running_ = false;
     postPendingError();
     post(kSessionDidStopRunningNotification);
+    threadId_ = std::thread::id{};
     clock->detach();
 }
 

@@ -75,6 +75,8 @@ private:
         SessionPreset preset = SessionPreset::High;
     };
 
+    bool canAddInputLocked(const std::shared_ptr<CaptureDeviceInput>& input) const;
+    bool canAddOutputLocked(const std::shared_ptr<CaptureOutput>& output) const;
     void publishLocked();
     void updateConnectionsLocked();
     void run(std::shared_ptr<CaptureClock> clock, std::shared_ptr<const Scene> scene, MediaTime start);
