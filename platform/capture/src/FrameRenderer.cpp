@@ -59,25 +59,6 @@ struct Rgb {
     float r, g, b;
 };
 
-Rgb sampleBilinear(const graphics::Bitmap& pic, double x, double y) {
-    x = std::clamp(x - 0.5, 0.0, double(pic.width() - 1));
-    y = std::clamp(y - 0.5, 0.0, double(pic.height() - 1));
-    const int x0 = int(x), y0 = int(y);
-    const int x1 = std::min(x0 + 1, pic.width() - 1), y1 = std::min(y0 + 1, pic.height() - 1);
-    const float fx = float(x - x0), fy = float(y - y0);
-    const std::uint8_t* r0 = pic.row(y0);
-    const std::uint8_t* r1 = pic.row(y1);
-    auto at = [&](const std::uint8_t* row, int xi, int c) { return float(row[4 * xi + c]); };
-    Rgb out{};
-    float* o = &out.r;
-    for (int c = 0; c < 3; ++c) {
-        const float top = at(r0, x0, c) + (at(r0, x1, c) - at(r0, x0, c)) * fx;
-        const float bottom = at(r1, x0, c) + (at(r1, x1, c) - at(r1, x0, c)) * fx;
-        o[c] = top + (bottom - top) * fy;
-    }
-    return out;
-}
-
 std::uint8_t clampByte(float v) { return std::uint8_t(std::clamp(v + 0.5f, 0.0f, 255.0f)); }
 
 }  // namespace
@@ -98,41 +79,71 @@ std::pair<int, int> FrameRenderer::swayAt(MediaTime time, int width) {
     return {x, y};
 }
 
+namespace {
+
+// Bilinear taps along one axis of the picture: the two neighbours and the weight of the second.
+struct Tap {
+    int a, b;
+    float f;
+};
+
+Tap tapAt(double x, int size) {
+    x = std::clamp(x - 0.5, 0.0, double(size - 1));
+    const int a = int(x);
+    return {a, std::min(a + 1, size - 1), float(x - a)};
+}
+
+}  // namespace
+
 void FrameRenderer::buildVideoBase(const View& v) {
     const auto& pic = scene_->picture();
     const SensorGeometry geo{double(pic.height()), double(pic.width()), v.position == DevicePosition::Front};
     const double s = regionScale(geo.sensorWidth, geo.sensorHeight, v.width, v.height, v.zoom);
-    const int bw = v.width + 2 * swayMargin(v.width), bh = v.height + 2 * swayMargin(v.width);
+    const int margin = swayMargin(v.width);
+    const int bw = v.width + 2 * margin, bh = v.height + 2 * margin;
     video_.view = v;
     video_.width = bw;
     video_.height = bh;
     video_.luma.assign(std::size_t(bw) * bh, 0);
     video_.chroma.assign(std::size_t(bw) * (bh / 2), 128);
     const double cx = geo.sensorWidth / 2, cy = geo.sensorHeight / 2;
-    std::vector<Rgb> rows[2] = {std::vector<Rgb>(std::size_t(bw)), std::vector<Rgb>(std::size_t(bw))};
-    for (int j = 0; j < bh; j += 2) {
-        for (int k = 0; k < 2; ++k) {
-            const double sy = cy + (j + k + 0.5 - bh / 2.0) * s;
-            for (int i = 0; i < bw; ++i) {
-                const double sx = cx + (i + 0.5 - bw / 2.0) * s;
-                auto [ux, uy] = geo.upright(sx, sy);
-                const Rgb c = sampleBilinear(pic, ux, uy);
-                rows[k][std::size_t(i)] = c;
-                video_.luma[std::size_t(j + k) * bw + i] = clampByte(0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b);
-            }
+    // The sensor is the picture turned a quarter, so a frame column is a picture row and a
+    // frame row a picture column: the taps separate.
+    std::vector<Tap> pictureRow(static_cast<std::size_t>(bw)), pictureColumn(static_cast<std::size_t>(bh));
+    for (int i = 0; i < bw; ++i)
+        pictureRow[std::size_t(i)] = tapAt(geo.upright(cx + (i + 0.5 - bw / 2.0) * s, cy).second, pic.height());
+    for (int j = 0; j < bh; ++j)
+        pictureColumn[std::size_t(j)] = tapAt(geo.upright(cx, cy + (j + 0.5 - bh / 2.0) * s).first, pic.width());
+
+    auto sample = [&](int i, int j) {
+        const Tap& r = pictureRow[std::size_t(i)];
+        const Tap& c = pictureColumn[std::size_t(j)];
+        const std::uint8_t* r0 = pic.row(r.a);
+        const std::uint8_t* r1 = pic.row(r.b);
+        Rgb out{};
+        float* o = &out.r;
+        for (int k = 0; k < 3; ++k) {
+            const float top = r0[4 * c.a + k] + (float(r0[4 * c.b + k]) - r0[4 * c.a + k]) * c.f;
+            const float bottom = r1[4 * c.a + k] + (float(r1[4 * c.b + k]) - r1[4 * c.a + k]) * c.f;
+            o[k] = top + (bottom - top) * r.f;
         }
-        std::uint8_t* cbcr = video_.chroma.data() + std::size_t(j / 2) * bw;
-        for (int i = 0; i + 1 < bw; i += 2) {
-            float r = 0, g = 0, b = 0;
-            for (int k = 0; k < 2; ++k)
-                for (int d = 0; d < 2; ++d) {
-                    const Rgb& c = rows[k][std::size_t(i + d)];
-                    r += c.r, g += c.g, b += c.b;
-                }
-            r *= 0.25f, g *= 0.25f, b *= 0.25f;
-            const float y = 0.2126f * r + 0.7152f * g + 0.0722f * b;
-            cbcr[i] = clampByte((b - y) / 1.8556f + 128.0f);
-            cbcr[i + 1] = clampByte((r - y) / 1.5748f + 128.0f);
+        return out;
+    };
+    auto luma = [](const Rgb& c) { return 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b; };
+    // Frame columns outside, rows inside: the reads run along picture rows.
+    for (int i = 0; i + 1 < bw; i += 2) {
+        for (int j = 0; j + 1 < bh; j += 2) {
+            const Rgb q[4] = {sample(i, j), sample(i + 1, j), sample(i, j + 1), sample(i + 1, j + 1)};
+            video_.luma[std::size_t(j) * bw + i] = clampByte(luma(q[0]));
+            video_.luma[std::size_t(j) * bw + i + 1] = clampByte(luma(q[1]));
+            video_.luma[std::size_t(j + 1) * bw + i] = clampByte(luma(q[2]));
+            video_.luma[std::size_t(j + 1) * bw + i + 1] = clampByte(luma(q[3]));
+            const Rgb m{(q[0].r + q[1].r + q[2].r + q[3].r) * 0.25f, (q[0].g + q[1].g + q[2].g + q[3].g) * 0.25f,
+                        (q[0].b + q[1].b + q[2].b + q[3].b) * 0.25f};
+            const float y = luma(m);
+            std::uint8_t* cbcr = video_.chroma.data() + std::size_t(j / 2) * bw + i;
+            cbcr[0] = clampByte((m.b - y) / 1.8556f + 128.0f);
+            cbcr[1] = clampByte((m.r - y) / 1.5748f + 128.0f);
         }
     }
 }
