@@ -27,7 +27,8 @@ struct SynchronizedSampleBufferData {
     DataDroppedReason droppedReason = DataDroppedReason::None;
 };
 
-// The depth map (type Depth, metres, "fdep") belongs to the receiver, which may rewrite it.
+// The depth map (type Depth, metres, 32-bit floats whatever the active depth format) belongs
+// to the receiver, which may rewrite it in place; depthDataType names the active format.
 struct SynchronizedDepthData {
     std::shared_ptr<imageio::DepthData> depthData;  // null when dropped
     FourCharCode depthDataType = kDepthFloat32;
