@@ -54,6 +54,23 @@ TEST(Scene, TheDefaultSceneFilmedByTheProPhonesTripleCamera) {
     EXPECT_GE(frame.bytesPerRowOfPlane(0), 1920u);
     EXPECT_EQ(frame.bytesPerRowOfPlane(0) % 64, 0u);
 
+    // Consecutive frames differ by sensor noise and a slight sway, not by their content.
+    auto& previous = *entries[1].video->imageBuffer();
+    ASSERT_TRUE(frame.lockBaseAddress() && previous.lockBaseAddress());
+    long long sum = 0, differing = 0;
+    for (int j = 0; j < 1440; ++j) {
+        const std::uint8_t* a = frame.baseAddressOfPlane(0) + j * frame.bytesPerRowOfPlane(0);
+        const std::uint8_t* b = previous.baseAddressOfPlane(0) + j * previous.bytesPerRowOfPlane(0);
+        for (int i = 0; i < 1920; ++i) {
+            sum += a[i] - b[i];
+            differing += a[i] != b[i];
+        }
+    }
+    frame.unlockBaseAddress();
+    previous.unlockBaseAddress();
+    EXPECT_GT(differing, 1920 * 1440 / 4);
+    EXPECT_LT(std::abs(double(sum)) / (1920 * 1440), 1.0);
+
     // The subject's face is about 1.2 m away in the middle; the wall behind is 7 m away.
     const auto& depth = *entries.back().depth->depthData;
     EXPECT_EQ(depth.width(), 640);
