@@ -53,6 +53,9 @@ Result<DeviceProfile> DeviceProfile::fromDict(const Dict& d) {
     if (!w || !h || !s || *w <= 0 || *h <= 0 || *s <= 0)
         return invalid("\"screen\" needs positive \"width\", \"height\" and \"scale\"");
     p.screen_ = {*w, *h, *s};
+    auto cameras = parseCameras(d);
+    if (!cameras) return cameras.error();
+    p.cameras_ = std::move(*cameras);
     return p;
 }
 

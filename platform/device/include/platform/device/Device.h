@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/device/Cameras.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
 
@@ -17,7 +18,7 @@ struct ScreenInfo {
 };
 
 // The simulated phone's facts, read from a device profile (JSON). Sections that other
-// stand-ins read (cameras, …) stay available through `profile()`.
+// stand-ins read stay available through `profile()`.
 class DeviceProfile {
 public:
     static foundation::Result<DeviceProfile> fromJson(std::string_view json);
@@ -32,6 +33,8 @@ public:
     std::uint64_t physicalMemory() const { return memory_; }
     const ScreenInfo& screen() const { return screen_; }
     const Dict& profile() const { return profile_; }
+    // The phone's cameras, physical and virtual, in the profile's order.
+    const std::vector<Camera>& cameras() const { return cameras_; }
 
     // Numeric comparison of the dotted system version ("17.5" ≥ 17.0, "16.10" > 16.9).
     bool systemVersionAtLeast(int major, int minor = 0) const;
@@ -41,6 +44,7 @@ private:
     std::uint64_t memory_ = 0;
     ScreenInfo screen_;
     Dict profile_;
+    std::vector<Camera> cameras_;
 };
 
 // The profile of the running simulation (the built-in default until replaced).
