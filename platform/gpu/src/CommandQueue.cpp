@@ -71,15 +71,18 @@ void CommandBuffer::run() {
         status_ = failure ? CommandBufferStatus::Error : CommandBufferStatus::Completed;
     }
     for (auto& h : handlers) h(*this);
+    {
+        // Waiters wake only after the handlers have run.
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+    }
     done_.notify_all();
 }
 
 void CommandBuffer::waitUntilCompleted() {
     std::unique_lock lock(mutex_);
     if (status_ == CommandBufferStatus::NotEnqueued) return;
-    done_.wait(lock, [&] {
-        return status_ == CommandBufferStatus::Completed || status_ == CommandBufferStatus::Error;
-    });
+    done_.wait(lock, [&] { return finished_; });
 }
 
 CommandBufferStatus CommandBuffer::status() const {

@@ -35,7 +35,8 @@ public:
 
     // Hands the buffer to its queue; a second commit changes nothing.
     void commit();
-    // Blocks until the buffer has completed (at once when it was never committed).
+    // Blocks until the buffer has completed and its handlers have run (returns at once when
+    // it was never committed).
     void waitUntilCompleted();
 
     CommandBufferStatus status() const;
@@ -56,6 +57,7 @@ private:
     std::vector<std::shared_ptr<Drawable>> drawables_;
     std::vector<Handler> handlers_;
     std::optional<foundation::Error> error_;
+    bool finished_ = false;
 };
 
 class CommandQueue : public std::enable_shared_from_this<CommandQueue> {
