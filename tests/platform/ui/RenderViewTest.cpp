@@ -111,6 +111,26 @@ TEST(RenderView, TheWindowShowsTheLastPresentedDrawable) {
     }
 }
 
+TEST(RenderView, FramesDrawnOnAnotherQueueWhileTheWindowComposes) {
+    auto window = std::make_shared<Window>(Rect{0, 0, 8, 8});
+    auto view = std::make_shared<ProbeView>(Rect{0, 0, 8, 8}, gpu::Device::systemDefault());
+    view->setPaused(true);
+    view->paint = image::Color{0, 0, 1, 1, {}};
+    window->addSubview(view);
+    std::atomic<bool> done{false};
+    auto frames = foundation::DispatchQueue::serial("frames");
+    frames.async([&] {
+        for (int i = 0; i < 30; ++i) view->draw();
+        done = true;
+    });
+    Compositor compositor;
+    while (!done.load()) ASSERT_TRUE(compositor.render(*window).ok());
+    EXPECT_EQ(view->drawableLayer()->presentedCount(), 30u);
+    auto fb = compositor.render(*window);
+    ASSERT_TRUE(fb.ok());
+    EXPECT_EQ(fb->row(1)[2], 255);  // blue
+}
+
 TEST(RenderView, DrawsByItselfOnlyWhenNotPausedOrOnDemand) {
     auto window = std::make_shared<Window>(Rect{0, 0, 20, 10});
     auto view = std::make_shared<ProbeView>(Rect{0, 0, 4, 4}, gpu::Device::systemDefault());
