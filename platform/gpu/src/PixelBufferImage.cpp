@@ -20,26 +20,32 @@ bool planeHolds(const PixelPlane& p, int width, int height, std::size_t bytesPer
            p.bytesPerRow >= static_cast<std::size_t>(width) * bytesPerPixel;
 }
 
-// sRGB-encoded [0, 1] to linear, by a table fine enough for 8-bit sources.
-class SrgbToLinear {
+// BT.601 full range in 16.16 fixed point: per-chroma offsets, and the 8-bit result decoded
+// to working values through one table (sRGB-encoded or linear), as 8-bit bitmaps are.
+class YCbCrTables {
 public:
-    static constexpr int kSteps = 4095;
-    SrgbToLinear() {
-        for (int i = 0; i <= kSteps; ++i) {
-            const double v = double(i) / kSteps;
-            table_[i] = float(v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+    YCbCrTables() {
+        for (int i = 0; i < 256; ++i) {
+            const double c = i - 128.0;
+            rCr[i] = static_cast<int>(std::lround(1.402 * c * 65536));
+            gCb[i] = static_cast<int>(std::lround(-0.344136 * c * 65536));
+            gCr[i] = static_cast<int>(std::lround(-0.714136 * c * 65536));
+            bCb[i] = static_cast<int>(std::lround(1.772 * c * 65536));
+            const double v = i / 255.0;
+            encoded[i] = float(v);
+            linear[i] = float(v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
         }
     }
-    float operator()(float v) const { return table_[static_cast<int>(v * kSteps + 0.5f)]; }
-
-private:
-    std::array<float, kSteps + 1> table_;
+    std::array<int, 256> rCr, gCb, gCr, bCb;
+    std::array<float, 256> encoded, linear;
 };
 
-const SrgbToLinear& srgbToLinear() {
-    static const SrgbToLinear table;
-    return table;
+const YCbCrTables& ycbcrTables() {
+    static const YCbCrTables tables;
+    return tables;
 }
+
+inline int toByte(int fixed) { return std::clamp((fixed + 32768) >> 16, 0, 255); }
 
 // Reads the planes of a "420f" frame; chroma is taken from the sample covering each 2 × 2 block.
 class YCbCrFrameNode final : public image::CustomNode {
@@ -50,30 +56,21 @@ public:
     std::vector<image::Image> inputs() const override { return {}; }
 
     void evaluate(std::span<const ConstPixelRegion>, const PixelRegion& out, const RenderInfo& info) const override {
-        const auto& toLinear = srgbToLinear();
+        const auto& t = ycbcrTables();
+        const float* decode = info.linearWorkingSpace ? t.linear.data() : t.encoded.data();
         const int x0 = std::max(out.x, 0), x1 = std::min(out.x + out.width, f_.width);
         const int y0 = std::max(out.y, 0), y1 = std::min(out.y + out.height, f_.height);
-        constexpr float k = 1.0f / 255.0f;
         for (int y = y0; y < y1; ++y) {
             const int row = f_.height - 1 - y;  // buffers run top to bottom, recipes bottom up
             const std::uint8_t* luma = f_.planes[0].data + f_.planes[0].bytesPerRow * row;
             const std::uint8_t* chroma = f_.planes[1].data + f_.planes[1].bytesPerRow * (row / 2);
             float* px = out.at(x0, y);
             for (int x = x0; x < x1; ++x, px += 4) {
-                const float yy = luma[x];
-                const float cb = float(chroma[(x / 2) * 2]) - 128.0f;
-                const float cr = float(chroma[(x / 2) * 2 + 1]) - 128.0f;
-                float r = std::clamp((yy + 1.402f * cr) * k, 0.0f, 1.0f);
-                float g = std::clamp((yy - 0.344136f * cb - 0.714136f * cr) * k, 0.0f, 1.0f);
-                float b = std::clamp((yy + 1.772f * cb) * k, 0.0f, 1.0f);
-                if (info.linearWorkingSpace) {
-                    r = toLinear(r);
-                    g = toLinear(g);
-                    b = toLinear(b);
-                }
-                px[0] = r;
-                px[1] = g;
-                px[2] = b;
+                const int yy = int(luma[x]) << 16;
+                const int cb = chroma[(x / 2) * 2], cr = chroma[(x / 2) * 2 + 1];
+                px[0] = decode[toByte(yy + t.rCr[cr])];
+                px[1] = decode[toByte(yy + t.gCb[cb] + t.gCr[cr])];
+                px[2] = decode[toByte(yy + t.bCb[cb])];
                 px[3] = 1.0f;
             }
         }

@@ -33,8 +33,9 @@ struct PixelBufferView {
 };
 
 // A "420f" frame (plane 0: Y, plane 1: interleaved Cb Cr at half size) as an image of
-// width × height: BT.601 full-range YCbCr to sRGB-encoded R'G'B', opaque. None when the view
-// is not such a frame or its planes are too small.
+// width × height: BT.601 full-range YCbCr to sRGB-encoded R'G'B' rounded to 8 bits (as a BGRA
+// camera frame would hold it), opaque. None when the view is not such a frame or its planes
+// are too small.
 std::optional<image::Image> imageFromYCbCrFrame(const PixelBufferView& frame);
 
 // A 32-bit float depth (or disparity) map as an image whose red, green and blue all hold the
