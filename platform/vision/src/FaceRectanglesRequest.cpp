@@ -1,5 +1,6 @@
 #include "platform/vision/FaceRectanglesRequest.h"
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
@@ -55,6 +56,9 @@ std::shared_ptr<LoadedCascade> loadCascade(const std::filesystem::path& path) {
     if (auto it = loaded.find(path); it != loaded.end()) return it->second;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return nullptr;
+    // Detection runs in the calling thread: a small picture once in a while does not need
+    // OpenCV's own thread pool competing with the render workers on the frame path.
+    cv::setNumThreads(0);
     auto cascade = std::make_shared<LoadedCascade>();
     try {
         if (!cascade->classifier.load(path.string()) || cascade->classifier.empty()) return nullptr;
