@@ -16,7 +16,9 @@ struct Drawable::Pool {
     std::uint64_t nextID = 1;
     std::function<void()> onPresent;
 
-    bool fits(const Texture& t) const { return t.width() == width && t.height() == height && t.pixelFormat() == format; }
+    bool fits(const Texture& t) const {
+        return t.width() == width && t.height() == height && t.pixelFormat() == format;
+    }
     void giveBack(std::shared_ptr<Texture> t) {
         if (t && fits(*t)) free.push_back(std::move(t));
     }

@@ -118,7 +118,8 @@ std::optional<image::Image> imageFromYCbCrFrame(const PixelBufferView& frame) {
 }
 
 std::optional<image::Image> imageFromDepthMap(const PixelBufferView& map) {
-    if (map.pixelFormat != kPixelFormatDepthFloat32 && map.pixelFormat != kPixelFormatDisparityFloat32) return std::nullopt;
+    if (map.pixelFormat != kPixelFormatDepthFloat32 && map.pixelFormat != kPixelFormatDisparityFloat32)
+        return std::nullopt;
     if (map.planeCount != 1 || map.width <= 0 || map.height <= 0) return std::nullopt;
     if (!planeHolds(map.planes[0], map.width, map.height, sizeof(float))) return std::nullopt;
     return image::makeImage(std::make_shared<DepthMapNode>(map));

@@ -19,7 +19,8 @@ foundation::Status RenderContext::render(const image::Image& image, const std::s
                                          CommandBuffer* commandBuffer, const image::Rect& bounds,
                                          const graphics::ColorSpace& colorSpace) const {
     if (!texture) return refused("no texture to render into");
-    if (!bounds.isFinite() || bounds.isInfinite() || bounds.isEmpty()) return refused("render bounds are empty or infinite");
+    if (!bounds.isFinite() || bounds.isInfinite() || bounds.isEmpty())
+        return refused("render bounds are empty or infinite");
     const image::Rect whole = bounds.integral();
     const int width = std::min(texture->width(), static_cast<int>(whole.width));
     const int height = std::min(texture->height(), static_cast<int>(whole.height));

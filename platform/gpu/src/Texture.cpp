@@ -10,8 +10,8 @@ bool isSupported(PixelFormat format) {
 
 std::shared_ptr<Texture> Texture::make(int width, int height, PixelFormat format) {
     if (!isSupported(format) || width <= 0 || height <= 0) return nullptr;
-    auto bitmap = graphics::Bitmap::allocate(width, height, graphics::PixelFormat::BGRA8,
-                                             graphics::ColorSpace::deviceRGB());
+    auto bitmap =
+        graphics::Bitmap::allocate(width, height, graphics::PixelFormat::BGRA8, graphics::ColorSpace::deviceRGB());
     if (!bitmap.valid()) return nullptr;
     return std::shared_ptr<Texture>(new Texture(std::move(bitmap), format));
 }

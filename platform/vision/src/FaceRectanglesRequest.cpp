@@ -38,9 +38,7 @@ constexpr double kMaxDetectionSide = 640;
 constexpr double kWeightAtHalf = 4.5;
 constexpr double kWeightSpread = 0.75;
 
-double confidenceFromWeight(double weight) {
-    return 1.0 / (1.0 + std::exp(-(weight - kWeightAtHalf) / kWeightSpread));
-}
+double confidenceFromWeight(double weight) { return 1.0 / (1.0 + std::exp(-(weight - kWeightAtHalf) / kWeightSpread)); }
 
 struct LoadedCascade {
     std::mutex mutex;  // detectMultiScale keeps scratch state in the classifier
@@ -86,21 +84,21 @@ const std::filesystem::path& FaceRectanglesRequest::defaultCascadePath() {
     return path;
 }
 
-FaceRectanglesRequest::FaceRectanglesRequest(std::filesystem::path cascadePath) : cascadePath_(std::move(cascadePath)) {}
+FaceRectanglesRequest::FaceRectanglesRequest(std::filesystem::path cascadePath)
+    : cascadePath_(std::move(cascadePath)) {}
 
 foundation::Result<std::vector<FaceObservation>> FaceRectanglesRequest::perform(const image::Image& image,
-                                                                               int orientation) const {
-    if (!device::current().systemVersionAtLeast(18))
-        return visionError(VisionError::Unsupported, "unsupported");
+                                                                                int orientation) const {
+    if (!device::current().systemVersionAtLeast(18)) return visionError(VisionError::Unsupported, "unsupported");
     if (orientation < 1 || orientation > 8)
-        return visionError(VisionError::InvalidArgument, "orientation " + std::to_string(orientation) + " is not 1 to 8");
+        return visionError(VisionError::InvalidArgument,
+                           "orientation " + std::to_string(orientation) + " is not 1 to 8");
     const image::Image upright = image.oriented(orientation);
     const image::Rect e = upright.extent();
     if (e.isEmpty() || e.isInfinite() || !e.isFinite())
         return visionError(VisionError::InvalidImage, "the image is empty or infinite");
     auto cascade = loadCascade(cascadePath_);
-    if (!cascade)
-        return visionError(VisionError::DetectorUnavailable, "no face detector at " + cascadePath_.string());
+    if (!cascade) return visionError(VisionError::DetectorUnavailable, "no face detector at " + cascadePath_.string());
 
     const double scale = std::min(1.0, kMaxDetectionSide / std::max(e.width, e.height));
     const int width = std::max(1, static_cast<int>(std::lround(e.width * scale)));
@@ -118,8 +116,8 @@ foundation::Result<std::vector<FaceObservation>> FaceRectanglesRequest::perform(
     try {
         cv::equalizeHist(pixels, equalised);
         std::lock_guard lock(cascade->mutex);
-        cascade->classifier.detectMultiScale(equalised, boxes, levels, weights, 1.1, 3, 0, cv::Size(24, 24),
-                                             cv::Size(), true);
+        cascade->classifier.detectMultiScale(equalised, boxes, levels, weights, 1.1, 3, 0, cv::Size(24, 24), cv::Size(),
+                                             true);
     } catch (const cv::Exception& ex) {
         return visionError(VisionError::RenderFailed, ex.what());
     }

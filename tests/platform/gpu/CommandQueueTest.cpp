@@ -159,10 +159,12 @@ TEST_F(Queue, ARenderContextDrawsTheBoundsIntoTheDrawablesTextureTopLeftFirst) {
     RenderContext context(queue);
     // Red left half, blue right half, a green bottom row (y up).
     const image::Image picture =
-        patch(0, 1, 0, {10, 20, 4, 1}).composited(patch(1, 0, 0, {10, 20, 2, 4}).composited(patch(0, 0, 1, {12, 20, 2, 4})));
+        patch(0, 1, 0, {10, 20, 4, 1})
+            .composited(patch(1, 0, 0, {10, 20, 2, 4}).composited(patch(0, 0, 1, {12, 20, 2, 4})));
     auto drawable = layer->nextDrawable();
     auto buffer = queue->makeCommandBuffer();
-    ASSERT_TRUE(context.render(picture, drawable->texture(), buffer.get(), {10, 20, 4, 4}, graphics::ColorSpace::sRGB()));
+    ASSERT_TRUE(
+        context.render(picture, drawable->texture(), buffer.get(), {10, 20, 4, 4}, graphics::ColorSpace::sRGB()));
     buffer->presentDrawable(drawable);
     buffer->commit();
     buffer->waitUntilCompleted();

@@ -54,8 +54,8 @@ TEST(PixelBufferImage, FullRangeYCbCrGivesBT601Colours) {
         Rgb out;
     };
     const Case cases[] = {
-        {{255, 128, 128}, {255, 255, 255}}, {{0, 128, 128}, {0, 0, 0}},     {{128, 128, 128}, {128, 128, 128}},
-        {{76, 85, 255}, {254, 0, 0}},       {{150, 44, 21}, {0, 255, 1}},  {{29, 255, 107}, {0, 0, 254}},
+        {{255, 128, 128}, {255, 255, 255}}, {{0, 128, 128}, {0, 0, 0}},       {{128, 128, 128}, {128, 128, 128}},
+        {{76, 85, 255}, {254, 0, 0}},       {{150, 44, 21}, {0, 255, 1}},     {{29, 255, 107}, {0, 0, 254}},
         {{226, 0, 149}, {255, 255, 0}},     {{105, 212, 234}, {254, 0, 254}},
     };
     // Four blocks across, two down: blocks 0…3 on the top row.
@@ -112,9 +112,9 @@ TEST(PixelBufferImage, DepthMapValuesLandUnchangedInRedGreenAndBlue) {
     for (bool linear : {true, false}) {
         image::ContextOptions options;
         if (!linear) options.workingColorSpace = graphics::ColorSpace::extendedSRGB();
-        auto out = image::Context(options).render(*picture, picture->extent(), graphics::PixelFormat::RGBAf,
-                                                  linear ? graphics::ColorSpace::extendedLinearSRGB()
-                                                         : graphics::ColorSpace::extendedSRGB());
+        auto out = image::Context(options).render(
+            *picture, picture->extent(), graphics::PixelFormat::RGBAf,
+            linear ? graphics::ColorSpace::extendedLinearSRGB() : graphics::ColorSpace::extendedSRGB());
         ASSERT_TRUE(out.ok());
         for (int y = 0; y < 2; ++y)
             for (int x = 0; x < 3; ++x) {

@@ -20,7 +20,14 @@ class Drawable;
 class Device;
 
 // The platform's raw values.
-enum class CommandBufferStatus { NotEnqueued = 0, Enqueued = 1, Committed = 2, Scheduled = 3, Completed = 4, Error = 5 };
+enum class CommandBufferStatus {
+    NotEnqueued = 0,
+    Enqueued = 1,
+    Committed = 2,
+    Scheduled = 3,
+    Completed = 4,
+    Error = 5
+};
 
 class CommandBuffer : public std::enable_shared_from_this<CommandBuffer> {
 public:
@@ -36,7 +43,7 @@ public:
     // Hands the buffer to its queue; a second commit changes nothing.
     void commit();
     // Blocks until the buffer has completed and its handlers have run (returns at once when
-    // it was never committed).
+    // it was never committed). Not from the queue's own work or handlers, which it would wait on.
     void waitUntilCompleted();
 
     CommandBufferStatus status() const;

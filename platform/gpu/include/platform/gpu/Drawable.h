@@ -45,7 +45,8 @@ private:
 class DrawableLayer {
 public:
     static constexpr int kDefaultMaximumDrawableCount = 3;
-    explicit DrawableLayer(PixelFormat format = PixelFormat::BGRA8Unorm, int maximumDrawableCount = kDefaultMaximumDrawableCount);
+    explicit DrawableLayer(PixelFormat format = PixelFormat::BGRA8Unorm,
+                           int maximumDrawableCount = kDefaultMaximumDrawableCount);
     ~DrawableLayer();
 
     // Pixels. Drawables of an older size are not lent again.
