@@ -163,8 +163,8 @@ Dict CustomMethods::photoInfo(const photos::Asset& asset) {
     return info;
 }
 
-Dict CustomMethods::readExifSummary(const Bytes& data) {
-    auto source = imageio::ImageSource::fromData(data);
+Dict CustomMethods::readExifSummary(Bytes data) {
+    auto source = imageio::ImageSource::fromData(std::move(data));
     if (!source) return {};
     auto properties = source->properties(0);
     if (!properties) return {};
@@ -250,7 +250,7 @@ void CustomMethods::getPhotos(double timestamp, Response response) const {
         photos::ImageManager::defaultManager().requestImageDataAndOrientation(
             asset, options, [asset, guarded, group](std::optional<Bytes> data, int, Dict) {
                 Dict info = photoInfo(asset);
-                if (data) info.set("exifData", readExifSummary(*data));
+                if (data) info.set("exifData", readExifSummary(std::move(*data)));  // a photo's bytes: no copy
                 {
                     std::lock_guard lock(guarded->first);
                     guarded->second.append(info);

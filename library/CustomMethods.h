@@ -35,7 +35,7 @@ public:
 
     // The four EXIF fields a developed photo carries, with their defaults, or an empty
     // dictionary when the data has no EXIF.
-    static platform::foundation::Dict readExifSummary(const platform::foundation::Bytes& data);
+    static platform::foundation::Dict readExifSummary(platform::foundation::Bytes data);
     // "localIdentifier", "timestamp" (integer 0 without a date), "width", "height".
     static platform::foundation::Dict photoInfo(const platform::photos::Asset& asset);
     // The album the module reads: the first album of any subtype titled exactly as the product

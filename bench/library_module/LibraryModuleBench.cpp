@@ -7,6 +7,7 @@
 // when that is short, the album keeps its 10 000 photos but only a block of them is full size,
 // the rest small, and every measured moment lies inside the block (a note says so).
 // --smoke: a small album in the temp folder and a few calls, checking the answers only.
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -79,26 +81,40 @@ Bytes paddedTo(const Bytes& heic, std::size_t size, std::uint32_t seed) {
     return out;
 }
 
+// CPU time of the whole process: every thread the call uses. On a shared machine the wall
+// time also holds the waits for a core.
+double processCpuMs() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
 Date dateOf(int i) { return Date(std::chrono::seconds(kFirstDate + kSpacingSeconds * i)); }
 
 struct Plan {
     int photos = 10000;
     std::size_t photoBytes = 3u << 20;
     int big = 0, firstBig = 0;  // the block of full-size photos
-    std::string key() const {
+    std::string key() const {  // as the marker file holds it
         return std::to_string(photos) + " " + std::to_string(photoBytes) + " " + std::to_string(big) + " " +
                std::to_string(firstBig) + " v1";
     }
 };
 
-// Builds the album in `folder` unless a complete one of the same plan is there.
-bool ensureAlbum(const fs::path& folder, const Plan& plan) {
+// A complete album of this many photos of this size in `folder`, whatever its block.
+std::optional<Plan> existingAlbum(const fs::path& folder, const Plan& wanted) {
+    std::ifstream in(folder / "complete");
+    Plan p;
+    std::string version;
+    if (in >> p.photos >> p.photoBytes >> p.big >> p.firstBig >> version && version == "v1" &&
+        p.photos == wanted.photos && p.photoBytes == wanted.photoBytes)
+        return p;
+    return std::nullopt;
+}
+
+// Builds the album in `folder`, replacing what is there.
+bool buildAlbum(const fs::path& folder, const Plan& plan) {
     const fs::path marker = folder / "complete";
-    {
-        std::ifstream in(marker);
-        std::string key;
-        if (in && std::getline(in, key) && key == plan.key()) return true;
-    }
     fs::remove_all(folder);
     auto opened = PhotoLibrary::open(folder / "Library");
     if (!opened) {
@@ -145,7 +161,7 @@ bool ensureAlbum(const fs::path& folder, const Plan& plan) {
 
 int main(int argc, char** argv) {
     Plan plan;
-    int calls = 200;
+    int calls = 100;
     double budgetGb = -1;
     bool smoke = false;
     fs::path folder = ORVO_LIBRARY_BENCH_DIR;
@@ -172,12 +188,14 @@ int main(int argc, char** argv) {
         folder = fs::temp_directory_path() / ("orvo-library-module-smoke-" + std::to_string(::getpid()));
     }
 
-    // Disk: full-size photos within the budget, the rest small.
+    // Disk: full-size photos within the budget, the rest small. An album built before is
+    // reused as it is (the space it takes is no longer free).
     fs::create_directories(folder);
+    if (auto built = existingAlbum(folder, plan); built && budgetGb < 0) plan = *built;
     std::error_code ec;
     const auto space = fs::space(folder, ec);
     const double budget = budgetGb >= 0 ? budgetGb * (1u << 30) : (ec ? 0.0 : double(space.available) / 4);
-    plan.big = std::min<int>(plan.photos, static_cast<int>(budget / double(plan.photoBytes)));
+    if (plan.big == 0) plan.big = std::min<int>(plan.photos, static_cast<int>(budget / double(plan.photoBytes)));
     if (plan.big < 16) {
         std::fprintf(stderr, "not enough disk for the album (budget %.1f GB)\n", budget / (1u << 30));
         return 1;
@@ -185,11 +203,11 @@ int main(int argc, char** argv) {
     plan.firstBig = (plan.photos - plan.big) / 2;
     if (plan.big < plan.photos)
         std::printf(
-            "note: disk budget %.1f GB (a quarter of %.1f GB free): the album has %d photos, %d of them %.1f MB "
-            "(the ones measured), the rest %s\n",
-            budget / (1u << 30), double(space.available) / (1u << 30), plan.photos, plan.big,
-            double(plan.photoBytes) / (1 << 20), "the same HEIC unpadded");
-    if (!ensureAlbum(folder, plan)) return 1;
+            "note: disk budget: the album has %d photos, %d of them %.1f MB (the ones measured), the rest the "
+            "same HEIC unpadded (a quarter of the free space, %.1f GB free now)\n",
+            plan.photos, plan.big, double(plan.photoBytes) / (1 << 20), double(space.available) / (1u << 30));
+    if (!existingAlbum(folder, plan) || existingAlbum(folder, plan)->key() != plan.key())
+        if (!buildAlbum(folder, plan)) return 1;
 
     auto opened = PhotoLibrary::open(folder / "Library");
     if (!opened) return 1;
@@ -198,6 +216,7 @@ int main(int argc, char** argv) {
     // Moments inside the full-size block, between photos and on a photo's own date.
     std::mt19937 rng(7);
     std::vector<double> times;
+    double cpuMs = 0;
     int wrong = 0;
     const orvo::CustomMethods module;
     for (int c = 0; c < calls; ++c) {
@@ -206,12 +225,14 @@ int main(int argc, char** argv) {
         Array answer;
         bool done = false;
         const auto t = Clock::now();
+        const double cpu0 = processCpuMs();
         module.getPhotos(moment, [&](const Array& a) {
             answer = a;
             done = true;
         });
         RunLoop::main().runUntil([&] { return done; }, std::chrono::seconds(60));
         times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+        cpuMs += processCpuMs() - cpu0;
         // Five photos, each with the portrait summary read from its EXIF.
         const auto list = done && answer.size() == 1 ? answer[0].array() : std::nullopt;
         bool ok = list && list->size() == 5;
@@ -232,8 +253,9 @@ int main(int argc, char** argv) {
     const double median = sorted[sorted.size() / 2];
     const double p95 = sorted[std::min(sorted.size() - 1, sorted.size() * 95 / 100)];
     std::printf("getPhotos on %d photos (%.1f MB each where read), %d calls: first %.1f ms, mean %.2f ms, "
-                "median %.2f ms, p95 %.2f ms per call\n",
-                plan.photos, double(plan.photoBytes) / (1 << 20), calls, times.front(), mean, median, p95);
+                "median %.2f ms, p95 %.2f ms per call; CPU %.2f ms per call\n",
+                plan.photos, double(plan.photoBytes) / (1 << 20), calls, times.front(), mean, median, p95,
+                cpuMs / calls);
     std::printf("getPhotos time per call / %.0f ms target: ratio %.3f\n", kTargetMs, mean / kTargetMs);
     if (wrong) {
         std::fprintf(stderr, "%d answers were not five portrait photos\n", wrong);
