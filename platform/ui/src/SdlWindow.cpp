@@ -7,6 +7,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Compositor.h"
 #include "src/Presenter.h"
+#include "src/SdlClipboard.h"
 
 namespace platform::ui {
 
@@ -16,6 +17,11 @@ int presentInWindow(Application& app) {
         std::fprintf(stderr, "orvo: no window: %s\n", SDL_GetError());
         return 1;
     }
+    // The share sheet offers copying while the desktop's clipboard is there.
+    setSystemClipboard(makeSdlClipboard());
+    struct ClipboardGone {
+        ~ClipboardGone() { setSystemClipboard(nullptr); }
+    } clipboardGone;
     auto window = app.keyWindow();
     if (!window) {
         std::fprintf(stderr, "orvo: the app has no window to show\n");

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/device/Device.h"
+#include "platform/ui/WindowScene.h"
 
 namespace platform::ui {
 
@@ -31,6 +32,14 @@ Window::Window(Rect frame) : View(frame) {}
 
 Window::~Window() {
     if (gKeyWindow == this) gKeyWindow = nullptr;
+    if (scene_) scene_->remove(*this);
+}
+
+void Window::setWindowScene(std::shared_ptr<WindowScene> scene) {
+    if (scene_ == scene) return;
+    if (scene_) scene_->remove(*this);
+    scene_ = std::move(scene);
+    if (auto self = std::static_pointer_cast<Window>(weak_from_this().lock()); self && scene_) scene_->add(self);
 }
 
 void Window::setRootViewController(std::shared_ptr<ViewController> controller) {
@@ -53,6 +62,14 @@ void Window::makeKeyAndVisible() {
     key_ = true;
     visible_ = true;
     setHidden(false);
+    // Only a shared window can be reached through its scene.
+    if (auto self = std::static_pointer_cast<Window>(weak_from_this().lock())) {
+        if (!scene_) {
+            scene_ = WindowScene::defaultScene();
+            connectScene(scene_);
+        }
+        scene_->makeKey(self);
+    }
 }
 
 Window* Window::keyWindow() { return gKeyWindow; }

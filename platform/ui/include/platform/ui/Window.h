@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <memory>
 
 #include "platform/ui/View.h"
@@ -6,9 +7,10 @@
 namespace platform::ui {
 
 class Window;
+class WindowScene;
 
 // Owns a view and hands it to a window.
-class ViewController {
+class ViewController : public std::enable_shared_from_this<ViewController> {
 public:
     ViewController() = default;
     virtual ~ViewController() = default;
@@ -17,12 +19,29 @@ public:
     void setView(std::shared_ptr<View> view) { view_ = std::move(view); }
     bool isViewLoaded() const { return view_ != nullptr; }
 
+    // Shows `controller`'s view over the whole window, sliding up from the bottom when
+    // animated; `completion` runs once it is in place. Refused (false, nothing shown, no
+    // completion) when this controller's view is in no window, when it already presents one,
+    // or when `controller` is already presented.
+    bool present(std::shared_ptr<ViewController> controller, bool animated, std::function<void()> completion = {});
+    // Takes down the controller this one presents, or this one when it is presented;
+    // `completion` runs once it is gone (at once when nothing is presented).
+    void dismiss(bool animated, std::function<void()> completion = {});
+    std::shared_ptr<ViewController> presentedViewController() const { return presented_; }
+    std::shared_ptr<ViewController> presentingViewController() const { return presenting_.lock(); }
+    bool isBeingDismissed() const { return dismissing_; }
+
 protected:
     virtual void loadView() { view_ = std::make_shared<View>(); }
     virtual void viewDidLoad() {}
+    virtual void viewDidAppear(bool /*animated*/) {}
+    virtual void viewDidDisappear(bool /*animated*/) {}
 
 private:
     std::shared_ptr<View> view_;
+    std::shared_ptr<ViewController> presented_;
+    std::weak_ptr<ViewController> presenting_;
+    bool dismissing_ = false;
 };
 
 // The device's display: bounds in points and pixels per point, from the device profile.
@@ -54,6 +73,9 @@ public:
     bool isKeyWindow() const { return key_; }
     bool isVisible() const { return !isHidden() && visible_; }
     Screen screen() const { return Screen::main(); }
+    // The scene that shows this window; a window made key without one joins the default scene.
+    std::shared_ptr<WindowScene> windowScene() const { return scene_; }
+    void setWindowScene(std::shared_ptr<WindowScene> scene);
 
     // A completed tap at `point` (window coordinates): the hit view's recognisers, then
     // its ancestors', get it. Answers whether one recognised it.
@@ -64,6 +86,7 @@ public:
 
 private:
     std::shared_ptr<ViewController> root_;
+    std::shared_ptr<WindowScene> scene_;
     bool key_ = false;
     bool visible_ = false;
 };
