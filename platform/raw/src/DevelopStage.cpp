@@ -1,0 +1,306 @@
+// The decoder's adjustments, one tile at a time: exposure, noise and moiré reduction, local
+// tone mapping, boost, gamut mapping, unsharp masks and clipping in one pass over each tile.
+// Stages that read neighbours shrink the area they leave valid by their reach, so the tile
+// reads its input once with the sum of the margins.
+#include "DevelopStage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "Develop.h"
+#include "TilePlanes.h"
+#include "platform/graphics/ColorConstants.h"
+#include "platform/image/CustomNode.h"
+
+namespace platform::raw::detail {
+
+namespace {
+
+using graphics::luma;
+using image::ConstPixelRegion;
+using image::PixelRegion;
+using image::Rect;
+using image::RenderInfo;
+
+// Thread buffers of a tile (after those of the blurs).
+enum Slot : int { kWork = kBlurBufferSlots, kLuma, kTarget, kChroma, kBlurred };
+
+constexpr int kBlurPasses = 3;  // three box passes come close to a Gaussian
+constexpr int kLuminanceNoiseRadius = 1, kColorNoiseRadius = 2, kMoireRadius = 4;
+
+int scaledRadius(int width, int height, float atReference) {
+    // Radii are given for a 4032-pixel picture and follow its size.
+    const float longSide = static_cast<float>(std::max(width, height));
+    return std::max(1, static_cast<int>(std::lround(atReference * longSide / 4032.0f)));
+}
+
+float srgbDecode(float v) {
+    const float a = std::fabs(v);
+    const float l = a <= 0.04045f ? a / 12.92f : std::pow((a + 0.055f) / 1.055f, 2.4f);
+    return std::copysign(l, v);
+}
+
+float srgbEncode(float v) {
+    const float a = std::fabs(v);
+    const float e = a <= 0.0031308f ? a * 12.92f : 1.055f * std::pow(a, 1.0f / 2.4f) - 0.055f;
+    return std::copysign(e, v);
+}
+
+// Moves a pixel's luminance from `from` to `to`, keeping its chromaticity.
+inline void moveLuminance(float* p, float from, float to) {
+    if (from > 1e-6f) {
+        const float k = to / from;
+        p[0] *= k, p[1] *= k, p[2] *= k;
+    } else {
+        const float d = to - from;
+        p[0] += d, p[1] += d, p[2] += d;
+    }
+}
+
+// The tile's RGBA working pixels over a fixed area; stages keep a shrinking part valid.
+struct Work {
+    Area area;
+    float* values;
+    float* at(int x, int y) const {
+        return values + (static_cast<std::size_t>(y - area.y0) * area.width() + (x - area.x0)) * 4;
+    }
+};
+
+PlaneView plane(const Area& a, int slot) {
+    return {a, threadBuffer(slot, a.pixels()), static_cast<std::size_t>(a.width())};
+}
+
+PlaneView lumaPlane(const Work& w, const Area& a) {
+    const PlaneView y = plane(a, kLuma);
+    for (int yy = a.y0; yy < a.y1; ++yy) {
+        const float* p = w.at(a.x0, yy);
+        float* o = y.row(yy);
+        for (int i = 0; i < a.width(); ++i, p += 4) o[i] = luma(p[0], p[1], p[2]);
+    }
+    return y;
+}
+
+template <class F>
+void forEachPixel(const Work& w, const Area& a, F&& fn) {
+    for (int y = a.y0; y < a.y1; ++y) {
+        float* p = w.at(a.x0, y);
+        for (int x = a.x0; x < a.x1; ++x, p += 4) fn(p, x, y);
+    }
+}
+
+class DevelopNode final : public image::CustomNode {
+public:
+    DevelopNode(image::Image picture, DevelopPlan plan)
+        : picture_(std::move(picture)), plan_(std::move(plan)), margin_(plan_.margin()) {}
+
+    Rect extent() const override { return picture_.extent(); }
+    std::vector<image::Image> inputs() const override { return {picture_}; }
+    Rect regionOfInterest(int, const Rect& r) const override { return r.insetBy(-margin_, -margin_); }
+
+    void evaluate(std::span<const ConstPixelRegion> inputs, const PixelRegion& out,
+                  const RenderInfo& info) const override {
+        const Area pic{0, 0, plan_.width, plan_.height};
+        const Area tile = Area{out.x, out.y, out.x + out.width, out.y + out.height}.intersect(pic);
+        if (tile.empty() || inputs.empty()) return;
+        int reach = margin_;
+        Area valid = tile.outset(reach).intersect(pic);
+        const Work w{valid, threadBuffer(kWork, valid.pixels() * 4)};
+        load(inputs[0], w, info.linearWorkingSpace);
+
+        if (plan_.luminanceNoise > 0) {
+            reach -= kBlurPasses * kLuminanceNoiseRadius;
+            const Area next = tile.outset(reach).intersect(pic);
+            luminanceNoise(w, valid, next, pic);
+            valid = next;
+        }
+        for (auto [amount, radius] : {std::pair{plan_.colorNoise, kColorNoiseRadius}, std::pair{plan_.moire, kMoireRadius}}) {
+            if (!(amount > 0)) continue;
+            reach -= kBlurPasses * radius;
+            const Area next = tile.outset(reach).intersect(pic);
+            chromaNoise(w, valid, next, pic, amount, radius);
+            valid = next;
+        }
+        if (plan_.toneGain) toneMap(w, valid);
+        if (plan_.boost > 0) boost(w, valid);
+        if (plan_.gamutMapping) gamutMap(w, valid);
+        if (!plan_.masks.empty()) unsharpMasks(w, valid, tile, pic);
+        store(w, tile, out, info.linearWorkingSpace);
+    }
+
+private:
+    void load(const ConstPixelRegion& in, const Work& w, bool linear) const {
+        const Area& a = w.area;
+        for (int y = a.y0; y < a.y1; ++y)
+            std::memcpy(w.at(a.x0, y), in.at(a.x0, y), sizeof(float) * 4 * static_cast<std::size_t>(a.width()));
+        const float k = plan_.exposureGain;
+        if (linear && k == 1.0f) return;
+        forEachPixel(w, a, [&](float* p, int, int) {
+            for (int c = 0; c < 3; ++c) p[c] = (linear ? p[c] : srgbDecode(p[c])) * k;
+        });
+    }
+
+    void store(const Work& w, const Area& tile, const PixelRegion& out, bool linear) const {
+        const float lo = plan_.clipLow, hi = plan_.clipHigh;
+        for (int y = tile.y0; y < tile.y1; ++y) {
+            const float* p = w.at(tile.x0, y);
+            float* o = out.at(tile.x0, y);
+            for (int i = 0; i < tile.width(); ++i, p += 4, o += 4) {
+                for (int c = 0; c < 3; ++c) {
+                    const float v = std::isfinite(p[c]) ? std::clamp(p[c], lo, hi) : 0.0f;
+                    o[c] = linear ? v : srgbEncode(v);
+                }
+                o[3] = p[3];
+            }
+        }
+    }
+
+    void luminanceNoise(const Work& w, const Area& valid, const Area& next, const Area& pic) const {
+        const PlaneView y = lumaPlane(w, valid);
+        const PlaneView smooth = plane(next, kBlurred);
+        boxBlurArea(y, smooth, kLuminanceNoiseRadius, kBlurPasses, pic);
+        const float amount = plan_.luminanceNoise;
+        forEachPixel(w, next, [&](float* p, int x, int yy) {
+            const float from = y.at(x, yy);
+            moveLuminance(p, from, from + amount * (smooth.at(x, yy) - from));
+        });
+    }
+
+    // Pulls each channel's difference from luminance toward its neighbourhood mean; luminance
+    // itself stays.
+    void chromaNoise(const Work& w, const Area& valid, const Area& next, const Area& pic, float amount,
+                     int radius) const {
+        const PlaneView y = lumaPlane(w, valid);
+        const PlaneView chroma = plane(valid, kChroma), blurred = plane(next, kBlurred);
+        for (int c = 0; c < 3; ++c) {  // a channel's update reads only that channel
+            forEachPixel(w, valid, [&](float* p, int x, int yy) { chroma.at(x, yy) = p[c] - y.at(x, yy); });
+            boxBlurArea(chroma, blurred, radius, kBlurPasses, pic);
+            forEachPixel(w, next, [&](float* p, int x, int yy) {
+                p[c] += amount * (y.at(x, yy) + blurred.at(x, yy) - p[c]);
+            });
+        }
+    }
+
+    // Compresses the large-scale luminance range around middle grey, keeping local detail.
+    void toneMap(const Work& w, const Area& a) const {
+        constexpr float kEps = 1e-5f;
+        const ToneGain& g = *plan_.toneGain;
+        std::vector<int> cellX(static_cast<std::size_t>(a.width()));
+        std::vector<float> weightX(static_cast<std::size_t>(a.width()));
+        for (int x = a.x0; x < a.x1; ++x) g.locate(x, g.gridWidth(), cellX[x - a.x0], weightX[x - a.x0]);
+        for (int yy = a.y0; yy < a.y1; ++yy) {
+            int j;
+            float wy;
+            g.locate(yy, g.gridHeight(), j, wy);
+            const int j1 = std::min(j + 1, g.gridHeight() - 1);
+            float* p = w.at(a.x0, yy);
+            for (int i = 0; i < a.width(); ++i, p += 4) {
+                const int cx = cellX[i], cx1 = std::min(cx + 1, g.gridWidth() - 1);
+                const float wx = weightX[i];
+                const float bottom = g.at(cx, j) + wx * (g.at(cx1, j) - g.at(cx, j));
+                const float top = g.at(cx, j1) + wx * (g.at(cx1, j1) - g.at(cx, j1));
+                const float gain = bottom + wy * (top - bottom);
+                const float l = luma(p[0], p[1], p[2]);
+                moveLuminance(p, l, std::max((std::max(l, 0.0f) + kEps) * gain - kEps, 0.0f));
+            }
+        }
+    }
+
+    void boost(const Work& w, const Area& a) const {
+        const float amount = plan_.boost, shadow = plan_.boostShadow;
+        forEachPixel(w, a, [&](float* p, int, int) {
+            const float v = luma(p[0], p[1], p[2]);
+            float curved = v + amount * (baseCurve(v) - v);
+            // Shadow boost: lifts (above 1) or deepens (below 1) values under mid-tones.
+            const float t = std::clamp(curved, 0.0f, 1.0f);
+            curved += amount * (shadow - 1.0f) * 0.25f * t * (1 - t) * (1 - t) * (1 - t);
+            moveLuminance(p, v, curved);
+        });
+    }
+
+    // Brings colours with a negative component into gamut by desaturating toward luminance.
+    static void gamutMap(const Work& w, const Area& a) {
+        forEachPixel(w, a, [](float* p, int, int) {
+            const float m = std::min({p[0], p[1], p[2]});
+            if (m >= 0) return;
+            const float l = std::max(luma(p[0], p[1], p[2]), 0.0f);
+            const float t = l / (l - m);
+            for (int c = 0; c < 3; ++c) p[c] = std::max(l + (p[c] - l) * t, 0.0f);
+        });
+    }
+
+    // Sharpness, detail and contrast, all measured on the same luminance.
+    void unsharpMasks(const Work& w, const Area& valid, const Area& tile, const Area& pic) const {
+        const PlaneView y = lumaPlane(w, valid);
+        const PlaneView target = plane(tile, kTarget), blurred = plane(tile, kBlurred);
+        for (int yy = tile.y0; yy < tile.y1; ++yy)
+            std::memcpy(target.row(yy), &y.at(tile.x0, yy), sizeof(float) * static_cast<std::size_t>(tile.width()));
+        for (const auto& m : plan_.masks) {
+            boxBlurArea(y, blurred, m.radius, kBlurPasses, pic);
+            for (int yy = tile.y0; yy < tile.y1; ++yy) {
+                float* t = target.row(yy);
+                const float *s = &y.at(tile.x0, yy), *b = blurred.row(yy);
+                for (int i = 0; i < tile.width(); ++i) t[i] += m.strength * (s[i] - b[i]);
+            }
+        }
+        forEachPixel(w, tile, [&](float* p, int x, int yy) {
+            moveLuminance(p, y.at(x, yy), std::max(target.at(x, yy), 0.0f));
+        });
+    }
+
+    image::Image picture_;
+    DevelopPlan plan_;
+    int margin_;
+};
+
+}  // namespace
+
+bool DevelopPlan::wantsToneMap(const RawSettings& s, bool rawSource) {
+    return rawSource && std::min(s.localToneMapAmount, 1.0f) > 0;
+}
+
+DevelopPlan DevelopPlan::make(const RawSettings& s, bool rawSource, int width, int height) {
+    DevelopPlan p;
+    p.width = width, p.height = height;
+    if (s.exposure != 0 && std::isfinite(s.exposure)) p.exposureGain = std::exp2(std::clamp(s.exposure, -10.0f, 10.0f));
+    if (rawSource) {
+        const float lum = std::min(s.luminanceNoiseReductionAmount, 1.0f);
+        p.luminanceNoise = lum > 0 ? lum : 0;
+        p.colorNoise = std::max(std::min(s.colorNoiseReductionAmount, 1.0f), 0.0f);
+        p.moire = std::max(std::min(s.moireReductionAmount, 1.0f), 0.0f) * 0.5f;
+        const float boost = std::clamp(s.boostAmount, 0.0f, 1.0f);
+        if (boost > 0) {
+            p.boost = boost;
+            p.boostShadow = std::clamp(s.boostShadowAmount, 0.0f, 2.0f);
+        }
+        p.gamutMapping = s.gamutMappingEnabled;
+    }
+    struct MaskSetting {
+        float amount, radiusAtReference, weight;
+    };
+    for (const MaskSetting& m : {MaskSetting{s.sharpnessAmount, 1.5f, 0.6f}, MaskSetting{s.detailAmount, 4.0f, 0.12f},
+                                 MaskSetting{s.contrastAmount, 40.0f, 0.3f}})
+        if (m.amount > 0)
+            p.masks.push_back({scaledRadius(width, height, m.radiusAtReference), m.amount * m.weight});
+    // SDR clips to [0, 1]; each unit of extended range keeps two more stops of headroom.
+    const float edr = s.extendedDynamicRangeAmount;
+    p.clipHigh = edr > 0 ? std::exp2(2.0f * std::min(edr, 2.0f)) : 1.0f;
+    p.clipLow = edr > 0 ? -p.clipHigh : 0.0f;
+    return p;
+}
+
+int DevelopPlan::margin() const {
+    int m = 0;
+    if (luminanceNoise > 0) m += kBlurPasses * kLuminanceNoiseRadius;
+    if (colorNoise > 0) m += kBlurPasses * kColorNoiseRadius;
+    if (moire > 0) m += kBlurPasses * kMoireRadius;
+    int widest = 0;
+    for (const auto& k : masks) widest = std::max(widest, k.radius);
+    return m + kBlurPasses * widest;
+}
+
+image::Image developedImage(const image::Image& picture, DevelopPlan plan) {
+    return image::makeImage(std::make_shared<DevelopNode>(picture, std::move(plan)));
+}
+
+}  // namespace platform::raw::detail
