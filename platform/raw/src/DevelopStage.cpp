@@ -12,6 +12,7 @@
 #include "TilePlanes.h"
 #include "platform/graphics/ColorConstants.h"
 #include "platform/image/CustomNode.h"
+#include "platform/image/Image.h"
 
 namespace platform::raw::detail {
 
@@ -24,7 +25,7 @@ using image::Rect;
 using image::RenderInfo;
 
 // Thread buffers of a tile (after those of the blurs).
-enum Slot : int { kWork = kBlurBufferSlots, kLuma, kTarget, kChroma, kBlurred };
+enum Slot : int { kWork = kBlurBufferSlots, kLuma, kTarget, kChroma, kBlurred, kBlurredBlue };
 
 constexpr int kBlurPasses = 3;  // three box passes come close to a Gaussian
 constexpr int kLuminanceNoiseRadius = 1, kColorNoiseRadius = 2, kMoireRadius = 4;
@@ -33,12 +34,6 @@ int scaledRadius(int width, int height, float atReference) {
     // Radii are given for a 4032-pixel picture and follow its size.
     const float longSide = static_cast<float>(std::max(width, height));
     return std::max(1, static_cast<int>(std::lround(atReference * longSide / 4032.0f)));
-}
-
-float srgbDecode(float v) {
-    const float a = std::fabs(v);
-    const float l = a <= 0.04045f ? a / 12.92f : std::pow((a + 0.055f) / 1.055f, 2.4f);
-    return std::copysign(l, v);
 }
 
 float srgbEncode(float v) {
@@ -58,12 +53,15 @@ inline void moveLuminance(float* p, float from, float to) {
     }
 }
 
-// The tile's RGBA working pixels over a fixed area; stages keep a shrinking part valid.
+// RGBA pixels over an area, addressed by y-up coordinates: the tile's working copy (stages
+// keep a shrinking part of it valid), or the decoded picture's own rows when nothing before
+// the unsharp masks changes them (then only read).
 struct Work {
     Area area;
-    float* values;
+    float* values;            // pixel (area.x0, area.y0)
+    std::ptrdiff_t rowFloats;  // from one row (y) to the next (y + 1); negative for top-down rows
     float* at(int x, int y) const {
-        return values + (static_cast<std::size_t>(y - area.y0) * area.width() + (x - area.x0)) * 4;
+        return values + static_cast<std::ptrdiff_t>(y - area.y0) * rowFloats + static_cast<std::ptrdiff_t>(x - area.x0) * 4;
     }
 };
 
@@ -91,22 +89,22 @@ void forEachPixel(const Work& w, const Area& a, F&& fn) {
 
 class DevelopNode final : public image::CustomNode {
 public:
-    DevelopNode(image::Image picture, DevelopPlan plan)
-        : picture_(std::move(picture)), plan_(std::move(plan)), margin_(plan_.margin()) {}
+    DevelopNode(graphics::Bitmap picture, DevelopPlan plan)
+        : picture_(std::move(picture)),
+          plan_(std::move(plan)),
+          margin_(plan_.margin()),
+          copies_(plan_.changesPixelsBeforeMasks()) {}
 
-    Rect extent() const override { return picture_.extent(); }
-    std::vector<image::Image> inputs() const override { return {picture_}; }
-    Rect regionOfInterest(int, const Rect& r) const override { return r.insetBy(-margin_, -margin_); }
+    Rect extent() const override { return {0, 0, double(plan_.width), double(plan_.height)}; }
+    std::vector<image::Image> inputs() const override { return {}; }
 
-    void evaluate(std::span<const ConstPixelRegion> inputs, const PixelRegion& out,
-                  const RenderInfo& info) const override {
+    void evaluate(std::span<const ConstPixelRegion>, const PixelRegion& out, const RenderInfo& info) const override {
         const Area pic{0, 0, plan_.width, plan_.height};
         const Area tile = Area{out.x, out.y, out.x + out.width, out.y + out.height}.intersect(pic);
-        if (tile.empty() || inputs.empty()) return;
+        if (tile.empty()) return;
         int reach = margin_;
         Area valid = tile.outset(reach).intersect(pic);
-        const Work w{valid, threadBuffer(kWork, valid.pixels() * 4)};
-        load(inputs[0], w, info.linearWorkingSpace);
+        const Work w = copies_ ? copy(valid) : pictureRows();
 
         if (plan_.luminanceNoise > 0) {
             reach -= kBlurPasses * kLuminanceNoiseRadius;
@@ -124,33 +122,44 @@ public:
         if (plan_.toneGain) toneMap(w, valid);
         if (plan_.boost > 0) boost(w, valid);
         if (plan_.gamutMapping) gamutMap(w, valid);
-        if (!plan_.masks.empty()) unsharpMasks(w, valid, tile, pic);
-        store(w, tile, out, info.linearWorkingSpace);
+        const PlaneView masked = plan_.masks.empty() ? PlaneView{} : unsharpMasks(w, valid, tile, pic);
+        store(w, masked, tile, out, info.linearWorkingSpace);
     }
 
 private:
-    void load(const ConstPixelRegion& in, const Work& w, bool linear) const {
-        const Area& a = w.area;
-        for (int y = a.y0; y < a.y1; ++y)
-            std::memcpy(w.at(a.x0, y), in.at(a.x0, y), sizeof(float) * 4 * static_cast<std::size_t>(a.width()));
-        const float k = plan_.exposureGain;
-        if (linear && k == 1.0f) return;
-        forEachPixel(w, a, [&](float* p, int, int) {
-            for (int c = 0; c < 3; ++c) p[c] = (linear ? p[c] : srgbDecode(p[c])) * k;
-        });
+    // The decoded picture itself (top row first), read-only.
+    Work pictureRows() const {
+        const std::ptrdiff_t rowFloats = static_cast<std::ptrdiff_t>(picture_.bytesPerRow() / sizeof(float));
+        auto* bottom = const_cast<float*>(picture_.rowAs<float>(plan_.height - 1));
+        return {{0, 0, plan_.width, plan_.height}, bottom, -rowFloats};
     }
 
-    void store(const Work& w, const Area& tile, const PixelRegion& out, bool linear) const {
+    // A working copy of `area` with the exposure applied.
+    Work copy(const Area& area) const {
+        const Work from = pictureRows();
+        const Work w{area, threadBuffer(kWork, area.pixels() * 4), static_cast<std::ptrdiff_t>(area.width()) * 4};
+        for (int y = area.y0; y < area.y1; ++y)
+            std::memcpy(w.at(area.x0, y), from.at(area.x0, y), sizeof(float) * 4 * static_cast<std::size_t>(area.width()));
+        const float k = plan_.exposureGain;
+        if (k != 1.0f) forEachPixel(w, area, [&](float* p, int, int) { p[0] *= k, p[1] *= k, p[2] *= k; });
+        return w;
+    }
+
+    // The tile's pixels with the unsharp masks' luminance (when given), clipped, in the working space.
+    void store(const Work& w, const PlaneView& masked, const Area& tile, const PixelRegion& out, bool linear) const {
         const float lo = plan_.clipLow, hi = plan_.clipHigh;
         for (int y = tile.y0; y < tile.y1; ++y) {
             const float* p = w.at(tile.x0, y);
+            const float* to = masked.values ? masked.row(y) : nullptr;
             float* o = out.at(tile.x0, y);
             for (int i = 0; i < tile.width(); ++i, p += 4, o += 4) {
+                float v[4] = {p[0], p[1], p[2], p[3]};
+                if (to) moveLuminance(v, luma(p[0], p[1], p[2]), std::max(to[i], 0.0f));
                 for (int c = 0; c < 3; ++c) {
-                    const float v = std::isfinite(p[c]) ? std::clamp(p[c], lo, hi) : 0.0f;
-                    o[c] = linear ? v : srgbEncode(v);
+                    const float clipped = std::isfinite(v[c]) ? std::clamp(v[c], lo, hi) : 0.0f;
+                    o[c] = linear ? clipped : srgbEncode(clipped);
                 }
-                o[3] = p[3];
+                o[3] = v[3];
             }
         }
     }
@@ -167,17 +176,28 @@ private:
     }
 
     // Pulls each channel's difference from luminance toward its neighbourhood mean; luminance
-    // itself stays.
+    // itself stays. The differences weigh to zero in luminance, so green's mean follows from
+    // red's and blue's.
     void chromaNoise(const Work& w, const Area& valid, const Area& next, const Area& pic, float amount,
                      int radius) const {
         const PlaneView y = lumaPlane(w, valid);
-        const PlaneView chroma = plane(valid, kChroma), blurred = plane(next, kBlurred);
-        for (int c = 0; c < 3; ++c) {  // a channel's update reads only that channel
+        const PlaneView chroma = plane(valid, kChroma);
+        const PlaneView blurred[2] = {plane(next, kBlurred), plane(next, kBlurredBlue)};
+        for (int k = 0; k < 2; ++k) {  // red, then blue: a channel's update reads only that channel
+            const int c = 2 * k;
             forEachPixel(w, valid, [&](float* p, int x, int yy) { chroma.at(x, yy) = p[c] - y.at(x, yy); });
-            boxBlurArea(chroma, blurred, radius, kBlurPasses, pic);
-            forEachPixel(w, next, [&](float* p, int x, int yy) {
-                p[c] += amount * (y.at(x, yy) + blurred.at(x, yy) - p[c]);
-            });
+            boxBlurArea(chroma, blurred[k], radius, kBlurPasses, pic);
+        }
+        constexpr float kRed = graphics::kLumaRed / graphics::kLumaGreen, kBlue = graphics::kLumaBlue / graphics::kLumaGreen;
+        for (int yy = next.y0; yy < next.y1; ++yy) {
+            float* p = w.at(next.x0, yy);
+            const float *l = &y.at(next.x0, yy), *r = blurred[0].row(yy), *b = blurred[1].row(yy);
+            for (int i = 0; i < next.width(); ++i, p += 4) {
+                const float g = -(kRed * r[i] + kBlue * b[i]);
+                p[0] += amount * (l[i] + r[i] - p[0]);
+                p[1] += amount * (l[i] + g - p[1]);
+                p[2] += amount * (l[i] + b[i] - p[2]);
+            }
         }
     }
 
@@ -229,8 +249,9 @@ private:
         });
     }
 
-    // Sharpness, detail and contrast, all measured on the same luminance.
-    void unsharpMasks(const Work& w, const Area& valid, const Area& tile, const Area& pic) const {
+    // Sharpness, detail and contrast, all measured on the same luminance: the tile's new
+    // luminance (not yet limited to positive values).
+    PlaneView unsharpMasks(const Work& w, const Area& valid, const Area& tile, const Area& pic) const {
         const PlaneView y = lumaPlane(w, valid);
         const PlaneView target = plane(tile, kTarget), blurred = plane(tile, kBlurred);
         for (int yy = tile.y0; yy < tile.y1; ++yy)
@@ -243,16 +264,14 @@ private:
                 for (int i = 0; i < tile.width(); ++i) t[i] += m.strength * (s[i] - b[i]);
             }
         }
-        forEachPixel(w, tile, [&](float* p, int x, int yy) {
-            moveLuminance(p, y.at(x, yy), std::max(target.at(x, yy), 0.0f));
-        });
+        return target;
     }
 
-    image::Image picture_;
+    graphics::Bitmap picture_;
     DevelopPlan plan_;
     int margin_;
+    bool copies_;
 };
-
 }  // namespace
 
 bool DevelopPlan::wantsToneMap(const RawSettings& s, bool rawSource) {
@@ -299,7 +318,12 @@ int DevelopPlan::margin() const {
     return m + kBlurPasses * widest;
 }
 
-image::Image developedImage(const image::Image& picture, DevelopPlan plan) {
+bool DevelopPlan::changesPixelsBeforeMasks() const {
+    return exposureGain != 1.0f || luminanceNoise > 0 || colorNoise > 0 || moire > 0 || toneGain || boost > 0 ||
+           gamutMapping;
+}
+
+image::Image developedImage(const graphics::Bitmap& picture, DevelopPlan plan) {
     return image::makeImage(std::make_shared<DevelopNode>(picture, std::move(plan)));
 }
 

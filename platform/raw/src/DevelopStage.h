@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ToneBase.h"
+#include "platform/graphics/Bitmap.h"
 #include "platform/image/Image.h"
 #include "platform/raw/RawSettings.h"
 
@@ -33,9 +34,12 @@ struct DevelopPlan {
     static bool wantsToneMap(const RawSettings& settings, bool rawSource);
     // How far around a pixel the stage reads.
     int margin() const;
+    // Whether a stage before the unsharp masks changes pixels.
+    bool changesPixelsBeforeMasks() const;
 };
 
-// The adjusted picture as a recipe over `picture` (its extent (0, 0, width, height)).
-image::Image developedImage(const image::Image& picture, DevelopPlan plan);
+// The adjusted picture as a recipe over `picture`: RGBAf, extended linear sRGB, top row first,
+// width × height of the plan. The recipe reads the bitmap's rows itself and shares its owner.
+image::Image developedImage(const graphics::Bitmap& picture, DevelopPlan plan);
 
 }  // namespace platform::raw::detail

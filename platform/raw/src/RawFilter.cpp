@@ -119,8 +119,7 @@ Result<image::Image> RawFilter::recipe(const RawSettings& wanted) {
         }
         plan.toneGain = toneGain_;
     }
-    recipe_ = detail::developedImage(image::Image::fromBitmap(*pixels, graphics::ColorSpace::extendedLinearSRGB()),
-                                     std::move(plan));
+    recipe_ = detail::developedImage(*pixels, std::move(plan));
     recipeSettings_ = wanted;
     haveRecipe_ = true;
     return recipe_;

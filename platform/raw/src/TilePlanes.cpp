@@ -27,21 +27,36 @@ std::vector<std::int64_t>& fixedBuffer(std::size_t n) {
     return b;
 }
 
+// o[i] = Σ line[i … i + taps − 1] · inv in a fixed order per position: taps divisible by 3 add
+// triples first (half the additions for the usual 9 taps), others add tap after tap.
+void directSums(const float* line, float* o, int n, int taps, float inv, float* triples) {
+    if (taps % 3 == 0 && taps > 3) {
+        const int m = n + taps - 3;
+        for (int i = 0; i < m; ++i) triples[i] = line[i] + line[i + 1] + line[i + 2];
+        for (int i = 0; i < n; ++i) o[i] = triples[i];
+        for (int d = 3; d < taps; d += 3)
+            for (int i = 0; i < n; ++i) o[i] += triples[i + d];
+    } else {
+        for (int i = 0; i < n; ++i) o[i] = line[i];
+        for (int d = 1; d < taps; ++d)
+            for (int i = 0; i < n; ++i) o[i] += line[i + d];
+    }
+    for (int i = 0; i < n; ++i) o[i] *= inv;
+}
+
 // Means along rows: h.area's rows, taps read from `in` (clamped to the picture's columns).
 void rowPass(const PlaneView& in, const PlaneView& h, int r, const Area& pic) {
     const int n = h.area.width(), taps = 2 * r + 1;
     const float inv = 1.0f / static_cast<float>(taps);
-    float* line = threadBuffer(3, static_cast<std::size_t>(n + 2 * r));
+    float* line = threadBuffer(3, 2 * static_cast<std::size_t>(n + 2 * r));
+    float* triples = line + n + 2 * r;
     for (int y = h.area.y0; y < h.area.y1; ++y) {
         const float* s = in.row(y);
         for (int i = 0; i < n + 2 * r; ++i)
             line[i] = s[std::clamp(h.area.x0 - r + i, pic.x0, pic.x1 - 1) - in.area.x0];
         float* o = h.row(y);
         if (r <= kDirectRadius) {
-            for (int i = 0; i < n; ++i) o[i] = line[i];
-            for (int d = 1; d < taps; ++d)
-                for (int i = 0; i < n; ++i) o[i] += line[i + d];
-            for (int i = 0; i < n; ++i) o[i] *= inv;
+            directSums(line, o, n, taps, inv, triples);
         } else {
             auto& q = fixedBuffer(static_cast<std::size_t>(n + 2 * r));
             for (int i = 0; i < n + 2 * r; ++i) q[i] = toFixed(line[i]);
@@ -61,6 +76,28 @@ void columnPass(const PlaneView& h, const PlaneView& dst, const Area& area, int 
     const int n = area.width(), taps = 2 * r + 1;
     const float inv = 1.0f / static_cast<float>(taps);
     auto src = [&](int y) { return h.row(std::clamp(y, pic.y0, pic.y1 - 1)) + (area.x0 - h.area.x0); };
+    if (r <= kDirectRadius && taps % 3 == 0 && taps > 3) {
+        // Triples of rows first, as the row pass does: triple t starts at row area.y0 − r + t.
+        const int count = area.height() + taps - 3;
+        float* triples = threadBuffer(3, static_cast<std::size_t>(count) * n);
+        for (int t = 0; t < count; ++t) {
+            const int y = area.y0 - r + t;
+            const float *a = src(y), *b = src(y + 1), *c = src(y + 2);
+            float* o = triples + static_cast<std::size_t>(t) * n;
+            for (int i = 0; i < n; ++i) o[i] = a[i] + b[i] + c[i];
+        }
+        for (int y = area.y0; y < area.y1; ++y) {
+            float* o = dst.row(y) + (area.x0 - dst.area.x0);
+            const float* first = triples + static_cast<std::size_t>(y - area.y0) * n;
+            std::memcpy(o, first, sizeof(float) * static_cast<std::size_t>(n));
+            for (int d = 3; d < taps; d += 3) {
+                const float* s = first + static_cast<std::size_t>(d) * n;
+                for (int i = 0; i < n; ++i) o[i] += s[i];
+            }
+            for (int i = 0; i < n; ++i) o[i] *= inv;
+        }
+        return;
+    }
     if (r <= kDirectRadius) {
         for (int y = area.y0; y < area.y1; ++y) {
             float* o = dst.row(y) + (area.x0 - dst.area.x0);

@@ -42,19 +42,6 @@ std::array<int, 3> gridRadii(int radius, int block) {
 
 }  // namespace
 
-float approxLog2(float v) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    const float e = static_cast<float>(static_cast<int>(bits >> 23) - 127);
-    bits = (bits & 0x007fffffu) | 0x3f800000u;  // mantissa in [1, 2)
-    float m;
-    std::memcpy(&m, &bits, sizeof m);
-    // log2 on [1, 2) through t = (m - 1) / (m + 1): log2(m) = 2/ln2 · atanh(t), |t| ≤ 1/3.
-    const float t = (m - 1.0f) / (m + 1.0f), t2 = t * t;
-    const float p = t * (2.8853900f + t2 * (0.9617967f + t2 * (0.5770780f + t2 * 0.4121983f)));
-    return e + p;
-}
-
 void ToneGain::locate(int v, int n, int& cell, float& weight) const {
     const float f = (static_cast<float>(v) + 0.5f) / static_cast<float>(block_) - 0.5f;
     if (f <= 0 || n == 1) {
@@ -105,7 +92,10 @@ std::shared_ptr<const ToneGain> ToneGain::compute(const graphics::Bitmap& pictur
     for (int r : gridRadii(radius, b)) image::boxBlurPlane(grid, gw, gh, r, 1);
     // Compressing the base toward middle grey by 0.4·amount, detail kept: a gain on luminance.
     const float k = -0.4f * std::min(amount, 1.0f);
-    for (float& v : g->gain_) v = std::exp2(k * (v - kGrey));
+    image::parallelFor(static_cast<std::size_t>(gh), [&](std::size_t j) {
+        float* row = grid + j * static_cast<std::size_t>(gw);
+        for (int i = 0; i < gw; ++i) row[i] = std::exp2(k * (row[i] - kGrey));
+    });
     return g;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Local tone mapping's large-scale base: computed once on a reduced luminance plane, read
 // back per pixel with bilinear interpolation.
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -31,7 +33,18 @@ private:
     std::vector<float> gain_;
 };
 
-// The log2 of a positive finite value within about 1e-4, in a form compilers vectorise.
-float approxLog2(float v);
+// The log2 of a positive finite value within about 2e-5, in a form compilers vectorise.
+inline float approxLog2(float v) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    const float e = static_cast<float>(static_cast<int>(bits >> 23) - 127);
+    bits = (bits & 0x007fffffu) | 0x3f800000u;  // mantissa in [1, 2)
+    float m;
+    std::memcpy(&m, &bits, sizeof m);
+    // log2 on [1, 2) through t = (m - 1) / (m + 1): log2(m) = 2/ln2 · atanh(t), |t| ≤ 1/3.
+    const float t = (m - 1.0f) / (m + 1.0f), t2 = t * t;
+    const float p = t * (2.8853900f + t2 * (0.9617967f + t2 * (0.5770780f + t2 * 0.4121983f)));
+    return e + p;
+}
 
 }  // namespace platform::raw::detail
