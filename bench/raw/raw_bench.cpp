@@ -86,8 +86,15 @@ void renderOnce(const foundation::Bytes& data, bool filmLook) {
 // The film look's decode against the neutral decode of the same file in the same run.
 void compareFilmLook(const char* name, const foundation::Bytes& data, int runs) {
     renderOnce(data, false);  // the first run faults in the buffers both reuse
-    const double neutral = medianMs(runs, [&] { renderOnce(data, false); });
-    const double look = medianMs(runs, [&] { renderOnce(data, true); });
+    // Alternating runs, so a change in the machine's load touches both figures alike.
+    std::vector<double> neutralRuns, lookRuns;
+    for (int i = 0; i < runs; ++i) {
+        neutralRuns.push_back(medianMs(1, [&] { renderOnce(data, false); }));
+        lookRuns.push_back(medianMs(1, [&] { renderOnce(data, true); }));
+    }
+    std::sort(neutralRuns.begin(), neutralRuns.end());
+    std::sort(lookRuns.begin(), lookRuns.end());
+    const double neutral = neutralRuns[neutralRuns.size() / 2], look = lookRuns[lookRuns.size() / 2];
     std::printf("%s to RGBA8: neutral %.1f ms, film look's settings %.1f ms\n", name, neutral, look);
     std::printf("  film look / neutral (target <= 1.5) ratio %.2f\n", look / neutral);
 }

@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "Develop.h"
 #include "TilePlanes.h"
+#include "Vectorize.h"
 #include "platform/graphics/ColorConstants.h"
 #include "platform/image/CustomNode.h"
 #include "platform/image/Image.h"
@@ -69,7 +71,7 @@ PlaneView plane(const Area& a, int slot) {
     return {a, threadBuffer(slot, a.pixels()), static_cast<std::size_t>(a.width())};
 }
 
-PlaneView lumaPlane(const Work& w, const Area& a) {
+RAW_VECTOR_LOOP PlaneView lumaPlane(const Work& w, const Area& a) {
     const PlaneView y = plane(a, kLuma);
     for (int yy = a.y0; yy < a.y1; ++yy) {
         const float* p = w.at(a.x0, yy);
@@ -135,7 +137,7 @@ private:
     }
 
     // A working copy of `area` with the exposure applied.
-    Work copy(const Area& area) const {
+    RAW_VECTOR_LOOP Work copy(const Area& area) const {
         const Work from = pictureRows();
         const Work w{area, threadBuffer(kWork, area.pixels() * 4), static_cast<std::ptrdiff_t>(area.width()) * 4};
         for (int y = area.y0; y < area.y1; ++y)
@@ -146,25 +148,46 @@ private:
     }
 
     // The tile's pixels with the unsharp masks' luminance (when given), clipped, in the working space.
-    void store(const Work& w, const PlaneView& masked, const Area& tile, const PixelRegion& out, bool linear) const {
+    RAW_VECTOR_LOOP void store(const Work& w, const PlaneView& masked, const Area& tile, const PixelRegion& out, bool linear) const {
         const float lo = plan_.clipLow, hi = plan_.clipHigh;
+        // Non-finite values become 0 (|NaN| ≤ max is false); written without branches so the
+        // loop vectorises.
+        auto clip = [&](float v) {
+            const float c = std::min(std::max(v, lo), hi);
+            return std::fabs(v) <= std::numeric_limits<float>::max() ? c : 0.0f;
+        };
         for (int y = tile.y0; y < tile.y1; ++y) {
             const float* p = w.at(tile.x0, y);
-            const float* to = masked.values ? masked.row(y) : nullptr;
             float* o = out.at(tile.x0, y);
-            for (int i = 0; i < tile.width(); ++i, p += 4, o += 4) {
-                float v[4] = {p[0], p[1], p[2], p[3]};
-                if (to) moveLuminance(v, luma(p[0], p[1], p[2]), std::max(to[i], 0.0f));
-                for (int c = 0; c < 3; ++c) {
-                    const float clipped = std::isfinite(v[c]) ? std::clamp(v[c], lo, hi) : 0.0f;
-                    o[c] = linear ? clipped : srgbEncode(clipped);
+            const int n = tile.width();
+            if (masked.values) {
+                const float* to = masked.row(y);
+                for (int i = 0; i < n; ++i) {
+                    const float* q = p + 4 * i;
+                    const float from = luma(q[0], q[1], q[2]), target = std::max(to[i], 0.0f);
+                    // moveLuminance without branches: a ratio above the noise floor, a shift below.
+                    const bool ratio = from > 1e-6f;
+                    const float k = ratio ? target / (ratio ? from : 1.0f) : 1.0f, d = ratio ? 0.0f : target - from;
+                    o[4 * i + 0] = clip(q[0] * k + d);
+                    o[4 * i + 1] = clip(q[1] * k + d);
+                    o[4 * i + 2] = clip(q[2] * k + d);
+                    o[4 * i + 3] = q[3];
                 }
-                o[3] = v[3];
+            } else {
+                for (int i = 0; i < 4 * n; i += 4) {
+                    o[i + 0] = clip(p[i + 0]);
+                    o[i + 1] = clip(p[i + 1]);
+                    o[i + 2] = clip(p[i + 2]);
+                    o[i + 3] = p[i + 3];
+                }
             }
+            if (!linear)
+                for (int i = 0; i < 4 * n; i += 4)
+                    for (int c = 0; c < 3; ++c) o[i + c] = srgbEncode(o[i + c]);
         }
     }
 
-    void luminanceNoise(const Work& w, const Area& valid, const Area& next, const Area& pic) const {
+    RAW_VECTOR_LOOP void luminanceNoise(const Work& w, const Area& valid, const Area& next, const Area& pic) const {
         const PlaneView y = lumaPlane(w, valid);
         const PlaneView smooth = plane(next, kBlurred);
         boxBlurArea(y, smooth, kLuminanceNoiseRadius, kBlurPasses, pic);
@@ -178,7 +201,7 @@ private:
     // Pulls each channel's difference from luminance toward its neighbourhood mean; luminance
     // itself stays. The differences weigh to zero in luminance, so green's mean follows from
     // red's and blue's.
-    void chromaNoise(const Work& w, const Area& valid, const Area& next, const Area& pic, float amount,
+    RAW_VECTOR_LOOP void chromaNoise(const Work& w, const Area& valid, const Area& next, const Area& pic, float amount,
                      int radius) const {
         const PlaneView y = lumaPlane(w, valid);
         const PlaneView chroma = plane(valid, kChroma);
@@ -202,7 +225,7 @@ private:
     }
 
     // Compresses the large-scale luminance range around middle grey, keeping local detail.
-    void toneMap(const Work& w, const Area& a) const {
+    RAW_VECTOR_LOOP void toneMap(const Work& w, const Area& a) const {
         constexpr float kEps = 1e-5f;
         const ToneGain& g = *plan_.toneGain;
         std::vector<int> cellX(static_cast<std::size_t>(a.width()));
@@ -226,7 +249,7 @@ private:
         }
     }
 
-    void boost(const Work& w, const Area& a) const {
+    RAW_VECTOR_LOOP void boost(const Work& w, const Area& a) const {
         const float amount = plan_.boost, shadow = plan_.boostShadow;
         forEachPixel(w, a, [&](float* p, int, int) {
             const float v = luma(p[0], p[1], p[2]);
@@ -239,7 +262,7 @@ private:
     }
 
     // Brings colours with a negative component into gamut by desaturating toward luminance.
-    static void gamutMap(const Work& w, const Area& a) {
+    RAW_VECTOR_LOOP static void gamutMap(const Work& w, const Area& a) {
         forEachPixel(w, a, [](float* p, int, int) {
             const float m = std::min({p[0], p[1], p[2]});
             if (m >= 0) return;
@@ -251,7 +274,7 @@ private:
 
     // Sharpness, detail and contrast, all measured on the same luminance: the tile's new
     // luminance (not yet limited to positive values).
-    PlaneView unsharpMasks(const Work& w, const Area& valid, const Area& tile, const Area& pic) const {
+    RAW_VECTOR_LOOP PlaneView unsharpMasks(const Work& w, const Area& valid, const Area& tile, const Area& pic) const {
         const PlaneView y = lumaPlane(w, valid);
         const PlaneView target = plane(tile, kTarget), blurred = plane(tile, kBlurred);
         for (int yy = tile.y0; yy < tile.y1; ++yy)

@@ -1,6 +1,8 @@
 // Box blurs over parts of a picture whose results do not depend on the part.
 #include "TilePlanes.h"
 
+#include "Vectorize.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -29,7 +31,7 @@ std::vector<std::int64_t>& fixedBuffer(std::size_t n) {
 
 // o[i] = Σ line[i … i + taps − 1] · inv in a fixed order per position: taps divisible by 3 add
 // triples first (half the additions for the usual 9 taps), others add tap after tap.
-void directSums(const float* line, float* o, int n, int taps, float inv, float* triples) {
+RAW_VECTOR_LOOP void directSums(const float* line, float* o, int n, int taps, float inv, float* triples) {
     if (taps % 3 == 0 && taps > 3) {
         const int m = n + taps - 3;
         for (int i = 0; i < m; ++i) triples[i] = line[i] + line[i + 1] + line[i + 2];
@@ -45,18 +47,24 @@ void directSums(const float* line, float* o, int n, int taps, float inv, float* 
 }
 
 // Means along rows: h.area's rows, taps read from `in` (clamped to the picture's columns).
-void rowPass(const PlaneView& in, const PlaneView& h, int r, const Area& pic) {
+RAW_VECTOR_LOOP void rowPass(const PlaneView& in, const PlaneView& h, int r, const Area& pic) {
     const int n = h.area.width(), taps = 2 * r + 1;
     const float inv = 1.0f / static_cast<float>(taps);
     float* line = threadBuffer(3, 2 * static_cast<std::size_t>(n + 2 * r));
     float* triples = line + n + 2 * r;
+    // Away from the picture's side edges the taps are the input row itself.
+    const bool inside = h.area.x0 - r >= pic.x0 && h.area.x1 + r <= pic.x1;
     for (int y = h.area.y0; y < h.area.y1; ++y) {
         const float* s = in.row(y);
-        for (int i = 0; i < n + 2 * r; ++i)
-            line[i] = s[std::clamp(h.area.x0 - r + i, pic.x0, pic.x1 - 1) - in.area.x0];
+        const float* taps0 = s + (h.area.x0 - r - in.area.x0);
+        if (!inside || r > kDirectRadius) {
+            for (int i = 0; i < n + 2 * r; ++i)
+                line[i] = s[std::clamp(h.area.x0 - r + i, pic.x0, pic.x1 - 1) - in.area.x0];
+            taps0 = line;
+        }
         float* o = h.row(y);
         if (r <= kDirectRadius) {
-            directSums(line, o, n, taps, inv, triples);
+            directSums(taps0, o, n, taps, inv, triples);
         } else {
             auto& q = fixedBuffer(static_cast<std::size_t>(n + 2 * r));
             for (int i = 0; i < n + 2 * r; ++i) q[i] = toFixed(line[i]);
@@ -72,7 +80,7 @@ void rowPass(const PlaneView& in, const PlaneView& h, int r, const Area& pic) {
 }
 
 // Means along columns over `area`, rows read from h (clamped to the picture's rows).
-void columnPass(const PlaneView& h, const PlaneView& dst, const Area& area, int r, const Area& pic) {
+RAW_VECTOR_LOOP void columnPass(const PlaneView& h, const PlaneView& dst, const Area& area, int r, const Area& pic) {
     const int n = area.width(), taps = 2 * r + 1;
     const float inv = 1.0f / static_cast<float>(taps);
     auto src = [&](int y) { return h.row(std::clamp(y, pic.y0, pic.y1 - 1)) + (area.x0 - h.area.x0); };
