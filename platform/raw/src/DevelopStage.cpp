@@ -81,8 +81,9 @@ RAW_VECTOR_LOOP PlaneView lumaPlane(const Work& w, const Area& a) {
     return y;
 }
 
+// Inlined into each caller, so the caller's vector clone covers the loop.
 template <class F>
-void forEachPixel(const Work& w, const Area& a, F&& fn) {
+[[gnu::always_inline]] inline void forEachPixel(const Work& w, const Area& a, F&& fn) {
     for (int y = a.y0; y < a.y1; ++y) {
         float* p = w.at(a.x0, y);
         for (int x = a.x0; x < a.x1; ++x, p += 4) fn(p, x, y);

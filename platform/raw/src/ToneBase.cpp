@@ -57,9 +57,10 @@ std::shared_ptr<const ToneGain> ToneGain::compute(const graphics::Bitmap& pictur
     const int w = picture.width(), h = picture.height();
     auto g = std::make_shared<ToneGain>();
     const int longSide = std::max(w, h);
-    // The whole-picture radius, and a block size that leaves about 12 grid cells for it.
+    // The whole-picture radius, and a block size that leaves about 12 grid cells for it
+    // (blocks of 2 from a radius of 8 on; single pixels below).
     const int radius = std::max(1, static_cast<int>(std::lround(48.0f * static_cast<float>(longSide) / 4032.0f)));
-    g->block_ = std::max(1, radius / 12);
+    g->block_ = radius < 8 ? 1 : std::max(2, radius / 12);
     const int b = g->block_;
     g->gw_ = (w + b - 1) / b;
     g->gh_ = (h + b - 1) / b;
