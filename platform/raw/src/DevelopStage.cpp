@@ -44,15 +44,13 @@ float srgbEncode(float v) {
     return std::copysign(e, v);
 }
 
-// Moves a pixel's luminance from `from` to `to`, keeping its chromaticity.
+// Moves a pixel's luminance from `from` to `to`, keeping its chromaticity: a ratio above the
+// noise floor, a shift below. Written with selects (k·p + 0 and 1·p + d are exact), so
+// loops over pixels vectorise.
 inline void moveLuminance(float* p, float from, float to) {
-    if (from > 1e-6f) {
-        const float k = to / from;
-        p[0] *= k, p[1] *= k, p[2] *= k;
-    } else {
-        const float d = to - from;
-        p[0] += d, p[1] += d, p[2] += d;
-    }
+    const bool ratio = from > 1e-6f;
+    const float k = ratio ? to / (ratio ? from : 1.0f) : 1.0f, d = ratio ? 0.0f : to - from;
+    p[0] = p[0] * k + d, p[1] = p[1] * k + d, p[2] = p[2] * k + d;
 }
 
 // RGBA pixels over an area, addressed by y-up coordinates: the tile's working copy (stages
@@ -165,13 +163,11 @@ private:
                 const float* to = masked.row(y);
                 for (int i = 0; i < n; ++i) {
                     const float* q = p + 4 * i;
-                    const float from = luma(q[0], q[1], q[2]), target = std::max(to[i], 0.0f);
-                    // moveLuminance without branches: a ratio above the noise floor, a shift below.
-                    const bool ratio = from > 1e-6f;
-                    const float k = ratio ? target / (ratio ? from : 1.0f) : 1.0f, d = ratio ? 0.0f : target - from;
-                    o[4 * i + 0] = clip(q[0] * k + d);
-                    o[4 * i + 1] = clip(q[1] * k + d);
-                    o[4 * i + 2] = clip(q[2] * k + d);
+                    float v[3] = {q[0], q[1], q[2]};
+                    moveLuminance(v, luma(q[0], q[1], q[2]), std::max(to[i], 0.0f));
+                    o[4 * i + 0] = clip(v[0]);
+                    o[4 * i + 1] = clip(v[1]);
+                    o[4 * i + 2] = clip(v[2]);
                     o[4 * i + 3] = q[3];
                 }
             } else {
@@ -266,10 +262,10 @@ private:
     RAW_VECTOR_LOOP static void gamutMap(const Work& w, const Area& a) {
         forEachPixel(w, a, [](float* p, int, int) {
             const float m = std::min({p[0], p[1], p[2]});
-            if (m >= 0) return;
+            const bool out = m < 0;  // selects rather than a branch, so the loop vectorises
             const float l = std::max(luma(p[0], p[1], p[2]), 0.0f);
-            const float t = l / (l - m);
-            for (int c = 0; c < 3; ++c) p[c] = std::max(l + (p[c] - l) * t, 0.0f);
+            const float t = l / (out ? l - m : 1.0f);
+            for (int c = 0; c < 3; ++c) p[c] = out ? std::max(l + (p[c] - l) * t, 0.0f) : p[c];
         });
     }
 

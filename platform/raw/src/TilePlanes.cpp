@@ -1,11 +1,11 @@
 // Box blurs over parts of a picture whose results do not depend on the part.
 #include "TilePlanes.h"
 
-#include "Vectorize.h"
-
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+
+#include "Vectorize.h"
 
 namespace platform::raw::detail {
 

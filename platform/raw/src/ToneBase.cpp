@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "Vectorize.h"
 #include "platform/graphics/ColorConstants.h"
 #include "platform/image/PlaneBlur.h"
 #include "platform/image/WorkerPool.h"
@@ -17,6 +18,15 @@ namespace {
 
 constexpr float kEps = 1e-5f;
 constexpr float kGrey = -2.4739312f;  // log2(0.18)
+
+// log2 of each pixel's luminance (after the exposure gain), floored just above 0.
+RAW_VECTOR_LOOP void logRow(const float* rgba, float* out, int n, float gain) {
+    for (int x = 0; x < n; ++x) {
+        const float* p = rgba + 4 * x;
+        const float l = graphics::luma(p[0], p[1], p[2]) * gain;
+        out[x] = approxLog2((l > 0 ? l : 0.0f) + kEps);
+    }
+}
 
 // Three box passes over cells of `block` pixels whose spread (variance) comes closest to three
 // passes of half-width `radius` over pixels, counting the spread the block means and the
@@ -70,18 +80,14 @@ std::shared_ptr<const ToneGain> ToneGain::compute(const graphics::Bitmap& pictur
     // Block means of log2 luminance; grid row j holds picture rows (y-up) j·b … (j+1)·b − 1.
     image::parallelFor(static_cast<std::size_t>(gh), [&](std::size_t jj) {
         const int j = static_cast<int>(jj);
-        std::vector<float> sums(static_cast<std::size_t>(gw), 0.0f);
+        std::vector<float> sums(static_cast<std::size_t>(gw), 0.0f), logs(static_cast<std::size_t>(w));
         const int y0 = j * b, y1 = std::min(h, y0 + b);
         for (int y = y0; y < y1; ++y) {
-            const float* s = picture.rowAs<float>(h - 1 - y);
+            logRow(picture.rowAs<float>(h - 1 - y), logs.data(), w, exposureGain);
             for (int i = 0; i < gw; ++i) {
                 const int x0 = i * b, x1 = std::min(w, x0 + b);
                 float acc = 0;
-                for (int x = x0; x < x1; ++x) {
-                    const float* p = s + 4 * x;
-                    const float l = graphics::luma(p[0], p[1], p[2]) * exposureGain;
-                    acc += approxLog2((l > 0 ? l : 0.0f) + kEps);
-                }
+                for (int x = x0; x < x1; ++x) acc += logs[static_cast<std::size_t>(x)];
                 sums[static_cast<std::size_t>(i)] += acc;
             }
         }

@@ -65,6 +65,17 @@ RawSettings filmLook() {
     return s;
 }
 
+// Nothing before the unsharp masks changes pixels: the stage reads the decoded picture's rows.
+RawSettings masksOnly() {
+    RawSettings s;
+    s.boostAmount = 0;
+    s.gamutMappingEnabled = false;
+    s.detailAmount = 2;
+    s.sharpnessAmount = 0.7f;
+    s.contrastAmount = 0.5f;
+    return s;
+}
+
 RawSettings everything() {
     RawSettings s = filmLook();
     s.exposure = 0.4f;
@@ -174,7 +185,8 @@ TEST(DevelopStage, CloseToTheWholePictureDevelopment) {
     };
     const Case cases[] = {{"film look", filmLook(), 2.0f, 0},
                           {"every adjustment", everything(), 25.0f, 0.005},
-                          {"every adjustment but tone mapping", toneMapOff, 0.01f, 0}};
+                          {"every adjustment but tone mapping", toneMapOff, 0.01f, 0},
+                          {"unsharp masks alone", masksOnly(), 0.01f, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Bitmap expected = decoded.clone();
@@ -191,29 +203,32 @@ TEST(DevelopStage, CloseToTheWholePictureDevelopment) {
 TEST(DevelopStage, RecipeGivesTheSameBitsInAnyTilingAndWorkingSpace) {
     auto f = sceneDng(301, 203, 6);
     ASSERT_TRUE(f);
-    f->settings() = everything();
-    f->settings().contrastAmount = 4;  // weight on the widest mask
-    auto image = f->outputImage();
-    ASSERT_TRUE(image);
-    EXPECT_EQ(image->extent(), (platform::image::Rect{0, 0, 203, 301}));  // upright
-    auto cached = f->outputBitmap();
-    ASSERT_TRUE(cached);
-    ContextOptions odd;
-    odd.tileWidth = 37;
-    odd.tileHeight = 5;
-    EXPECT_TRUE(sameBytes(render(*image), *cached));
-    EXPECT_TRUE(sameBytes(render(*image, odd), *cached));
+    RawSettings wide = everything();
+    wide.contrastAmount = 4;  // weight on the widest mask
+    for (const auto& [name, settings] : {std::pair{"every adjustment", wide}, std::pair{"unsharp masks alone", masksOnly()}}) {
+        SCOPED_TRACE(name);
+        f->settings() = settings;
+        auto image = f->outputImage();
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->extent(), (platform::image::Rect{0, 0, 203, 301}));  // upright
+        auto cached = f->outputBitmap();
+        ASSERT_TRUE(cached);
+        ContextOptions odd;
+        odd.tileWidth = 37;
+        odd.tileHeight = 5;
+        EXPECT_TRUE(sameBytes(render(*image), *cached));
+        EXPECT_TRUE(sameBytes(render(*image, odd), *cached));
 
-    // A gamma-encoded working space gives the same picture up to its conversions.
-    ContextOptions encoded;
-    encoded.workingColorSpace = ColorSpace::extendedSRGB();
-    const Bitmap viaSrgb = render(*image, encoded);
-    EXPECT_LT(maxLevels(viaSrgb, *cached), 0.05f);
+        // A gamma-encoded working space gives the same picture up to its conversions.
+        ContextOptions encoded;
+        encoded.workingColorSpace = ColorSpace::extendedSRGB();
+        EXPECT_LT(maxLevels(render(*image, encoded), *cached), 0.05f);
 
-    // The recipe keeps its settings after they change.
-    f->settings().exposure = -1;
-    auto darker = f->outputBitmap();
-    ASSERT_TRUE(darker);
-    EXPECT_FALSE(sameBytes(*darker, *cached));
-    EXPECT_TRUE(sameBytes(render(*image), *cached));
+        // The recipe keeps its settings after they change.
+        f->settings().exposure = -1;
+        auto darker = f->outputBitmap();
+        ASSERT_TRUE(darker);
+        EXPECT_FALSE(sameBytes(*darker, *cached));
+        EXPECT_TRUE(sameBytes(render(*image), *cached));
+    }
 }
