@@ -5,7 +5,9 @@
 #include "DevelopStage.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -38,11 +40,40 @@ int scaledRadius(int width, int height, float atReference) {
     return std::max(1, static_cast<int>(std::lround(atReference * longSide / 4032.0f)));
 }
 
-float srgbEncode(float v) {
-    const float a = std::fabs(v);
-    const float e = a <= 0.0031308f ? a * 12.92f : 1.055f * std::pow(a, 1.0f / 2.4f) - 0.055f;
-    return std::copysign(e, v);
-}
+// The sRGB curve (mirrored for negative values) for renders in a gamma-encoded working space:
+// from a table over the float's exponent and top 8 mantissa bits, linearly interpolated
+// (within about 1e-6 of the exact curve), exact formulas outside the table.
+class SrgbEncoder {
+public:
+    SrgbEncoder() {
+        for (std::size_t i = 0; i < table_.size(); ++i) {
+            const std::uint32_t bits = (kFirst + static_cast<std::uint32_t>(i)) << 15;
+            float a;
+            std::memcpy(&a, &bits, sizeof a);
+            table_[i] = static_cast<float>(exact(a));
+        }
+    }
+    float operator()(float v) const {
+        const float a = std::fabs(v);
+        if (!(a > kLinearEnd) || !(a < kTableEnd)) {  // also NaN and infinities
+            const float e = a <= kLinearEnd ? a * 12.92f : static_cast<float>(exact(a));
+            return std::copysign(e, v);
+        }
+        std::uint32_t bits;
+        std::memcpy(&bits, &a, sizeof bits);
+        const std::size_t i = (bits >> 15) - kFirst;
+        const float t = static_cast<float>(bits & 0x7fffu) * (1.0f / 32768.0f);
+        return std::copysign(table_[i] + t * (table_[i + 1] - table_[i]), v);
+    }
+
+private:
+    static double exact(double a) { return 1.055 * std::pow(a, 1.0 / 2.4) - 0.055; }
+    static constexpr float kLinearEnd = 0.0031308f;
+    static constexpr float kTableEnd = 64.0f;              // 2^6: beyond any extended range kept
+    static constexpr std::uint32_t kFirst = 118u << 8;     // 2^-9, below kLinearEnd
+    static constexpr std::uint32_t kLast = (127u + 6u) << 8;  // 2^6
+    std::array<float, kLast - kFirst + 1> table_{};
+};
 
 // Moves a pixel's luminance from `from` to `to`, keeping its chromaticity: a ratio above the
 // noise floor, a shift below. Written with selects (k·p + 0 and 1·p + d are exact), so
@@ -149,6 +180,7 @@ private:
     // The tile's pixels with the unsharp masks' luminance (when given), clipped, in the working space.
     RAW_VECTOR_LOOP void store(const Work& w, const PlaneView& masked, const Area& tile, const PixelRegion& out, bool linear) const {
         const float lo = plan_.clipLow, hi = plan_.clipHigh;
+        static const SrgbEncoder encoder;
         // Non-finite values become 0 (|NaN| ≤ max is false); written without branches so the
         // loop vectorises.
         auto clip = [&](float v) {
@@ -180,7 +212,7 @@ private:
             }
             if (!linear)
                 for (int i = 0; i < 4 * n; i += 4)
-                    for (int c = 0; c < 3; ++c) o[i + c] = srgbEncode(o[i + c]);
+                    for (int c = 0; c < 3; ++c) o[i + c] = encoder(o[i + c]);
         }
     }
 

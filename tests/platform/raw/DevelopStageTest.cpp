@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "DngWriter.h"
@@ -231,4 +232,33 @@ TEST(DevelopStage, RecipeGivesTheSameBitsInAnyTilingAndWorkingSpace) {
         EXPECT_FALSE(sameBytes(*darker, *cached));
         EXPECT_TRUE(sameBytes(render(*image), *cached));
     }
+}
+
+// Tiles of one render run on several workers, and two renders of one recipe may run at once:
+// each keeps its own buffers.
+TEST(DevelopStage, OneRecipeRendersFromTwoThreadsAtOnce) {
+    auto f = sceneDng(160, 120);
+    ASSERT_TRUE(f);
+    f->settings() = everything();
+    auto image = f->outputImage();
+    ASSERT_TRUE(image);
+    const Bitmap expected = render(*image);
+    ASSERT_TRUE(expected.valid());
+    bool same[2] = {false, false};
+    std::thread threads[2];
+    for (int t = 0; t < 2; ++t)
+        threads[t] = std::thread([&, t] {
+            ContextOptions o;
+            o.tileWidth = 17 + 6 * t;
+            o.tileHeight = 9 - 4 * t;
+            bool ok = true;
+            for (int i = 0; i < 3; ++i) {
+                auto r = Context(o).render(*image, image->extent(), PixelFormat::RGBAf, ColorSpace::extendedLinearSRGB());
+                ok = ok && r && sameBytes(*r, expected);
+            }
+            same[t] = ok;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_TRUE(same[0]);
+    EXPECT_TRUE(same[1]);
 }
