@@ -69,8 +69,7 @@ void decodeOnce(const foundation::Bytes& data, float scale, bool filmLook) {
 }
 
 // Open, decode and render the output image to RGBA8 through a context, as a caller does.
-void renderOnce(const foundation::Bytes& data, bool filmLook) {
-    static const image::Context context;
+void decodeAndRender(const foundation::Bytes& data, bool filmLook, const image::Context& context) {
     auto img = openDecoder(data, 1, filmLook)->outputImage();
     if (!img) {
         std::fprintf(stderr, "decode failed\n");
@@ -83,8 +82,14 @@ void renderOnce(const foundation::Bytes& data, bool filmLook) {
     }
 }
 
-// The film look's decode against the neutral decode of the same file in the same run.
-void compareFilmLook(const char* name, const foundation::Bytes& data, int runs) {
+// The film look's decode against the neutral decode of the same file in the same run, through
+// a context with the default (linear) working space or a gamma-encoded one as the filter
+// engine's.
+void compareFilmLook(const char* name, const foundation::Bytes& data, int runs, bool encodedWorkingSpace = false) {
+    image::ContextOptions options;
+    if (encodedWorkingSpace) options.workingColorSpace = graphics::ColorSpace::extendedSRGB();
+    const image::Context context(options);
+    auto renderOnce = [&](const foundation::Bytes& d, bool look) { decodeAndRender(d, look, context); };
     renderOnce(data, false);  // the first run faults in the buffers both reuse
     // Alternating runs, so a change in the machine's load touches both figures alike.
     std::vector<double> neutralRuns, lookRuns;
@@ -95,7 +100,8 @@ void compareFilmLook(const char* name, const foundation::Bytes& data, int runs) 
     std::sort(neutralRuns.begin(), neutralRuns.end());
     std::sort(lookRuns.begin(), lookRuns.end());
     const double neutral = neutralRuns[neutralRuns.size() / 2], look = lookRuns[lookRuns.size() / 2];
-    std::printf("%s to RGBA8: neutral %.1f ms, film look's settings %.1f ms\n", name, neutral, look);
+    std::printf("%s to RGBA8%s: neutral %.1f ms, film look's settings %.1f ms\n", name,
+                encodedWorkingSpace ? " (extended sRGB working space)" : "", neutral, look);
     std::printf("  film look / neutral (target <= 1.5) ratio %.2f\n", look / neutral);
 }
 
@@ -144,6 +150,7 @@ int main(int argc, char** argv) {
         }
     }
     compareFilmLook(smoke ? "tiny JPEG, scale 1" : "JPEG 12 MP, scale 1", *jpeg, smoke ? 1 : 7);
+    compareFilmLook(smoke ? "tiny JPEG, scale 1" : "JPEG 12 MP, scale 1", *jpeg, smoke ? 1 : 5, true);
     if (!smoke) {
         // A real camera DNG from the test data, when present.
         const char* path = ORVO_SHARED_DIR "/testdata/dng/canon6d_linearraw_lossy_small.dng";

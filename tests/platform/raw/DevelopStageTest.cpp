@@ -170,7 +170,7 @@ TEST(TileBlur, SameValuesInAnyAreaAndCloseToTheWholePlaneBlur) {
 // gives the same values. Where strong unsharp masks push a dark pixel next to a bright edge
 // to black, the small change of the base is magnified: a few such values move further.
 TEST(DevelopStage, CloseToTheWholePictureDevelopment) {
-    auto f = sceneDng(2016, 400);
+    auto f = sceneDng(2016, 240);
     ASSERT_TRUE(f);
     f->settings() = RawSettings{.boostAmount = 0};
     auto base = f->outputBitmap();
