@@ -11,6 +11,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Develop.h"
 #include "TilePlanes.h"
 #include "Vectorize.h"
@@ -29,7 +33,7 @@ using image::Rect;
 using image::RenderInfo;
 
 // Thread buffers of a tile (after those of the blurs).
-enum Slot : int { kWork = kBlurBufferSlots, kLuma, kTarget, kChroma, kBlurred, kBlurredBlue };
+enum Slot : int { kWork = kBlurBufferSlots, kLuma, kTarget, kChroma, kBlurred, kBlurredBlue, kFactors };
 
 constexpr int kBlurPasses = 3;  // three box passes come close to a Gaussian
 constexpr int kLuminanceNoiseRadius = 1, kColorNoiseRadius = 2, kMoireRadius = 4;
@@ -119,6 +123,38 @@ template <class F>
     }
 }
 
+// The unsharp masks' result for a tile: the luminance they measured and the one they give.
+struct Masked {
+    PlaneView luma, target;
+};
+
+// o = p · factor + shift per pixel on colour, clipped to [lo, hi] (non-finite values to 0),
+// alpha kept: exactly what the per-channel form gives, four channels at a time.
+void scaleAndClip(const float* p, float* o, int n, const float* factor, const float* shift, float lo, float hi) {
+#if defined(__SSE2__)
+    const __m128 low = _mm_set1_ps(lo), high = _mm_set1_ps(hi);
+    const __m128 largest = _mm_set1_ps(std::numeric_limits<float>::max());
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 alpha = _mm_castsi128_ps(_mm_set_epi32(-1, 0, 0, 0));
+    for (int i = 0; i < n; ++i) {
+        const __m128 q = _mm_loadu_ps(p + 4 * i);
+        const __m128 v = _mm_add_ps(_mm_mul_ps(q, _mm_set1_ps(factor[i])), _mm_set1_ps(shift[i]));
+        // min/max with the bound first: ties and NaN answer v, as std::min/std::max do.
+        const __m128 c = _mm_min_ps(high, _mm_max_ps(low, v));
+        const __m128 finite = _mm_cmple_ps(_mm_and_ps(v, magnitude), largest);
+        const __m128 colour = _mm_and_ps(finite, c);
+        _mm_storeu_ps(o + 4 * i, _mm_or_ps(_mm_and_ps(alpha, q), _mm_andnot_ps(alpha, colour)));
+    }
+#else
+    for (int i = 0; i < n; ++i)
+        for (int c = 0; c < 4; ++c) {
+            const float q = p[4 * i + c], v = q * factor[i] + shift[i];
+            const float clipped = std::min(std::max(v, lo), hi);
+            o[4 * i + c] = c == 3 ? q : (std::fabs(v) <= std::numeric_limits<float>::max() ? clipped : 0.0f);
+        }
+#endif
+}
+
 class DevelopNode final : public image::CustomNode {
 public:
     DevelopNode(graphics::Bitmap picture, DevelopPlan plan)
@@ -154,7 +190,7 @@ public:
         if (plan_.toneGain) toneMap(w, valid);
         if (plan_.boost > 0) boost(w, valid);
         if (plan_.gamutMapping) gamutMap(w, valid);
-        const PlaneView masked = plan_.masks.empty() ? PlaneView{} : unsharpMasks(w, valid, tile, pic);
+        const Masked masked = plan_.masks.empty() ? Masked{} : unsharpMasks(w, valid, tile, pic);
         store(w, masked, tile, out, info.linearWorkingSpace);
     }
 
@@ -178,7 +214,7 @@ private:
     }
 
     // The tile's pixels with the unsharp masks' luminance (when given), clipped, in the working space.
-    RAW_VECTOR_LOOP void store(const Work& w, const PlaneView& masked, const Area& tile, const PixelRegion& out, bool linear) const {
+    RAW_VECTOR_LOOP void store(const Work& w, const Masked& masked, const Area& tile, const PixelRegion& out, bool linear) const {
         const float lo = plan_.clipLow, hi = plan_.clipHigh;
         static const SrgbEncoder encoder;
         // Non-finite values become 0 (|NaN| ≤ max is false); written without branches so the
@@ -187,21 +223,22 @@ private:
             const float c = std::min(std::max(v, lo), hi);
             return std::fabs(v) <= std::numeric_limits<float>::max() ? c : 0.0f;
         };
+        const int n = tile.width();
+        float* const factor = masked.target.values ? threadBuffer(kFactors, 2 * static_cast<std::size_t>(n)) : nullptr;
+        float* const shift = factor ? factor + n : nullptr;
         for (int y = tile.y0; y < tile.y1; ++y) {
             const float* p = w.at(tile.x0, y);
             float* o = out.at(tile.x0, y);
-            const int n = tile.width();
-            if (masked.values) {
-                const float* to = masked.row(y);
+            if (factor) {
+                // moveLuminance's factor and shift per pixel, then one multiply-add per pixel.
+                const float *from = &masked.luma.at(tile.x0, y), *to = masked.target.row(y);
                 for (int i = 0; i < n; ++i) {
-                    const float* q = p + 4 * i;
-                    float v[3] = {q[0], q[1], q[2]};
-                    moveLuminance(v, luma(q[0], q[1], q[2]), std::max(to[i], 0.0f));
-                    o[4 * i + 0] = clip(v[0]);
-                    o[4 * i + 1] = clip(v[1]);
-                    o[4 * i + 2] = clip(v[2]);
-                    o[4 * i + 3] = q[3];
+                    const float target = std::max(to[i], 0.0f);
+                    const bool ratio = from[i] > 1e-6f;
+                    factor[i] = ratio ? target / (ratio ? from[i] : 1.0f) : 1.0f;
+                    shift[i] = ratio ? 0.0f : target - from[i];
                 }
+                scaleAndClip(p, o, n, factor, shift, lo, hi);
             } else {
                 for (int i = 0; i < 4 * n; i += 4) {
                     o[i + 0] = clip(p[i + 0]);
@@ -301,9 +338,9 @@ private:
         });
     }
 
-    // Sharpness, detail and contrast, all measured on the same luminance: the tile's new
-    // luminance (not yet limited to positive values).
-    RAW_VECTOR_LOOP PlaneView unsharpMasks(const Work& w, const Area& valid, const Area& tile, const Area& pic) const {
+    // Sharpness, detail and contrast, all measured on the same luminance: the tile's
+    // luminance and its new value (not yet limited to positive values).
+    RAW_VECTOR_LOOP Masked unsharpMasks(const Work& w, const Area& valid, const Area& tile, const Area& pic) const {
         const PlaneView y = lumaPlane(w, valid);
         const PlaneView target = plane(tile, kTarget), blurred = plane(tile, kBlurred);
         for (int yy = tile.y0; yy < tile.y1; ++yy)
@@ -316,7 +353,7 @@ private:
                 for (int i = 0; i < tile.width(); ++i) t[i] += m.strength * (s[i] - b[i]);
             }
         }
-        return target;
+        return {y, target};
     }
 
     graphics::Bitmap picture_;
