@@ -106,6 +106,9 @@ Result<graphics::Bitmap> RawFilter::picture(float scale) {
 
 Result<image::Image> RawFilter::recipe(const RawSettings& wanted) {
     if (haveRecipe_ && wanted == recipeSettings_) return recipe_;
+    // The old recipe may hold a picture of another scale: let it go before decoding anew.
+    recipe_ = {};
+    haveRecipe_ = false;
     auto pixels = picture(wanted.scaleFactor);
     if (!pixels) return pixels.error();
     detail::DevelopPlan plan =
