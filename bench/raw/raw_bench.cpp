@@ -4,11 +4,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/foundation/Bundle.h"
+#include "platform/image/Context.h"
 #include "platform/imageio/ImageDestination.h"
 #include "platform/imageio/ImageSource.h"
 #include "platform/raw/RawFilter.h"
@@ -29,21 +31,24 @@ double medianMs(int runs, const std::function<void()>& fn) {
     return t[t.size() / 2];
 }
 
-// The decoder settings the film look develops with.
+// The decoder settings the film look develops with (no extended range, no sharpness).
 raw::RawSettings filmLookSettings() {
     raw::RawSettings s;
+    s.exposure = 0;
     s.colorNoiseReductionAmount = s.luminanceNoiseReductionAmount = -0.5f;
     s.moireReductionAmount = 0.2f;
     s.localToneMapAmount = 1;
+    s.gamutMappingEnabled = true;
     s.boostAmount = 1;
     s.boostShadowAmount = 2;
+    s.extendedDynamicRangeAmount = 0;
     s.detailAmount = 2;
-    s.sharpnessAmount = 1;
+    s.contrastAmount = 0;
+    s.sharpnessAmount = 0;
     return s;
 }
 
-// A fresh decoder each run: the figure is a whole open + decode + adjust.
-void decodeOnce(const foundation::Bytes& data, float scale, bool filmLook) {
+std::shared_ptr<raw::RawFilter> openDecoder(const foundation::Bytes& data, float scale, bool filmLook) {
     auto f = raw::RawFilter::fromData(data);
     if (!f) {
         std::fprintf(stderr, "open failed: %s\n", f.error().message().c_str());
@@ -51,11 +56,53 @@ void decodeOnce(const foundation::Bytes& data, float scale, bool filmLook) {
     }
     (*f)->settings() = filmLook ? filmLookSettings() : raw::RawSettings{.boostAmount = 0};
     (*f)->settings().scaleFactor = scale;
-    auto b = (*f)->outputBitmap();
+    return *f;
+}
+
+// A fresh decoder each run: the figure is a whole open + decode + adjust.
+void decodeOnce(const foundation::Bytes& data, float scale, bool filmLook) {
+    auto b = openDecoder(data, scale, filmLook)->outputBitmap();
     if (!b) {
         std::fprintf(stderr, "decode failed: %s\n", b.error().message().c_str());
         std::exit(1);
     }
+}
+
+// Open, decode and render the output image to RGBA8 through a context, as a caller does.
+void decodeAndRender(const foundation::Bytes& data, bool filmLook, const image::Context& context) {
+    auto img = openDecoder(data, 1, filmLook)->outputImage();
+    if (!img) {
+        std::fprintf(stderr, "decode failed\n");
+        std::exit(1);
+    }
+    auto b = context.render(*img, img->extent(), graphics::PixelFormat::RGBA8);
+    if (!b) {
+        std::fprintf(stderr, "render failed: %s\n", b.error().message().c_str());
+        std::exit(1);
+    }
+}
+
+// The film look's decode against the neutral decode of the same file in the same run, through
+// a context with the default (linear) working space or a gamma-encoded one as the filter
+// engine's.
+void compareFilmLook(const char* name, const foundation::Bytes& data, int runs, bool encodedWorkingSpace = false) {
+    image::ContextOptions options;
+    if (encodedWorkingSpace) options.workingColorSpace = graphics::ColorSpace::extendedSRGB();
+    const image::Context context(options);
+    auto renderOnce = [&](const foundation::Bytes& d, bool look) { decodeAndRender(d, look, context); };
+    renderOnce(data, false);  // the first run faults in the buffers both reuse
+    // Alternating runs, so a change in the machine's load touches both figures alike.
+    std::vector<double> neutralRuns, lookRuns;
+    for (int i = 0; i < runs; ++i) {
+        neutralRuns.push_back(medianMs(1, [&] { renderOnce(data, false); }));
+        lookRuns.push_back(medianMs(1, [&] { renderOnce(data, true); }));
+    }
+    std::sort(neutralRuns.begin(), neutralRuns.end());
+    std::sort(lookRuns.begin(), lookRuns.end());
+    const double neutral = neutralRuns[neutralRuns.size() / 2], look = lookRuns[lookRuns.size() / 2];
+    std::printf("%s to RGBA8%s: neutral %.1f ms, film look's settings %.1f ms\n", name,
+                encodedWorkingSpace ? " (extended sRGB working space)" : "", neutral, look);
+    std::printf("  film look / neutral (target <= 1.5) ratio %.2f\n", look / neutral);
 }
 
 foundation::Bytes encodeAs(const graphics::Bitmap& b, std::string_view type, foundation::Dict props = {}) {
@@ -68,9 +115,9 @@ foundation::Bytes encodeAs(const graphics::Bitmap& b, std::string_view type, fou
 }
 
 // --smoke: a tiny synthetic picture in each form, one run each; asserts no time.
-bool smokeRun(int argc, char** argv) {
+bool hasFlag(int argc, char** argv, const char* flag) {
     for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--smoke") == 0) return true;
+        if (std::strcmp(argv[i], flag) == 0) return true;
     return false;
 }
 
@@ -89,7 +136,9 @@ graphics::Bitmap syntheticPicture(int w, int h) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool smoke = smokeRun(argc, argv);
+    const bool smoke = hasFlag(argc, argv, "--smoke");
+    // --ratio-only: just the film look's decode against the neutral one.
+    const bool ratioOnly = hasFlag(argc, argv, "--ratio-only");
     std::optional<foundation::Bytes> jpeg;
     if (smoke) {
         jpeg = encodeAs(syntheticPicture(96, 64), imageio::types::jpeg, {{"LossyCompressionQuality", 0.9}});
@@ -100,6 +149,18 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    compareFilmLook(smoke ? "tiny JPEG, scale 1" : "JPEG 12 MP, scale 1", *jpeg, smoke ? 1 : 7);
+    compareFilmLook(smoke ? "tiny JPEG, scale 1" : "JPEG 12 MP, scale 1", *jpeg, smoke ? 1 : 5, true);
+    if (!smoke) {
+        // A real camera DNG from the test data, when present.
+        const char* path = ORVO_SHARED_DIR "/testdata/dng/canon6d_linearraw_lossy_small.dng";
+        if (auto real = foundation::readFile(path))
+            compareFilmLook("camera DNG (canon6d_linearraw_lossy_small), scale 1", *real, 7);
+        else
+            std::printf("no camera DNG at %s: its case is skipped\n", path);
+    }
+    if (ratioOnly) return 0;
+
     auto src = imageio::ImageSource::fromData(*jpeg);
     auto pixels = src->decode(0);
     if (!pixels) {
@@ -117,6 +178,7 @@ int main(int argc, char** argv) {
             rgb16.rowAs<std::uint16_t>(y)[x] = static_cast<std::uint16_t>(v * 65535 + 0.5f);
         }
     const auto dng = encodeAs(rgb16, imageio::types::dng);
+    if (smoke) compareFilmLook("tiny linear DNG, scale 1", dng, 1);
 
     struct Case {
         const char* name;

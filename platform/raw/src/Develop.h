@@ -1,18 +1,26 @@
 #pragma once
 #include "platform/graphics/Bitmap.h"
-#include "platform/raw/RawSettings.h"
 
-// The decoder's pixel stages. Pixels are RGBAf, linear sRGB primaries, opaque (alpha 1).
+// The decoder's pixels are RGBAf, linear sRGB primaries, opaque (alpha 1).
 namespace platform::raw::detail {
 
 using graphics::Bitmap;
 
 Bitmap makeLinear(int width, int height);
-// Applies every adjustment in order. Settings a processed (non-RAW) source does not support
-// (noise and moiré reduction, local tone map, boost, gamut mapping) apply to RAW sources only.
-void develop(Bitmap& pixels, const RawSettings& settings, bool rawSource);
 
 // The film-like base curve on linear values (f(0) = 0, f(1) ≈ 1, rising, an S in log space).
-float baseCurve(float x);
+// Inline so the boost loop vectorises.
+inline float baseCurve(float x) {
+    if (!(x > 0)) return 0;
+    // A rational filmic curve scaled so that 1 stays 1 and middle grey is lifted a little.
+    auto f = [](float v) {
+        constexpr float a = 0.22f, bb = 0.30f, c = 0.10f, d = 0.20f, e = 0.01f, ff = 0.30f;
+        return ((v * (a * v + c * bb) + d * e) / (v * (a * v + bb) + d * ff)) - e / ff;
+    };
+    constexpr float kIn = 4.0f;  // linear 1 maps to f(kIn)
+    const float white = f(kIn);
+    return f(x * kIn) / white;
+}
+
 
 }  // namespace platform::raw::detail

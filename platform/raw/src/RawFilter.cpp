@@ -1,14 +1,16 @@
-// The decoder's public face: opening by type, the cached decode, development per settings.
+// The decoder's public face: opening by type, the cached decode, the adjustments as a recipe.
 #include "platform/raw/RawFilter.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "Develop.h"
+#include "DevelopStage.h"
 #include "Source.h"
 #include "platform/graphics/BitmapOps.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
+#include "platform/image/Context.h"
 #include "platform/imageio/ImageSource.h"
 
 namespace platform::raw {
@@ -56,12 +58,15 @@ Result<std::shared_ptr<RawFilter>> RawFilter::fromFile(const std::filesystem::pa
 }
 
 std::optional<image::Image> RawFilter::outputImage() {
-    auto pixels = outputBitmap();
-    if (!pixels) {
-        foundation::dlog("RAW decode failed: ", pixels.error().message());
+    std::lock_guard lock(mutex_);
+    RawSettings wanted = settings_;
+    wanted.scaleFactor = sanitizedScale(wanted.scaleFactor);
+    auto r = recipe(wanted);
+    if (!r) {
+        foundation::dlog("RAW decode failed: ", r.error().message());
         return std::nullopt;
     }
-    return image::Image::fromBitmap(*pixels, graphics::ColorSpace::extendedLinearSRGB());
+    return *r;
 }
 
 Size RawFilter::nativeSize() const { return {source_->nativeWidth(), source_->nativeHeight()}; }
@@ -74,18 +79,16 @@ Size RawFilter::outputSize() const {
     return s;
 }
 
-Result<graphics::Bitmap> RawFilter::outputBitmap() {
-    std::lock_guard lock(mutex_);
-    RawSettings wanted = settings_;
-    wanted.scaleFactor = sanitizedScale(wanted.scaleFactor);
-    if (haveOutput_ && wanted == outputSettings_) return output_;
-
-    const Size target = scaledSize(*source_, wanted.scaleFactor);
+Result<graphics::Bitmap> RawFilter::picture(float scale) {
+    const Size target = scaledSize(*source_, scale);
+    if (picture_.valid() && pictureSize_ == target) return picture_;
     // The cheapest decode that is still at least the target size.
     int reduction = 1;
     while (reduction < 8 && source_->nativeWidth() / (reduction * 2) >= target.width &&
            source_->nativeHeight() / (reduction * 2) >= target.height)
         reduction *= 2;
+    picture_ = {};
+    toneGain_.reset();
     if (!base_.valid() || baseReduction_ != reduction) {
         base_ = {};
         auto decoded = source_->decode(reduction);
@@ -93,13 +96,53 @@ Result<graphics::Bitmap> RawFilter::outputBitmap() {
         base_ = std::move(decoded.value());
         baseReduction_ = reduction;
     }
-    graphics::Bitmap pixels = graphics::resampled(base_, target.width, target.height);
-    if (pixels.data() == base_.data()) pixels = base_.clone();  // never adjust the cached decode in place
+    graphics::Bitmap pixels = graphics::oriented(graphics::resampled(base_, target.width, target.height),
+                                                 source_->orientation());
     if (!pixels.valid()) return rawError(RawError::OutOfMemory, "out of memory for the decoded picture");
-    detail::develop(pixels, wanted, source_->isRaw());
-    pixels = graphics::oriented(pixels, source_->orientation());
-    if (!pixels.valid()) return rawError(RawError::OutOfMemory, "out of memory for the decoded picture");
-    output_ = pixels;
+    picture_ = pixels;
+    pictureSize_ = target;
+    return picture_;
+}
+
+Result<image::Image> RawFilter::recipe(const RawSettings& wanted) {
+    if (haveRecipe_ && wanted == recipeSettings_) return recipe_;
+    // The old recipe may hold a picture of another scale: let it go before decoding anew.
+    recipe_ = {};
+    haveRecipe_ = false;
+    auto pixels = picture(wanted.scaleFactor);
+    if (!pixels) return pixels.error();
+    detail::DevelopPlan plan =
+        detail::DevelopPlan::make(wanted, source_->isRaw(), pixels->width(), pixels->height());
+    if (detail::DevelopPlan::wantsToneMap(wanted, source_->isRaw())) {
+        const float amount = std::min(wanted.localToneMapAmount, 1.0f);
+        if (!toneGain_ || toneExposure_ != plan.exposureGain || toneAmount_ != amount) {
+            toneGain_ = detail::ToneGain::compute(*pixels, plan.exposureGain, amount);
+            toneExposure_ = plan.exposureGain;
+            toneAmount_ = amount;
+        }
+        plan.toneGain = toneGain_;
+    }
+    recipe_ = detail::developedImage(*pixels, std::move(plan));
+    recipeSettings_ = wanted;
+    haveRecipe_ = true;
+    return recipe_;
+}
+
+Result<graphics::Bitmap> RawFilter::outputBitmap() {
+    std::lock_guard lock(mutex_);
+    RawSettings wanted = settings_;
+    wanted.scaleFactor = sanitizedScale(wanted.scaleFactor);
+    if (haveOutput_ && wanted == outputSettings_) return output_;
+    auto image = recipe(wanted);
+    if (!image) return image.error();
+    // Give the previous pixels back first so the render can reuse their memory.
+    output_ = {};
+    haveOutput_ = false;
+    static const image::Context linear(image::ContextOptions{});
+    auto pixels = linear.render(*image, image->extent(), graphics::PixelFormat::RGBAf,
+                                graphics::ColorSpace::extendedLinearSRGB());
+    if (!pixels) return pixels.error();
+    output_ = std::move(pixels.value());
     outputSettings_ = wanted;
     haveOutput_ = true;
     return output_;

@@ -15,6 +15,7 @@ namespace platform::raw {
 
 namespace detail {
 class Source;
+class ToneGain;
 }
 
 struct Size {
@@ -29,7 +30,8 @@ float baseToneCurve(float linear);
 
 // The RAW-capable decoder: camera raws and DNG, and processed JPEG, HEIF and PNG pictures.
 // Its output is linear (extended linear sRGB), upright by the file's own orientation and
-// scaled by `scaleFactor`. Work is done once per distinct settings.
+// scaled by `scaleFactor`. The picture is decoded once per scale; the adjustments are a lazy
+// stage over it, computed tile by tile when the output is rendered.
 // Not for concurrent use from several threads without outside ordering; each call is guarded.
 class RawFilter {
 public:
@@ -52,21 +54,35 @@ public:
     // The upright size `outputBitmap` answers for the current scale factor.
     Size outputSize() const;
 
-    // Decoded and adjusted pixels: RGBAf, extended linear sRGB, opaque, upright.
-    // The bitmap is shared with the decoder's cache: treat it as read-only.
+    // Decoded and adjusted pixels: RGBAf, extended linear sRGB, opaque, upright: the output
+    // image rendered, once per distinct settings. The bitmap is shared with the decoder's
+    // cache: treat it as read-only.
     foundation::Result<graphics::Bitmap> outputBitmap();
-    // The same pixels as a lazy image whose extent is the output size at the origin; none
-    // when the picture cannot be decoded (the reason goes to the diagnostics).
+    // The adjusted picture as a lazy image whose extent is the output size at the origin: a
+    // recipe over the decoded picture that renders in one pass. None when the picture cannot
+    // be decoded (the reason goes to the diagnostics). The image stays valid after the
+    // settings change.
     std::optional<image::Image> outputImage();
 
 private:
     explicit RawFilter(std::unique_ptr<detail::Source> source);
+    // Both need mutex_ held.
+    foundation::Result<graphics::Bitmap> picture(float scale);
+    foundation::Result<image::Image> recipe(const RawSettings& wanted);
 
     RawSettings settings_;
     std::unique_ptr<detail::Source> source_;
     std::mutex mutex_;
     int baseReduction_ = 0;
-    graphics::Bitmap base_;  // decoded at baseReduction_, not yet scaled or adjusted
+    graphics::Bitmap base_;  // decoded at baseReduction_, not yet scaled or turned upright
+    Size pictureSize_;
+    graphics::Bitmap picture_;  // base_ scaled and upright (base_ itself when that changes nothing)
+    // Local tone mapping's reduced base for picture_ at toneExposure_ and toneAmount_.
+    std::shared_ptr<const detail::ToneGain> toneGain_;
+    float toneExposure_ = 0, toneAmount_ = 0;
+    bool haveRecipe_ = false;
+    RawSettings recipeSettings_;
+    image::Image recipe_;
     bool haveOutput_ = false;
     RawSettings outputSettings_;
     graphics::Bitmap output_;

@@ -1,0 +1,419 @@
+// The decoder's adjustments, one tile at a time: exposure, noise and moiré reduction, local
+// tone mapping, boost, gamut mapping, unsharp masks and clipping in one pass over each tile.
+// Stages that read neighbours shrink the area they leave valid by their reach, so the tile
+// reads its input once with the sum of the margins.
+#include "DevelopStage.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "Develop.h"
+#include "TilePlanes.h"
+#include "Vectorize.h"
+#include "platform/graphics/ColorConstants.h"
+#include "platform/image/CustomNode.h"
+#include "platform/image/Image.h"
+
+namespace platform::raw::detail {
+
+namespace {
+
+using graphics::luma;
+using image::ConstPixelRegion;
+using image::PixelRegion;
+using image::Rect;
+using image::RenderInfo;
+
+// Thread buffers of a tile (after those of the blurs).
+enum Slot : int { kWork = kBlurBufferSlots, kLuma, kTarget, kChroma, kBlurred, kBlurredBlue, kFactors };
+
+constexpr int kBlurPasses = 3;  // three box passes come close to a Gaussian
+constexpr int kLuminanceNoiseRadius = 1, kColorNoiseRadius = 2, kMoireRadius = 4;
+
+int scaledRadius(int width, int height, float atReference) {
+    // Radii are given for a 4032-pixel picture and follow its size.
+    const float longSide = static_cast<float>(std::max(width, height));
+    return std::max(1, static_cast<int>(std::lround(atReference * longSide / 4032.0f)));
+}
+
+// The sRGB curve (mirrored for negative values) for renders in a gamma-encoded working space:
+// from a table over the float's exponent and top 8 mantissa bits, linearly interpolated
+// (within about 1e-6 of the exact curve), exact formulas outside the table.
+class SrgbEncoder {
+public:
+    SrgbEncoder() {
+        for (std::size_t i = 0; i < table_.size(); ++i) {
+            const std::uint32_t bits = (kFirst + static_cast<std::uint32_t>(i)) << 15;
+            float a;
+            std::memcpy(&a, &bits, sizeof a);
+            table_[i] = static_cast<float>(exact(a));
+        }
+    }
+    float operator()(float v) const {
+        const float a = std::fabs(v);
+        if (!(a > kLinearEnd) || !(a < kTableEnd)) {  // also NaN and infinities
+            const float e = a <= kLinearEnd ? a * 12.92f : static_cast<float>(exact(a));
+            return std::copysign(e, v);
+        }
+        std::uint32_t bits;
+        std::memcpy(&bits, &a, sizeof bits);
+        const std::size_t i = (bits >> 15) - kFirst;
+        const float t = static_cast<float>(bits & 0x7fffu) * (1.0f / 32768.0f);
+        return std::copysign(table_[i] + t * (table_[i + 1] - table_[i]), v);
+    }
+
+private:
+    static double exact(double a) { return 1.055 * std::pow(a, 1.0 / 2.4) - 0.055; }
+    static constexpr float kLinearEnd = 0.0031308f;
+    static constexpr float kTableEnd = 64.0f;              // 2^6: beyond any extended range kept
+    static constexpr std::uint32_t kFirst = 118u << 8;     // 2^-9, below kLinearEnd
+    static constexpr std::uint32_t kLast = (127u + 6u) << 8;  // 2^6
+    std::array<float, kLast - kFirst + 1> table_{};
+};
+
+// Moves a pixel's luminance from `from` to `to`, keeping its chromaticity: a ratio above the
+// noise floor, a shift below. Written with selects (k·p + 0 and 1·p + d are exact), so
+// loops over pixels vectorise.
+inline void moveLuminance(float* p, float from, float to) {
+    const bool ratio = from > 1e-6f;
+    const float k = ratio ? to / (ratio ? from : 1.0f) : 1.0f, d = ratio ? 0.0f : to - from;
+    p[0] = p[0] * k + d, p[1] = p[1] * k + d, p[2] = p[2] * k + d;
+}
+
+// RGBA pixels over an area, addressed by y-up coordinates: the tile's working copy (stages
+// keep a shrinking part of it valid), or the decoded picture's own rows when nothing before
+// the unsharp masks changes them (then only read).
+struct Work {
+    Area area;
+    float* values;            // pixel (area.x0, area.y0)
+    std::ptrdiff_t rowFloats;  // from one row (y) to the next (y + 1); negative for top-down rows
+    float* at(int x, int y) const {
+        return values + static_cast<std::ptrdiff_t>(y - area.y0) * rowFloats + static_cast<std::ptrdiff_t>(x - area.x0) * 4;
+    }
+};
+
+PlaneView plane(const Area& a, int slot) {
+    return {a, threadBuffer(slot, a.pixels()), static_cast<std::size_t>(a.width())};
+}
+
+RAW_VECTOR_LOOP PlaneView lumaPlane(const Work& w, const Area& a) {
+    const PlaneView y = plane(a, kLuma);
+    for (int yy = a.y0; yy < a.y1; ++yy) {
+        const float* p = w.at(a.x0, yy);
+        float* o = y.row(yy);
+        for (int i = 0; i < a.width(); ++i, p += 4) o[i] = luma(p[0], p[1], p[2]);
+    }
+    return y;
+}
+
+// Inlined into each caller, so the caller's vector clone covers the loop.
+template <class F>
+[[gnu::always_inline]] inline void forEachPixel(const Work& w, const Area& a, F&& fn) {
+    for (int y = a.y0; y < a.y1; ++y) {
+        float* p = w.at(a.x0, y);
+        for (int x = a.x0; x < a.x1; ++x, p += 4) fn(p, x, y);
+    }
+}
+
+// The unsharp masks' result for a tile: the luminance they measured and the one they give.
+struct Masked {
+    PlaneView luma, target;
+};
+
+// o = p · factor + shift per pixel on colour, clipped to [lo, hi] (non-finite values to 0),
+// alpha kept: exactly what the per-channel form gives, four channels at a time.
+void scaleAndClip(const float* p, float* o, int n, const float* factor, const float* shift, float lo, float hi) {
+#if defined(__SSE2__)
+    const __m128 low = _mm_set1_ps(lo), high = _mm_set1_ps(hi);
+    const __m128 largest = _mm_set1_ps(std::numeric_limits<float>::max());
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 alpha = _mm_castsi128_ps(_mm_set_epi32(-1, 0, 0, 0));
+    for (int i = 0; i < n; ++i) {
+        const __m128 q = _mm_loadu_ps(p + 4 * i);
+        const __m128 v = _mm_add_ps(_mm_mul_ps(q, _mm_set1_ps(factor[i])), _mm_set1_ps(shift[i]));
+        // min/max with the bound first: ties and NaN answer v, as std::min/std::max do.
+        const __m128 c = _mm_min_ps(high, _mm_max_ps(low, v));
+        const __m128 finite = _mm_cmple_ps(_mm_and_ps(v, magnitude), largest);
+        const __m128 colour = _mm_and_ps(finite, c);
+        _mm_storeu_ps(o + 4 * i, _mm_or_ps(_mm_and_ps(alpha, q), _mm_andnot_ps(alpha, colour)));
+    }
+#else
+    for (int i = 0; i < n; ++i)
+        for (int c = 0; c < 4; ++c) {
+            const float q = p[4 * i + c], v = q * factor[i] + shift[i];
+            const float clipped = std::min(std::max(v, lo), hi);
+            o[4 * i + c] = c == 3 ? q : (std::fabs(v) <= std::numeric_limits<float>::max() ? clipped : 0.0f);
+        }
+#endif
+}
+
+class DevelopNode final : public image::CustomNode {
+public:
+    DevelopNode(graphics::Bitmap picture, DevelopPlan plan)
+        : picture_(std::move(picture)),
+          plan_(std::move(plan)),
+          margin_(plan_.margin()),
+          copies_(plan_.changesPixelsBeforeMasks()) {}
+
+    Rect extent() const override { return {0, 0, double(plan_.width), double(plan_.height)}; }
+    std::vector<image::Image> inputs() const override { return {}; }
+
+    void evaluate(std::span<const ConstPixelRegion>, const PixelRegion& out, const RenderInfo& info) const override {
+        const Area pic{0, 0, plan_.width, plan_.height};
+        const Area tile = Area{out.x, out.y, out.x + out.width, out.y + out.height}.intersect(pic);
+        if (tile.empty()) return;
+        int reach = margin_;
+        Area valid = tile.outset(reach).intersect(pic);
+        const Work w = copies_ ? copy(valid) : pictureRows();
+
+        if (plan_.luminanceNoise > 0) {
+            reach -= kBlurPasses * kLuminanceNoiseRadius;
+            const Area next = tile.outset(reach).intersect(pic);
+            luminanceNoise(w, valid, next, pic);
+            valid = next;
+        }
+        for (auto [amount, radius] : {std::pair{plan_.colorNoise, kColorNoiseRadius}, std::pair{plan_.moire, kMoireRadius}}) {
+            if (!(amount > 0)) continue;
+            reach -= kBlurPasses * radius;
+            const Area next = tile.outset(reach).intersect(pic);
+            chromaNoise(w, valid, next, pic, amount, radius);
+            valid = next;
+        }
+        if (plan_.toneGain) toneMap(w, valid);
+        if (plan_.boost > 0) boost(w, valid);
+        if (plan_.gamutMapping) gamutMap(w, valid);
+        const Masked masked = plan_.masks.empty() ? Masked{} : unsharpMasks(w, valid, tile, pic);
+        store(w, masked, tile, out, info.linearWorkingSpace);
+    }
+
+private:
+    // The decoded picture itself (top row first), read-only.
+    Work pictureRows() const {
+        const std::ptrdiff_t rowFloats = static_cast<std::ptrdiff_t>(picture_.bytesPerRow() / sizeof(float));
+        auto* bottom = const_cast<float*>(picture_.rowAs<float>(plan_.height - 1));
+        return {{0, 0, plan_.width, plan_.height}, bottom, -rowFloats};
+    }
+
+    // A working copy of `area` with the exposure applied.
+    RAW_VECTOR_LOOP Work copy(const Area& area) const {
+        const Work from = pictureRows();
+        const Work w{area, threadBuffer(kWork, area.pixels() * 4), static_cast<std::ptrdiff_t>(area.width()) * 4};
+        for (int y = area.y0; y < area.y1; ++y)
+            std::memcpy(w.at(area.x0, y), from.at(area.x0, y), sizeof(float) * 4 * static_cast<std::size_t>(area.width()));
+        const float k = plan_.exposureGain;
+        if (k != 1.0f) forEachPixel(w, area, [&](float* p, int, int) { p[0] *= k, p[1] *= k, p[2] *= k; });
+        return w;
+    }
+
+    // The tile's pixels with the unsharp masks' luminance (when given), clipped, in the working space.
+    RAW_VECTOR_LOOP void store(const Work& w, const Masked& masked, const Area& tile, const PixelRegion& out, bool linear) const {
+        const float lo = plan_.clipLow, hi = plan_.clipHigh;
+        static const SrgbEncoder encoder;
+        // Non-finite values become 0 (|NaN| ≤ max is false); written without branches so the
+        // loop vectorises.
+        auto clip = [&](float v) {
+            const float c = std::min(std::max(v, lo), hi);
+            return std::fabs(v) <= std::numeric_limits<float>::max() ? c : 0.0f;
+        };
+        const int n = tile.width();
+        float* const factor = masked.target.values ? threadBuffer(kFactors, 2 * static_cast<std::size_t>(n)) : nullptr;
+        float* const shift = factor ? factor + n : nullptr;
+        for (int y = tile.y0; y < tile.y1; ++y) {
+            const float* p = w.at(tile.x0, y);
+            float* o = out.at(tile.x0, y);
+            if (factor) {
+                // moveLuminance's factor and shift per pixel, then one multiply-add per pixel.
+                const float *from = &masked.luma.at(tile.x0, y), *to = masked.target.row(y);
+                for (int i = 0; i < n; ++i) {
+                    const float target = std::max(to[i], 0.0f);
+                    const bool ratio = from[i] > 1e-6f;
+                    factor[i] = ratio ? target / (ratio ? from[i] : 1.0f) : 1.0f;
+                    shift[i] = ratio ? 0.0f : target - from[i];
+                }
+                scaleAndClip(p, o, n, factor, shift, lo, hi);
+            } else {
+                for (int i = 0; i < 4 * n; i += 4) {
+                    o[i + 0] = clip(p[i + 0]);
+                    o[i + 1] = clip(p[i + 1]);
+                    o[i + 2] = clip(p[i + 2]);
+                    o[i + 3] = p[i + 3];
+                }
+            }
+            if (!linear)
+                for (int i = 0; i < 4 * n; i += 4)
+                    for (int c = 0; c < 3; ++c) o[i + c] = encoder(o[i + c]);
+        }
+    }
+
+    RAW_VECTOR_LOOP void luminanceNoise(const Work& w, const Area& valid, const Area& next, const Area& pic) const {
+        const PlaneView y = lumaPlane(w, valid);
+        const PlaneView smooth = plane(next, kBlurred);
+        boxBlurArea(y, smooth, kLuminanceNoiseRadius, kBlurPasses, pic);
+        const float amount = plan_.luminanceNoise;
+        forEachPixel(w, next, [&](float* p, int x, int yy) {
+            const float from = y.at(x, yy);
+            moveLuminance(p, from, from + amount * (smooth.at(x, yy) - from));
+        });
+    }
+
+    // Pulls each channel's difference from luminance toward its neighbourhood mean; luminance
+    // itself stays. The differences weigh to zero in luminance, so green's mean follows from
+    // red's and blue's.
+    RAW_VECTOR_LOOP void chromaNoise(const Work& w, const Area& valid, const Area& next, const Area& pic, float amount,
+                     int radius) const {
+        const PlaneView y = lumaPlane(w, valid);
+        const PlaneView chroma = plane(valid, kChroma);
+        const PlaneView blurred[2] = {plane(next, kBlurred), plane(next, kBlurredBlue)};
+        for (int k = 0; k < 2; ++k) {  // red, then blue: a channel's update reads only that channel
+            const int c = 2 * k;
+            forEachPixel(w, valid, [&](float* p, int x, int yy) { chroma.at(x, yy) = p[c] - y.at(x, yy); });
+            boxBlurArea(chroma, blurred[k], radius, kBlurPasses, pic);
+        }
+        constexpr float kRed = graphics::kLumaRed / graphics::kLumaGreen, kBlue = graphics::kLumaBlue / graphics::kLumaGreen;
+        for (int yy = next.y0; yy < next.y1; ++yy) {
+            float* p = w.at(next.x0, yy);
+            const float *l = &y.at(next.x0, yy), *r = blurred[0].row(yy), *b = blurred[1].row(yy);
+            for (int i = 0; i < next.width(); ++i, p += 4) {
+                const float g = -(kRed * r[i] + kBlue * b[i]);
+                p[0] += amount * (l[i] + r[i] - p[0]);
+                p[1] += amount * (l[i] + g - p[1]);
+                p[2] += amount * (l[i] + b[i] - p[2]);
+            }
+        }
+    }
+
+    // Compresses the large-scale luminance range around middle grey, keeping local detail.
+    RAW_VECTOR_LOOP void toneMap(const Work& w, const Area& a) const {
+        constexpr float kEps = 1e-5f;
+        const ToneGain& g = *plan_.toneGain;
+        std::vector<int> cellX(static_cast<std::size_t>(a.width()));
+        std::vector<float> weightX(static_cast<std::size_t>(a.width()));
+        for (int x = a.x0; x < a.x1; ++x) g.locate(x, g.gridWidth(), cellX[x - a.x0], weightX[x - a.x0]);
+        for (int yy = a.y0; yy < a.y1; ++yy) {
+            int j;
+            float wy;
+            g.locate(yy, g.gridHeight(), j, wy);
+            const int j1 = std::min(j + 1, g.gridHeight() - 1);
+            float* p = w.at(a.x0, yy);
+            for (int i = 0; i < a.width(); ++i, p += 4) {
+                const int cx = cellX[i], cx1 = std::min(cx + 1, g.gridWidth() - 1);
+                const float wx = weightX[i];
+                const float bottom = g.at(cx, j) + wx * (g.at(cx1, j) - g.at(cx, j));
+                const float top = g.at(cx, j1) + wx * (g.at(cx1, j1) - g.at(cx, j1));
+                const float gain = bottom + wy * (top - bottom);
+                const float l = luma(p[0], p[1], p[2]);
+                moveLuminance(p, l, std::max((std::max(l, 0.0f) + kEps) * gain - kEps, 0.0f));
+            }
+        }
+    }
+
+    RAW_VECTOR_LOOP void boost(const Work& w, const Area& a) const {
+        const float amount = plan_.boost, shadow = plan_.boostShadow;
+        forEachPixel(w, a, [&](float* p, int, int) {
+            const float v = luma(p[0], p[1], p[2]);
+            float curved = v + amount * (baseCurve(v) - v);
+            // Shadow boost: lifts (above 1) or deepens (below 1) values under mid-tones.
+            const float t = std::clamp(curved, 0.0f, 1.0f);
+            curved += amount * (shadow - 1.0f) * 0.25f * t * (1 - t) * (1 - t) * (1 - t);
+            moveLuminance(p, v, curved);
+        });
+    }
+
+    // Brings colours with a negative component into gamut by desaturating toward luminance.
+    RAW_VECTOR_LOOP static void gamutMap(const Work& w, const Area& a) {
+        forEachPixel(w, a, [](float* p, int, int) {
+            const float m = std::min({p[0], p[1], p[2]});
+            const bool out = m < 0;  // selects rather than a branch, so the loop vectorises
+            const float l = std::max(luma(p[0], p[1], p[2]), 0.0f);
+            const float t = l / (out ? l - m : 1.0f);
+            for (int c = 0; c < 3; ++c) p[c] = out ? std::max(l + (p[c] - l) * t, 0.0f) : p[c];
+        });
+    }
+
+    // Sharpness, detail and contrast, all measured on the same luminance: the tile's
+    // luminance and its new value (not yet limited to positive values).
+    RAW_VECTOR_LOOP Masked unsharpMasks(const Work& w, const Area& valid, const Area& tile, const Area& pic) const {
+        const PlaneView y = lumaPlane(w, valid);
+        const PlaneView target = plane(tile, kTarget), blurred = plane(tile, kBlurred);
+        for (int yy = tile.y0; yy < tile.y1; ++yy)
+            std::memcpy(target.row(yy), &y.at(tile.x0, yy), sizeof(float) * static_cast<std::size_t>(tile.width()));
+        for (const auto& m : plan_.masks) {
+            boxBlurArea(y, blurred, m.radius, kBlurPasses, pic);
+            for (int yy = tile.y0; yy < tile.y1; ++yy) {
+                float* t = target.row(yy);
+                const float *s = &y.at(tile.x0, yy), *b = blurred.row(yy);
+                for (int i = 0; i < tile.width(); ++i) t[i] += m.strength * (s[i] - b[i]);
+            }
+        }
+        return {y, target};
+    }
+
+    graphics::Bitmap picture_;
+    DevelopPlan plan_;
+    int margin_;
+    bool copies_;
+};
+}  // namespace
+
+bool DevelopPlan::wantsToneMap(const RawSettings& s, bool rawSource) {
+    return rawSource && std::min(s.localToneMapAmount, 1.0f) > 0;
+}
+
+DevelopPlan DevelopPlan::make(const RawSettings& s, bool rawSource, int width, int height) {
+    DevelopPlan p;
+    p.width = width, p.height = height;
+    if (s.exposure != 0 && std::isfinite(s.exposure)) p.exposureGain = std::exp2(std::clamp(s.exposure, -10.0f, 10.0f));
+    if (rawSource) {
+        const float lum = std::min(s.luminanceNoiseReductionAmount, 1.0f);
+        p.luminanceNoise = lum > 0 ? lum : 0;
+        p.colorNoise = std::max(std::min(s.colorNoiseReductionAmount, 1.0f), 0.0f);
+        p.moire = std::max(std::min(s.moireReductionAmount, 1.0f), 0.0f) * 0.5f;
+        const float boost = std::clamp(s.boostAmount, 0.0f, 1.0f);
+        if (boost > 0) {
+            p.boost = boost;
+            p.boostShadow = std::clamp(s.boostShadowAmount, 0.0f, 2.0f);
+        }
+        p.gamutMapping = s.gamutMappingEnabled;
+    }
+    struct MaskSetting {
+        float amount, radiusAtReference, weight;
+    };
+    for (const MaskSetting& m : {MaskSetting{s.sharpnessAmount, 1.5f, 0.6f}, MaskSetting{s.detailAmount, 4.0f, 0.12f},
+                                 MaskSetting{s.contrastAmount, 40.0f, 0.3f}})
+        if (m.amount > 0)
+            p.masks.push_back({scaledRadius(width, height, m.radiusAtReference), m.amount * m.weight});
+    // SDR clips to [0, 1]; each unit of extended range keeps two more stops of headroom.
+    const float edr = s.extendedDynamicRangeAmount;
+    p.clipHigh = edr > 0 ? std::exp2(2.0f * std::min(edr, 2.0f)) : 1.0f;
+    p.clipLow = edr > 0 ? -p.clipHigh : 0.0f;
+    return p;
+}
+
+int DevelopPlan::margin() const {
+    int m = 0;
+    if (luminanceNoise > 0) m += kBlurPasses * kLuminanceNoiseRadius;
+    if (colorNoise > 0) m += kBlurPasses * kColorNoiseRadius;
+    if (moire > 0) m += kBlurPasses * kMoireRadius;
+    int widest = 0;
+    for (const auto& k : masks) widest = std::max(widest, k.radius);
+    return m + kBlurPasses * widest;
+}
+
+bool DevelopPlan::changesPixelsBeforeMasks() const {
+    return exposureGain != 1.0f || luminanceNoise > 0 || colorNoise > 0 || moire > 0 || toneGain || boost > 0 ||
+           gamutMapping;
+}
+
+image::Image developedImage(const graphics::Bitmap& picture, DevelopPlan plan) {
+    return image::makeImage(std::make_shared<DevelopNode>(picture, std::move(plan)));
+}
+
+}  // namespace platform::raw::detail

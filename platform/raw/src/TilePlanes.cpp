@@ -1,0 +1,169 @@
+// Box blurs over parts of a picture whose results do not depend on the part.
+#include "TilePlanes.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "Vectorize.h"
+
+namespace platform::raw::detail {
+
+namespace {
+
+// Above this half-width direct sums cost more than running sums.
+constexpr int kDirectRadius = 12;
+// Fixed point for running sums: exact integer arithmetic, so the sum at a pixel does not
+// depend on where the running sum started.
+constexpr double kFixedScale = 268435456.0;  // 2^28
+constexpr float kFixedLimit = 1048576.0f;    // 2^20: sums of thousands of taps stay in int64
+
+std::int64_t toFixed(float v) {
+    if (!std::isfinite(v)) return 0;
+    return static_cast<std::int64_t>(static_cast<double>(std::clamp(v, -kFixedLimit, kFixedLimit)) * kFixedScale);
+}
+
+std::vector<std::int64_t>& fixedBuffer(std::size_t n) {
+    thread_local std::vector<std::int64_t> b;
+    if (b.size() < n) b.resize(n);
+    return b;
+}
+
+// o[i] = Σ line[i … i + taps − 1] · inv in a fixed order per position: taps divisible by 3 add
+// triples first (half the additions for the usual 9 taps), others add tap after tap.
+RAW_VECTOR_LOOP void directSums(const float* line, float* o, int n, int taps, float inv, float* triples) {
+    if (taps % 3 == 0 && taps > 3) {
+        const int m = n + taps - 3;
+        for (int i = 0; i < m; ++i) triples[i] = line[i] + line[i + 1] + line[i + 2];
+        for (int i = 0; i < n; ++i) o[i] = triples[i];
+        for (int d = 3; d < taps; d += 3)
+            for (int i = 0; i < n; ++i) o[i] += triples[i + d];
+    } else {
+        for (int i = 0; i < n; ++i) o[i] = line[i];
+        for (int d = 1; d < taps; ++d)
+            for (int i = 0; i < n; ++i) o[i] += line[i + d];
+    }
+    for (int i = 0; i < n; ++i) o[i] *= inv;
+}
+
+// Means along rows: h.area's rows, taps read from `in` (clamped to the picture's columns).
+RAW_VECTOR_LOOP void rowPass(const PlaneView& in, const PlaneView& h, int r, const Area& pic) {
+    const int n = h.area.width(), taps = 2 * r + 1;
+    const float inv = 1.0f / static_cast<float>(taps);
+    float* line = threadBuffer(3, 2 * static_cast<std::size_t>(n + 2 * r));
+    float* triples = line + n + 2 * r;
+    // Away from the picture's side edges the taps are the input row itself.
+    const bool inside = h.area.x0 - r >= pic.x0 && h.area.x1 + r <= pic.x1;
+    for (int y = h.area.y0; y < h.area.y1; ++y) {
+        const float* s = in.row(y);
+        const float* taps0 = s + (h.area.x0 - r - in.area.x0);
+        if (!inside || r > kDirectRadius) {
+            for (int i = 0; i < n + 2 * r; ++i)
+                line[i] = s[std::clamp(h.area.x0 - r + i, pic.x0, pic.x1 - 1) - in.area.x0];
+            taps0 = line;
+        }
+        float* o = h.row(y);
+        if (r <= kDirectRadius) {
+            directSums(taps0, o, n, taps, inv, triples);
+        } else {
+            auto& q = fixedBuffer(static_cast<std::size_t>(n + 2 * r));
+            for (int i = 0; i < n + 2 * r; ++i) q[i] = toFixed(line[i]);
+            std::int64_t sum = 0;
+            for (int i = 0; i < taps; ++i) sum += q[i];
+            const double k = 1.0 / (kFixedScale * taps);
+            for (int i = 0; i < n; ++i) {
+                o[i] = static_cast<float>(static_cast<double>(sum) * k);
+                if (i + 1 < n) sum += q[i + taps] - q[i];
+            }
+        }
+    }
+}
+
+// Means along columns over `area`, rows read from h (clamped to the picture's rows).
+RAW_VECTOR_LOOP void columnPass(const PlaneView& h, const PlaneView& dst, const Area& area, int r, const Area& pic) {
+    const int n = area.width(), taps = 2 * r + 1;
+    const float inv = 1.0f / static_cast<float>(taps);
+    auto src = [&](int y) { return h.row(std::clamp(y, pic.y0, pic.y1 - 1)) + (area.x0 - h.area.x0); };
+    if (r <= kDirectRadius && taps % 3 == 0 && taps > 3) {
+        // Triples of rows first, as the row pass does: triple t starts at row area.y0 − r + t.
+        const int count = area.height() + taps - 3;
+        float* triples = threadBuffer(3, static_cast<std::size_t>(count) * n);
+        for (int t = 0; t < count; ++t) {
+            const int y = area.y0 - r + t;
+            const float *a = src(y), *b = src(y + 1), *c = src(y + 2);
+            float* o = triples + static_cast<std::size_t>(t) * n;
+            for (int i = 0; i < n; ++i) o[i] = a[i] + b[i] + c[i];
+        }
+        for (int y = area.y0; y < area.y1; ++y) {
+            float* o = dst.row(y) + (area.x0 - dst.area.x0);
+            const float* first = triples + static_cast<std::size_t>(y - area.y0) * n;
+            std::memcpy(o, first, sizeof(float) * static_cast<std::size_t>(n));
+            for (int d = 3; d < taps; d += 3) {
+                const float* s = first + static_cast<std::size_t>(d) * n;
+                for (int i = 0; i < n; ++i) o[i] += s[i];
+            }
+            for (int i = 0; i < n; ++i) o[i] *= inv;
+        }
+        return;
+    }
+    if (r <= kDirectRadius) {
+        for (int y = area.y0; y < area.y1; ++y) {
+            float* o = dst.row(y) + (area.x0 - dst.area.x0);
+            std::memcpy(o, src(y - r), sizeof(float) * static_cast<std::size_t>(n));
+            for (int d = -r + 1; d <= r; ++d) {
+                const float* s = src(y + d);
+                for (int i = 0; i < n; ++i) o[i] += s[i];
+            }
+            for (int i = 0; i < n; ++i) o[i] *= inv;
+        }
+        return;
+    }
+    auto& sum = fixedBuffer(static_cast<std::size_t>(n));
+    std::fill_n(sum.begin(), n, 0);
+    for (int d = -r; d <= r; ++d) {
+        const float* s = src(area.y0 + d);
+        for (int i = 0; i < n; ++i) sum[i] += toFixed(s[i]);
+    }
+    const double k = 1.0 / (kFixedScale * taps);
+    for (int y = area.y0; y < area.y1; ++y) {
+        float* o = dst.row(y) + (area.x0 - dst.area.x0);
+        for (int i = 0; i < n; ++i) o[i] = static_cast<float>(static_cast<double>(sum[i]) * k);
+        if (y + 1 == area.y1) break;
+        const float *entering = src(y + r + 1), *leaving = src(y - r);
+        for (int i = 0; i < n; ++i) sum[i] += toFixed(entering[i]) - toFixed(leaving[i]);
+    }
+}
+
+}  // namespace
+
+float* threadBuffer(int slot, std::size_t floats) {
+    thread_local std::vector<float> buffers[16];
+    auto& b = buffers[slot];
+    if (b.size() < floats) b.resize(floats);
+    return b.data();
+}
+
+void boxBlurArea(const PlaneView& in, const PlaneView& out, int radius, int passes, const Area& picture) {
+    const Area target = out.area.intersect(picture);
+    if (target.empty()) return;
+    if (radius <= 0 || passes <= 0) {
+        for (int y = target.y0; y < target.y1; ++y)
+            std::memcpy(&out.at(target.x0, y), &in.at(target.x0, y), sizeof(float) * target.width());
+        return;
+    }
+    PlaneView src = in;
+    for (int k = 0; k < passes; ++k) {
+        const Area next = target.outset((passes - 1 - k) * radius).intersect(picture);
+        const Area rows{next.x0, std::max(picture.y0, next.y0 - radius), next.x1, std::min(picture.y1, next.y1 + radius)};
+        const PlaneView h{rows, threadBuffer(0, rows.pixels()), static_cast<std::size_t>(rows.width())};
+        rowPass(src, h, radius, picture);
+        const PlaneView dst = k + 1 == passes
+                                  ? out
+                                  : PlaneView{next, threadBuffer(1 + k % 2, next.pixels()),
+                                              static_cast<std::size_t>(next.width())};
+        columnPass(h, dst, next, radius, picture);
+        src = dst;
+    }
+}
+
+}  // namespace platform::raw::detail
