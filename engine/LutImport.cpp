@@ -419,6 +419,8 @@ Result<Bitmap, LutError> readLutData(std::span<const std::uint8_t> bytes) {
 }
 
 Result<Bitmap, LutError> readLutFile(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return LutError{LutErrorCode::unreadable, path.string() + " is a folder"};
     std::ifstream in(path, std::ios::binary);
     if (!in) return LutError{LutErrorCode::unreadable, "cannot open " + path.string()};
     std::vector<char> buffer(64 * 1024);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "EngineTestUtil.h"
@@ -312,6 +313,7 @@ TEST(LutImport, FilesAreReadByContentNotByExtension) {
     EXPECT_EQ(readLutFile(dir / "notes.cube").error().code, LutErrorCode::unknownFormat);
     EXPECT_EQ(readLutFile(dir / "empty.cube").error().code, LutErrorCode::unknownFormat);
     EXPECT_EQ(readLutFile(dir / "missing.cube").error().code, LutErrorCode::unreadable);
+    EXPECT_EQ(readLutFile(dir).error().code, LutErrorCode::unreadable);
     const std::uint8_t garbage[] = {0x00, 0xff, 0x13, 0x37, 'L', 'U', 'T'};
     EXPECT_EQ(readLutData(garbage).error().code, LutErrorCode::unknownFormat);
     auto fromMemory = readLutData({reinterpret_cast<const std::uint8_t*>(cube.data()), cube.size()});
@@ -368,6 +370,27 @@ TEST(LutImport, InstalledLutLoadsLikeABuiltInStockAndANewImageNeverReusesOldCube
     EXPECT_EQ(second, "lut:look-2");
     EXPECT_EQ(renderedThroughStock(second), (RGBA{0, 0, 255, 255}));
     EXPECT_EQ(renderedThroughStock(first), (RGBA{255, 0, 0, 255}));
+}
+
+TEST(LutImport, InstallsFromSeveralThreadsNeverShareAName) {
+    TestBundle bundle;
+    std::vector<Bitmap> stocks;
+    for (std::uint8_t i = 0; i < 4; ++i) stocks.push_back(constantStock({std::uint8_t(i * 60), 0, 0, 255}));
+    std::vector<std::string> names(stocks.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < stocks.size(); ++i)
+        threads.emplace_back([&, i] { names[i] = installLutStock(stocks[i], "shared.cube"); });
+    for (auto& t : threads) t.join();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+    std::vector<int> reds;  // every image kept, each under a name of its own
+    for (const auto& name : names) {
+        auto cached = ImageCache::shared().cachedImage(name);
+        ASSERT_TRUE(cached) << name;
+        reds.push_back(cached->data()[0]);
+    }
+    std::sort(reds.begin(), reds.end());
+    EXPECT_EQ(reds, (std::vector<int>{0, 60, 120, 180}));
 }
 
 // The check against a peer: a .cube applied by `ffmpeg -vf lut3d` and the same file
