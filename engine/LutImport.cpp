@@ -333,7 +333,8 @@ private:
     CubeTextParser parser_;
 };
 
-// Whether text opens like a .cube: its first non-blank line a comment or a .cube keyword.
+// Whether text opens like a .cube: its first non-blank line a comment or a .cube keyword, or
+// another writer's keyword with the size line following.
 bool looksLikeCubeText(std::string_view head) {
     if (head.starts_with(kUtf8Bom)) head.remove_prefix(kUtf8Bom.size());
     const std::size_t start = head.find_first_not_of(" \t\r\n");
@@ -345,7 +346,8 @@ bool looksLikeCubeText(std::string_view head) {
     for (std::string_view k : {"TITLE", "LUT_3D_SIZE", "LUT_1D_SIZE", "DOMAIN_MIN", "DOMAIN_MAX",
                                "LUT_3D_INPUT_RANGE", "LUT_1D_INPUT_RANGE"})
         if (word == k) return true;
-    return false;
+    return isKeyword(word) && (head.find("LUT_3D_SIZE") != std::string_view::npos ||
+                               head.find("LUT_1D_SIZE") != std::string_view::npos);
 }
 
 // Refuses a Hald size before any pixel is decoded; answers the level.

@@ -298,10 +298,11 @@ TEST(LutImport, FilesAreReadByContentNotByExtension) {
     }());
     writePNG(dir / "hald.cube", haldImage(8, curved));
     writeFile(dir / "notes.cube", "just some notes\n");
+    writeFile(dir / "own-keyword-first.txt", "LUT_IN_VIDEO_RANGE\n" + cube);
     writeFile(dir / "empty.cube", "");
 
     const Bitmap want = *parseCubeLut(cube);
-    for (const char* name : {"look.png", "crlf.cube"}) {
+    for (const char* name : {"look.png", "crlf.cube", "own-keyword-first.txt"}) {
         auto got = readLutFile(dir / name);
         ASSERT_TRUE(got) << name << ": " << got.error().message;
         EXPECT_EQ(maxDifference(*got, want), 0) << name;
