@@ -128,20 +128,30 @@ std::optional<double> parseNumber(std::string_view s) {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v'; }
 
-// The whitespace-separated words of a line up to a "#" comment.
-std::vector<std::string_view> words(std::string_view line) {
-    std::vector<std::string_view> out;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && isBlank(line[i])) ++i;
-        if (i >= line.size() || line[i] == '#') break;
-        std::size_t j = i;
-        while (j < line.size() && !isBlank(line[j]) && line[j] != '#') ++j;
-        out.push_back(line.substr(i, j - i));
-        i = j;
+// The whitespace-separated words of a line up to a "#" comment. No line of the format has more
+// than four, so the first few are kept in place (no allocation per data row) and the rest counted.
+class Words {
+public:
+    explicit Words(std::string_view line) {
+        std::size_t i = 0;
+        while (i < line.size()) {
+            while (i < line.size() && isBlank(line[i])) ++i;
+            if (i >= line.size() || line[i] == '#') break;
+            std::size_t j = i;
+            while (j < line.size() && !isBlank(line[j]) && line[j] != '#') ++j;
+            if (count_ < kept_.size()) kept_[count_] = line.substr(i, j - i);
+            ++count_;
+            i = j;
+        }
     }
-    return out;
-}
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    std::string_view operator[](std::size_t i) const { return kept_[i]; }
+
+private:
+    std::array<std::string_view, 5> kept_{};
+    std::size_t count_ = 0;
+};
 
 bool isKeyword(std::string_view w) {
     if (w.empty() || w[0] < 'A' || w[0] > 'Z') return false;
@@ -156,7 +166,7 @@ public:
     std::optional<LutError> line(std::string_view text, std::size_t number) {
         if (number == 1 && text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
         lastLine_ = number;
-        const auto w = words(text);
+        const Words w(text);
         if (w.empty()) return std::nullopt;
         const char first = w[0][0];
         if ((first >= '0' && first <= '9') || first == '-' || first == '+' || first == '.') return dataRow(w, number);
@@ -179,7 +189,7 @@ public:
     }
 
 private:
-    std::optional<LutError> keyword(const std::vector<std::string_view>& w, std::size_t number) {
+    std::optional<LutError> keyword(const Words& w, std::size_t number) {
         const std::string_view k = w[0];
         if (k == "TITLE") return std::nullopt;
         if (k == "LUT_1D_SIZE") return lineError(LutErrorCode::malformed, number, "a 1D LUT (LUT_1D_SIZE) is not a 3D LUT");
@@ -207,7 +217,7 @@ private:
         return std::nullopt;  // other writers' keywords (LUT_1D_INPUT_RANGE, …) carry nothing for a 3D table
     }
 
-    std::optional<LutError> sizeLine(const std::vector<std::string_view>& w, std::size_t number) {
+    std::optional<LutError> sizeLine(const Words& w, std::size_t number) {
         if (size_ != 0) return lineError(LutErrorCode::malformed, number, "a second LUT_3D_SIZE");
         if (w.size() != 2) return lineError(LutErrorCode::malformed, number, "LUT_3D_SIZE needs one whole number");
         long long n = 0;
@@ -235,7 +245,7 @@ private:
         return std::nullopt;
     }
 
-    std::optional<LutError> dataRow(const std::vector<std::string_view>& w, std::size_t number) {
+    std::optional<LutError> dataRow(const Words& w, std::size_t number) {
         if (!lattice_)
             if (auto e = startData(number)) return e;
         if (rows_ >= expectedRows_)
