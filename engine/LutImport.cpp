@@ -155,7 +155,8 @@ private:
 
 bool isKeyword(std::string_view w) {
     if (w.empty() || w[0] < 'A' || w[0] > 'Z') return false;
-    return std::all_of(w.begin(), w.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; });
+    return std::all_of(w.begin(), w.end(),
+                       [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; });
 }
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
@@ -171,7 +172,8 @@ public:
         const char first = w[0][0];
         if ((first >= '0' && first <= '9') || first == '-' || first == '+' || first == '.') return dataRow(w, number);
         if (!isKeyword(w[0])) return lineError(LutErrorCode::malformed, number, "not a keyword or a data row");
-        if (lattice_) return lineError(LutErrorCode::malformed, number, "keyword " + std::string(w[0]) + " after the data rows");
+        if (lattice_)
+            return lineError(LutErrorCode::malformed, number, "keyword " + std::string(w[0]) + " after the data rows");
         return keyword(w, number);
     }
 
@@ -192,10 +194,12 @@ private:
     std::optional<LutError> keyword(const Words& w, std::size_t number) {
         const std::string_view k = w[0];
         if (k == "TITLE") return std::nullopt;
-        if (k == "LUT_1D_SIZE") return lineError(LutErrorCode::malformed, number, "a 1D LUT (LUT_1D_SIZE) is not a 3D LUT");
+        if (k == "LUT_1D_SIZE")
+            return lineError(LutErrorCode::malformed, number, "a 1D LUT (LUT_1D_SIZE) is not a 3D LUT");
         if (k == "LUT_3D_SIZE") return sizeLine(w, number);
         if (k == "DOMAIN_MIN" || k == "DOMAIN_MAX") {
-            if (w.size() != 4) return lineError(LutErrorCode::malformed, number, std::string(k) + " needs three numbers");
+            if (w.size() != 4)
+                return lineError(LutErrorCode::malformed, number, std::string(k) + " needs three numbers");
             auto& target = k == "DOMAIN_MIN" ? min_ : max_;
             for (std::size_t c = 0; c < 3; ++c) {
                 auto v = parseNumber(w[c + 1]);
@@ -206,7 +210,8 @@ private:
             return std::nullopt;
         }
         if (k == "LUT_3D_INPUT_RANGE") {
-            if (w.size() != 3) return lineError(LutErrorCode::malformed, number, "LUT_3D_INPUT_RANGE needs two numbers");
+            if (w.size() != 3)
+                return lineError(LutErrorCode::malformed, number, "LUT_3D_INPUT_RANGE needs two numbers");
             auto lo = parseNumber(w[1]), hi = parseNumber(w[2]);
             if (!lo || !hi) return lineError(LutErrorCode::malformed, number, "not a number in LUT_3D_INPUT_RANGE");
             min_.fill(*lo);
@@ -228,7 +233,8 @@ private:
             return lineError(LutErrorCode::malformed, number, "LUT_3D_SIZE needs one whole number");
         if (n > kMaxCubeLutSize)
             return lineError(LutErrorCode::tooLarge, number, "LUT_3D_SIZE " + std::to_string(n) + " is above 256");
-        if (n < 2) return lineError(LutErrorCode::malformed, number, "LUT_3D_SIZE " + std::to_string(n) + " is below 2");
+        if (n < 2)
+            return lineError(LutErrorCode::malformed, number, "LUT_3D_SIZE " + std::to_string(n) + " is below 2");
         size_ = static_cast<int>(n);
         expectedRows_ = std::size_t(n) * std::size_t(n) * std::size_t(n);
         return std::nullopt;
@@ -239,7 +245,8 @@ private:
         if (size_ == 0) return lineError(LutErrorCode::malformed, number, "a data row before LUT_3D_SIZE");
         for (std::size_t c = 0; c < 3; ++c)
             if (!(min_[c] < max_[c]))
-                return lineError(LutErrorCode::malformed, domainLine_, "the domain's minimum must lie below its maximum");
+                return lineError(LutErrorCode::malformed, domainLine_,
+                                 "the domain's minimum must lie below its maximum");
         for (std::size_t c = 0; c < 3; ++c) taps_[c] = AxisTaps::make(size_, min_[c], max_[c]);
         lattice_.emplace(size_, taps_);
         return std::nullopt;
@@ -281,7 +288,8 @@ public:
         afterCR_ = false;
         while (i < chunk.size()) {
             const std::size_t end = chunk.find_first_of("\r\n", i);
-            const std::string_view piece = chunk.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
+            const std::string_view piece =
+                chunk.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
             if (pending_.size() + piece.size() > kMaxCubeLineLength)
                 return lineError(LutErrorCode::malformed, number_ + 1,
                                  "longer than " + std::to_string(kMaxCubeLineLength) + " characters");
@@ -301,8 +309,10 @@ public:
             if (e) return e;
             i = end + 1;
             if (chunk[end] == '\r') {
-                if (i < chunk.size() && chunk[i] == '\n') ++i;
-                else if (i == chunk.size()) afterCR_ = true;
+                if (i < chunk.size() && chunk[i] == '\n')
+                    ++i;
+                else if (i == chunk.size())
+                    afterCR_ = true;
             }
         }
         return std::nullopt;
@@ -353,17 +363,18 @@ bool looksLikeCubeText(std::string_view head) {
     if (head[0] == '#') return true;
     const std::size_t end = head.find_first_of(" \t\r\n");
     const std::string_view word = head.substr(0, end);
-    for (std::string_view k : {"TITLE", "LUT_3D_SIZE", "LUT_1D_SIZE", "DOMAIN_MIN", "DOMAIN_MAX",
-                               "LUT_3D_INPUT_RANGE", "LUT_1D_INPUT_RANGE"})
+    for (std::string_view k : {"TITLE", "LUT_3D_SIZE", "LUT_1D_SIZE", "DOMAIN_MIN", "DOMAIN_MAX", "LUT_3D_INPUT_RANGE",
+                               "LUT_1D_INPUT_RANGE"})
         if (word == k) return true;
-    return isKeyword(word) && (head.find("LUT_3D_SIZE") != std::string_view::npos ||
-                               head.find("LUT_1D_SIZE") != std::string_view::npos);
+    return isKeyword(word) &&
+           (head.find("LUT_3D_SIZE") != std::string_view::npos || head.find("LUT_1D_SIZE") != std::string_view::npos);
 }
 
 // Refuses a Hald size before any pixel is decoded; answers the level.
 Result<int, LutError> haldLevel(long long width, long long height) {
     const std::string size = std::to_string(width) + " × " + std::to_string(height);
-    if (width != height || width <= 0) return LutError{LutErrorCode::malformed, "a Hald CLUT is square; this picture is " + size};
+    if (width != height || width <= 0)
+        return LutError{LutErrorCode::malformed, "a Hald CLUT is square; this picture is " + size};
     for (int level = 1; level <= kMaxHaldLevel; ++level) {
         const long long side = 1LL * level * level * level;
         if (side < width) continue;
@@ -411,7 +422,8 @@ Result<Bitmap, LutError> haldClutToStockImage(const Bitmap& hald) {
     taps.fill(AxisTaps::make(n, 0.0, 1.0));
     const std::uint8_t* px = packed->data();  // tightly packed: pixel i is entry i
     Bitmap stock = stockFromLattice(taps, [&](int r, int g, int b) {
-        const std::uint8_t* p = px + ((std::size_t(b) * std::size_t(n) + std::size_t(g)) * std::size_t(n) + std::size_t(r)) * 4;
+        const std::uint8_t* p =
+            px + ((std::size_t(b) * std::size_t(n) + std::size_t(g)) * std::size_t(n) + std::size_t(r)) * 4;
         return Rgb{p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f};
     });
     if (!stock.valid()) return LutError{LutErrorCode::tooLarge, "no memory for the stock image"};
@@ -432,7 +444,8 @@ Result<Bitmap, LutError> readLutData(std::span<const std::uint8_t> bytes) {
 
 Result<Bitmap, LutError> readLutFile(const std::filesystem::path& path) {
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return LutError{LutErrorCode::unreadable, path.string() + " is a folder"};
+    if (std::filesystem::is_directory(path, ec))
+        return LutError{LutErrorCode::unreadable, path.string() + " is a folder"};
     std::ifstream in(path, std::ios::binary);
     if (!in) return LutError{LutErrorCode::unreadable, "cannot open " + path.string()};
     std::vector<char> buffer(64 * 1024);

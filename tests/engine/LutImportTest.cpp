@@ -69,7 +69,8 @@ int maxErrorAgainst(const Bitmap& stock, const LutFunction& f) {
                 const RGBA got = stockEntry(stock, r, g, b);
                 const Rgbd want = f(r / 63.0, g / 63.0, b / 63.0);
                 for (int c = 0; c < 3; ++c)
-                    worst = std::max(worst, std::abs(int(got[c]) - int(std::lround(std::clamp(want[c], 0.0, 1.0) * 255))));
+                    worst =
+                        std::max(worst, std::abs(int(got[c]) - int(std::lround(std::clamp(want[c], 0.0, 1.0) * 255))));
                 worst = std::max(worst, 255 - int(got[3]));
             }
     return worst;
@@ -96,9 +97,7 @@ fs::path tempDir(const std::string& name) {
     return dir;
 }
 
-void writeFile(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+void writeFile(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 void writePNG(const fs::path& path, const Bitmap& b) {
     auto dest = platform::imageio::ImageDestination::toFile(path, platform::imageio::types::png);
@@ -131,11 +130,11 @@ TEST(LutImport, IdentityCubeRoundTripsToTheIdentityStockWhoseCubeMapsColoursToTh
     const std::string name = installLutStock(*stock, "identity.cube");
     engine.loadFilmStock(name);
     ASSERT_EQ(engine.currentFilmStock(), name);
-    const std::vector<RGBA> colours = {{255, 0, 0, 255}, {0, 255, 0, 255},    {0, 0, 255, 255},
+    const std::vector<RGBA> colours = {{255, 0, 0, 255},    {0, 255, 0, 255},    {0, 0, 255, 255},
                                        {30, 140, 220, 255}, {200, 120, 90, 255}, {128, 128, 128, 255}};
     Bitmap strip = rgba8(int(colours.size()), 1, [&](int x, int) { return colours[std::size_t(x)]; });
-    Bitmap out = renderRGBA8(engine.filterContext(),
-                             engine.applyFilter(engine.filmStockCubes()->colorCubeFilter.get(), Image::fromBitmap(strip)));
+    Bitmap out = renderRGBA8(engine.filterContext(), engine.applyFilter(engine.filmStockCubes()->colorCubeFilter.get(),
+                                                                        Image::fromBitmap(strip)));
     for (std::size_t i = 0; i < colours.size(); ++i)
         for (int c = 0; c < 4; ++c) EXPECT_NEAR(pixel(out, int(i), 0)[c], colours[i][c], 1) << "colour " << i;
 }
@@ -193,7 +192,8 @@ TEST(LutImport, WritersVariationsReadAsThePlainText) {
     const std::string plain = cubeText(3, curved);
     const Bitmap want = *parseCubeLut(plain);
     auto replaceAll = [](std::string s, const std::string& from, const std::string& to) {
-        for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
+        for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size())
+            s.replace(at, from.size(), to);
         return s;
     };
     const std::string body = plain.substr(plain.find('\n') + 1);
@@ -234,7 +234,8 @@ TEST(LutImport, MalformedCubeTextIsRefusedNamingTheLine) {
         {"two sizes", size2 + size2 + rows2, LutErrorCode::malformed, "line 2:"},
         // The largest size with a few rows: refused by its row count, nothing large allocated.
         {"largest size, few rows", "LUT_3D_SIZE 256\n" + rows2, LutErrorCode::malformed, "16777216"},
-        {"a row short", size2 + rows2.substr(0, rows2.rfind('\n', rows2.size() - 2) + 1), LutErrorCode::malformed, "found 7"},
+        {"a row short", size2 + rows2.substr(0, rows2.rfind('\n', rows2.size() - 2) + 1), LutErrorCode::malformed,
+         "found 7"},
         {"a row too many", size2 + rows2 + "1 1 1\n", LutErrorCode::malformed, "line 10:"},
         {"not a number", size2 + "0 0 0\n0 0 abc\n", LutErrorCode::malformed, "line 3:"},
         {"nan", size2 + "0 nan 0\n", LutErrorCode::malformed, "line 2:"},
@@ -244,7 +245,8 @@ TEST(LutImport, MalformedCubeTextIsRefusedNamingTheLine) {
         {"two numbers", size2 + "0 0\n", LutErrorCode::malformed, "line 2:"},
         {"four numbers", size2 + "0 0 0 0\n", LutErrorCode::malformed, "line 2:"},
         {"line too long", size2 + "# " + std::string(3000, 'x') + "\n" + rows2, LutErrorCode::malformed, "line 2:"},
-        {"domain upside down", size2 + "DOMAIN_MIN 0 0 1\nDOMAIN_MAX 1 1 1\n" + rows2, LutErrorCode::malformed, "line 3:"},
+        {"domain upside down", size2 + "DOMAIN_MIN 0 0 1\nDOMAIN_MAX 1 1 1\n" + rows2, LutErrorCode::malformed,
+         "line 3:"},
         {"domain short", size2 + "DOMAIN_MIN 0 0\n" + rows2, LutErrorCode::malformed, "line 2:"},
         {"keyword after the rows", size2 + rows2 + "DOMAIN_MAX 1 1 1\n", LutErrorCode::malformed, "line 10:"},
         {"stray text", size2 + "hello there\n" + rows2, LutErrorCode::malformed, "line 2:"},
@@ -277,10 +279,11 @@ TEST(LutImport, PicturesThatAreNoHaldClutAreRefused) {
         LutErrorCode code;
     } cases[] = {{64, 32, LutErrorCode::malformed},
                  {100, 100, LutErrorCode::malformed},
-                 {1, 1, LutErrorCode::malformed},  // level 1
+                 {1, 1, LutErrorCode::malformed},        // level 1
                  {4913, 4913, LutErrorCode::tooLarge}};  // level 17: refused before any pixel is read
     for (const auto& c : cases) {
-        auto got = haldClutToStockImage(Bitmap::wrap(pixels.data(), c.w, c.h, PixelFormat::RGBA8, std::size_t(c.w) * 4));
+        auto got =
+            haldClutToStockImage(Bitmap::wrap(pixels.data(), c.w, c.h, PixelFormat::RGBA8, std::size_t(c.w) * 4));
         ASSERT_FALSE(got) << c.w << " × " << c.h;
         EXPECT_EQ(got.error().code, c.code) << got.error().message;
     }
@@ -360,9 +363,10 @@ TEST(LutImport, InstalledLutLoadsLikeABuiltInStockAndANewImageNeverReusesOldCube
         engine.updateFilterSettings(settings);
         EXPECT_EQ(engine.currentFilmStock(), name);
         Bitmap grey = rgba8(1, 1, [](int, int) { return RGBA{128, 128, 128, 255}; });
-        return pixel(renderRGBA8(engine.filterContext(), engine.applyFilter(engine.filmStockCubes()->colorCubeFilter.get(),
-                                                                             Image::fromBitmap(grey))),
-                     0, 0);
+        return pixel(
+            renderRGBA8(engine.filterContext(),
+                        engine.applyFilter(engine.filmStockCubes()->colorCubeFilter.get(), Image::fromBitmap(grey))),
+            0, 0);
     };
     EXPECT_EQ(renderedThroughStock(first), (RGBA{255, 0, 0, 255}));
 
@@ -429,8 +433,9 @@ TEST(LutImport, CubeStageMatchesFfmpegLut3dOnAChart) {
         engine.loadFilmStock(installLutStock(*stock, cube.filename().string()));
         auto decoded = decodeFile(bundle.root() / "chart.png");
         ASSERT_TRUE(decoded);
-        const Bitmap ours = renderRGBA8(engine.filterContext(), engine.applyFilter(engine.filmStockCubes()->colorCubeFilter.get(),
-                                                                                   Image::fromBitmap(*decoded)));
+        const Bitmap ours = renderRGBA8(
+            engine.filterContext(),
+            engine.applyFilter(engine.filmStockCubes()->colorCubeFilter.get(), Image::fromBitmap(*decoded)));
         for (int py = 0; py < 8; ++py)
             for (int px = 0; px < 8; ++px) {
                 const int x = px * kPatch + kPatch / 2, y = py * kPatch + kPatch / 2;
