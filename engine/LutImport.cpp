@@ -36,84 +36,113 @@ LutError lineError(LutErrorCode code, std::size_t line, std::string_view what) {
 }
 
 // Where each of the stock's levels falls on one axis of an N-entry lattice whose first and
-// last entries stand for the inputs lo and hi (inputs beyond take the edge).
+// last entries stand for the inputs lo and hi (inputs beyond take the edge), and which lattice
+// indices that reads: at most two per level, so at most 128 of even a 256-entry axis.
 struct AxisTaps {
     struct Tap {
         int i0 = 0, i1 = 0;
         float f = 0;
     };
     std::array<Tap, kLevels> taps;
+    std::vector<int> slotOf;  // per lattice index: its place among the indices read, or −1
+    int used = 0;
 
     static AxisTaps make(int n, double lo, double hi) {
         AxisTaps a;
+        a.slotOf.assign(std::size_t(n), -1);
         for (int level = 0; level < kLevels; ++level) {
             const double u = double(level) / (kLevels - 1);
             const double t = std::clamp((u - lo) / (hi - lo), 0.0, 1.0) * (n - 1);
             const int i0 = std::min(static_cast<int>(t), n - 2);
             a.taps[std::size_t(level)] = {i0, i0 + 1, static_cast<float>(t - i0)};
+            for (int i : {i0, i0 + 1})
+                if (a.slotOf[std::size_t(i)] < 0) a.slotOf[std::size_t(i)] = a.used++;
         }
         return a;
+    }
+    // The lattice indices read, by slot.
+    std::vector<int> indices() const {
+        std::vector<int> out(static_cast<std::size_t>(used));
+        for (std::size_t i = 0; i < slotOf.size(); ++i)
+            if (slotOf[i] >= 0) out[std::size_t(slotOf[i])] = int(i);
+        return out;
     }
 };
 using LatticeTaps = std::array<AxisTaps, 3>;
 
+Rgb mix(const Rgb& a, const Rgb& b, float f) {
+    return {a[0] * (1 - f) + b[0] * f, a[1] * (1 - f) + b[1] * f, a[2] * (1 - f) + b[2] * f};
+}
+
 // The stock image from any lattice, `at(r, g, b)` answering the entry at those lattice indices.
-// The stock's memory order is its entry order (pixel y × 512 + x is entry r + 64 g + 4096 b).
+// Trilinear resampling is separable: along red for the green and blue lines that are read, then
+// along green, then blue. The stock's memory order is its entry order (pixel y × 512 + x is
+// entry r + 64 g + 4096 b).
 template <class At>
 Bitmap stockFromLattice(const LatticeTaps& taps, const At& at) {
+    const auto& [red, green, blue] = taps;
+    const std::vector<int> greens = green.indices(), blues = blue.indices();
+    const std::size_t kg = greens.size(), kb = blues.size(), levels = kLevels;
+
+    std::vector<Rgb> alongRed(kb * kg * levels);
+    for (std::size_t b = 0; b < kb; ++b)
+        for (std::size_t g = 0; g < kg; ++g)
+            for (std::size_t r = 0; r < levels; ++r) {
+                const auto& t = red.taps[r];
+                alongRed[(b * kg + g) * levels + r] =
+                    mix(at(t.i0, greens[g], blues[b]), at(t.i1, greens[g], blues[b]), t.f);
+            }
+    std::vector<Rgb> alongGreen(kb * levels * levels);
+    for (std::size_t b = 0; b < kb; ++b)
+        for (std::size_t g = 0; g < levels; ++g) {
+            const auto& t = green.taps[g];
+            const Rgb* g0 = &alongRed[(b * kg + std::size_t(green.slotOf[std::size_t(t.i0)])) * levels];
+            const Rgb* g1 = &alongRed[(b * kg + std::size_t(green.slotOf[std::size_t(t.i1)])) * levels];
+            for (std::size_t r = 0; r < levels; ++r) alongGreen[(b * levels + g) * levels + r] = mix(g0[r], g1[r], t.f);
+        }
+
     Bitmap out = Bitmap::allocateUninitialized(kStockSide, kStockSide, PixelFormat::RGBA8, ColorSpace::sRGB(),
                                                AlphaMode::Opaque);
     if (!out.valid()) return out;
     std::uint8_t* d = out.data();
-    for (const auto& tb : taps[2].taps)
-        for (const auto& tg : taps[1].taps)
-            for (const auto& tr : taps[0].taps) {
-                Rgb v{};
-                for (int corner = 0; corner < 8; ++corner) {
-                    const bool hr = corner & 1, hg = corner & 2, hb = corner & 4;
-                    const float w = (hr ? tr.f : 1 - tr.f) * (hg ? tg.f : 1 - tg.f) * (hb ? tb.f : 1 - tb.f);
-                    if (w == 0) continue;
-                    const Rgb e = at(hr ? tr.i1 : tr.i0, hg ? tg.i1 : tg.i0, hb ? tb.i1 : tb.i0);
-                    for (int c = 0; c < 3; ++c) v[std::size_t(c)] += w * e[std::size_t(c)];
-                }
-                for (int c = 0; c < 3; ++c) {
-                    const float x = std::clamp(v[std::size_t(c)], 0.0f, 1.0f);  // NaN-free: rows are finite
-                    *d++ = static_cast<std::uint8_t>(std::lround(x * 255.0f));
-                }
-                *d++ = 255;
-            }
+    for (std::size_t b = 0; b < levels; ++b) {
+        const auto& t = blue.taps[b];
+        const Rgb* b0 = &alongGreen[std::size_t(blue.slotOf[std::size_t(t.i0)]) * levels * levels];
+        const Rgb* b1 = &alongGreen[std::size_t(blue.slotOf[std::size_t(t.i1)]) * levels * levels];
+        for (std::size_t i = 0; i < levels * levels; ++i) {
+            const Rgb v = mix(b0[i], b1[i], t.f);
+            for (float c : v) *d++ = static_cast<std::uint8_t>(std::lround(std::clamp(c, 0.0f, 1.0f) * 255.0f));
+            *d++ = 255;
+        }
+    }
     return out;
 }
 
 // Only the lattice entries the taps read, so a 256³ LUT costs at most 128³ entries, not 256³.
 class SparseLattice {
 public:
-    SparseLattice(int n, const LatticeTaps& taps) : n_(n) {
-        for (std::size_t axis = 0; axis < 3; ++axis) {
-            slot_[axis].assign(std::size_t(n), -1);
-            for (const auto& t : taps[axis].taps)
-                for (int i : {t.i0, t.i1})
-                    if (slot_[axis][std::size_t(i)] < 0) slot_[axis][std::size_t(i)] = count_[axis]++;
-        }
-        values_.assign(std::size_t(count_[0]) * std::size_t(count_[1]) * std::size_t(count_[2]), Rgb{});
+    SparseLattice(int n, const LatticeTaps& taps) : n_(n), taps_(taps) {
+        values_.assign(std::size_t(taps[0].used) * std::size_t(taps[1].used) * std::size_t(taps[2].used), Rgb{});
     }
     // The entry in file order (red fastest); kept only when a tap reads it.
     void set(std::size_t index, const Rgb& v) {
         const std::size_t n = std::size_t(n_);
-        const int r = slot_[0][index % n], g = slot_[1][(index / n) % n], b = slot_[2][index / (n * n)];
+        const int r = taps_[0].slotOf[index % n], g = taps_[1].slotOf[(index / n) % n],
+                  b = taps_[2].slotOf[index / (n * n)];
         if (r >= 0 && g >= 0 && b >= 0) values_[offset(r, g, b)] = v;
     }
     const Rgb& at(int r, int g, int b) const {
-        return values_[offset(slot_[0][std::size_t(r)], slot_[1][std::size_t(g)], slot_[2][std::size_t(b)])];
+        return values_[offset(taps_[0].slotOf[std::size_t(r)], taps_[1].slotOf[std::size_t(g)],
+                              taps_[2].slotOf[std::size_t(b)])];
     }
 
 private:
     std::size_t offset(int r, int g, int b) const {
-        return (std::size_t(b) * std::size_t(count_[1]) + std::size_t(g)) * std::size_t(count_[0]) + std::size_t(r);
+        return (std::size_t(b) * std::size_t(taps_[1].used) + std::size_t(g)) * std::size_t(taps_[0].used) +
+               std::size_t(r);
     }
     int n_;
-    std::array<std::vector<int>, 3> slot_;
-    std::array<int, 3> count_{};
+    LatticeTaps taps_;
     std::vector<Rgb> values_;
 };
 
