@@ -11,6 +11,7 @@
 #include "platform/capture/CapturePhoto.h"
 #include "platform/foundation/Value.h"
 #include "platform/image/Image.h"
+#include "platform/imageio/ImageSource.h"
 
 namespace orvo {
 
@@ -45,6 +46,9 @@ struct GainMap {
 // The file's HDR gain map as an 8-bit grey sRGB image turned like the photo, with the headroom
 // from its maker data. No image when the file has none or its description does not fit its data.
 GainMap extractGainMap(const Bytes& data);
+// The gain-map auxiliary image as a grey sRGB image turned by `orientation`; none when its
+// "Width", "Height" and "BytesPerRow" do not fit its data.
+std::optional<Image> gainMapImage(const platform::imageio::AuxiliaryData& aux, int orientation);
 Image syntheticGainMap(const Image& image);
 
 // Centre crop to "w/h", then 10 pixels off every side. A text without two usable positive

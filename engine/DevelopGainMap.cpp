@@ -1,6 +1,4 @@
 // The photo's HDR gain map and its headroom, or a gain map made from the picture itself.
-#include <cstring>
-
 #include "engine/Develop.h"
 #include "platform/foundation/Log.h"
 #include "platform/image/Filter.h"
@@ -45,23 +43,17 @@ void logGainMapTags(const Dict& metadata) {
     }
 }
 
-// The grey bitmap the description announces, when the data holds it.
-std::optional<graphics::Bitmap> gainMapBitmap(const imageio::AuxiliaryData& aux) {
-    const auto w = aux.description.get("Width").integer();
-    const auto h = aux.description.get("Height").integer();
-    const auto bpr = aux.description.get("BytesPerRow").integer();
-    if (!w || !h || !bpr || *w <= 0 || *h <= 0 || *bpr < *w || *w > (1 << 16) || *h > (1 << 16) ||
-        static_cast<std::uint64_t>(*bpr) * static_cast<std::uint64_t>(*h) > aux.data.size())
-        return std::nullopt;
-    auto bitmap = graphics::Bitmap::allocateUninitialized(int(*w), int(*h), graphics::PixelFormat::Gray8,
-                                                          graphics::ColorSpace::sRGB(), graphics::AlphaMode::Opaque);
-    if (!bitmap.valid()) return std::nullopt;
-    for (int y = 0; y < int(*h); ++y)
-        std::memcpy(bitmap.row(y), aux.data.data() + std::size_t(*bpr) * std::size_t(y), std::size_t(*w));
-    return bitmap;
-}
-
 }  // namespace
+
+std::optional<Image> gainMapImage(const imageio::AuxiliaryData& aux, int orientation) {
+    graphics::Bitmap bitmap = aux.bitmap();  // empty when the description does not fit the data
+    if (!bitmap.valid()) {
+        dlog("extractHDRGainMap: the gain map's description does not fit its data");
+        return std::nullopt;
+    }
+    bitmap.setColorSpace(graphics::ColorSpace::sRGB());
+    return Image::fromBitmap(bitmap).oriented(orientation);
+}
 
 GainMap extractGainMap(const Bytes& data) {
     auto source = imageio::ImageSource::fromData(data);
@@ -73,13 +65,9 @@ GainMap extractGainMap(const Bytes& data) {
     GainMap out;
     out.headroom = headroomOf(props);
     logGainMapTags((*aux)->metadata);
-    auto bitmap = gainMapBitmap(**aux);
-    if (!bitmap) {
-        dlog("extractHDRGainMap: the gain map's description does not fit its data");
-        return {};
-    }
     const int orientation = static_cast<int>(props.get(imageio::keys::orientation).integer().value_or(1));
-    out.image = Image::fromBitmap(*bitmap).oriented(orientation);
+    out.image = gainMapImage(**aux, orientation);
+    if (!out.image) return {};
     return out;
 }
 
