@@ -100,12 +100,13 @@ std::optional<Options> parse(Args args) {
 
 // A JSON object file as a dictionary.
 std::optional<Dict> readDictionary(const fs::path& path, const char* what) {
-    auto bytes = platform::foundation::readFile(path);
-    if (!bytes) {
+    std::ifstream in(path, std::ios::binary);  // streamed, so a pipe serves as well as a file
+    if (!in.is_open()) {
         std::fprintf(stderr, "orvo develop: cannot read %s %s\n", what, path.c_str());
         return std::nullopt;
     }
-    auto json = Value::fromJson(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto json = Value::fromJson(text);
     if (!json || !json->dict()) {
         std::fprintf(stderr, "orvo develop: %s %s is not a JSON object%s%s\n", what, path.c_str(),
                      json ? "" : ": ", json ? "" : json.error().description.c_str());
