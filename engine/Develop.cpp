@@ -56,7 +56,8 @@ std::optional<std::pair<double, double>> ratioParts(std::string_view text) {
     return std::pair{*a, *b};
 }
 
-std::optional<Bytes> encode(const platform::image::Context& context, const Image& image, std::string_view type) {
+// The picture as the encoders take it: 8-bit sRGB over its whole extent.
+std::optional<graphics::Bitmap> renderForEncoding(const platform::image::Context& context, const Image& image) {
     const Rect extent = image.extent();
     if (extent.isEmpty() || extent.isInfinite()) {
         dlog("encode: the image has no finite extent");
@@ -67,9 +68,16 @@ std::optional<Bytes> encode(const platform::image::Context& context, const Image
         dlog("encode: rendering failed: ", bitmap.error().message());
         return std::nullopt;
     }
+    // A developed photo covers its extent: with alpha 1 everywhere, premultiplied is straight,
+    // and the encoder is spared a pass that would divide by it.
+    bitmap->setAlphaMode(graphics::AlphaMode::Opaque);
+    return std::move(*bitmap);
+}
+
+std::optional<Bytes> encodeBitmap(const graphics::Bitmap& bitmap, std::string_view type) {
     auto destination = imageio::ImageDestination::toData(type, 1);
     if (!destination) return std::nullopt;
-    if (auto s = destination->addImage(*bitmap, Dict{{imageio::keys::lossyCompressionQuality, kPhotoEncodingQuality}});
+    if (auto s = destination->addImage(bitmap, Dict{{imageio::keys::lossyCompressionQuality, kPhotoEncodingQuality}});
         !s) {
         dlog("encode: ", s.error().message());
         return std::nullopt;
@@ -79,6 +87,12 @@ std::optional<Bytes> encode(const platform::image::Context& context, const Image
         return std::nullopt;
     }
     return destination->data();
+}
+
+std::optional<Bytes> encode(const platform::image::Context& context, const Image& image, std::string_view type) {
+    auto bitmap = renderForEncoding(context, image);
+    if (!bitmap) return std::nullopt;
+    return encodeBitmap(*bitmap, type);
 }
 
 // Album saves, one at a time in the order handed over: a second save must not look for the
@@ -283,17 +297,17 @@ void developAndSavePhoto(const FilterController& controller, const platform::cap
     if (withOriginal) copies.push_back(copyNamed(true, kOriginalLensModel));
     copies.push_back(copyNamed(false, preset));
 
-    auto decoder = platform::raw::RawFilter::fromData(dataToDevelop);
-    if (!decoder) {
+    auto opened = platform::raw::RawFilter::fromData(dataToDevelop);
+    if (!opened) {
         for (std::size_t i = 0; i < copies.size(); ++i)
-            report->record(i, failed(copies[i], "the photo cannot be decoded: " + decoder.error().description));
+            report->record(i, failed(copies[i], "the photo cannot be decoded: " + opened.error().description));
         return;
     }
-    platform::raw::RawFilter& raw = **decoder;
+    std::shared_ptr<platform::raw::RawFilter> decoder = std::move(*opened);
 
     GainMap gainMap = extractGainMap(fileData);
     if (!gainMap.image) {
-        if (auto decoded = raw.outputImage()) gainMap = {syntheticGainMap(*decoded), kSyntheticGainMapHeadroom};
+        if (auto decoded = decoder->outputImage()) gainMap = {syntheticGainMap(*decoded), kSyntheticGainMapHeadroom};
     }
 
     const bool front = cameraPosition == "front";
@@ -315,49 +329,55 @@ void developAndSavePhoto(const FilterController& controller, const platform::cap
     parameters.headroom = gainMap.headroom;
     parameters.scale = 1.0f;
 
-    auto finish = [&](std::size_t slot, const Image& developed) {
-        const SavedCopy& copy = copies[slot];
-        Image image = cropToAspectRatio(developed, aspectRatio).oriented(orientation);
+    // Each copy is developed, cropped, turned and rendered first; only then, with the decoder and
+    // its float pictures let go, are the copies encoded (the encoders want memory of their own).
+    std::vector<std::optional<graphics::Bitmap>> rendered(copies.size());
+    auto develop = [&](std::size_t slot, FilmLookParameters p) {
+        auto developed = controller.applyFilmLook(*decoder, p);
+        if (!developed) {
+            report->record(slot, failed(copies[slot], developed.error().message));
+            return;
+        }
+        Image image = cropToAspectRatio(*developed, aspectRatio).oriented(orientation);
         if (mirror) {
+            // Across the oriented extent, which need not start at 0 after the crop.
             const Rect e = image.extent();
             image = image.transformed(Affine{-1, 0, 0, 1, 2 * e.x + e.width, 0});
         }
-        Dict properties = buildMetadata(photo, copy.lensModel, aperture, shootingMode, note, location);
-        const Rect finalExtent = image.extent();
-        Dict exif = *properties.get(imageio::keys::exif).dict();
-        exif.set("PixelXDimension", static_cast<long long>(std::llround(finalExtent.width)));
-        exif.set("PixelYDimension", static_cast<long long>(std::llround(finalExtent.height)));
-        const auto data = fileExt == "jpeg" ? encodeJPEG(controller.filterContext(), image)
-                                            : encodeHEIF(controller.filterContext(), image);
-        if (!data) {
-            report->record(slot, failed(copy, "the developed picture could not be encoded"));
-            return;
-        }
-        saveToAlbum(*data, properties, fileExt, copy,
-                    [report, slot](SavedCopy outcome) { report->record(slot, std::move(outcome)); }, store);
+        rendered[slot] = renderForEncoding(controller.filterContext(), image);
+        if (!rendered[slot]) report->record(slot, failed(copies[slot], "the developed picture could not be rendered"));
     };
-
-    std::size_t slot = 0;
     if (withOriginal) {
         FilmLookParameters original = parameters;
         original.name = "original";
         original.isOriginal = true;
-        auto image = controller.applyFilmLook(raw, original);
-        if (image)
-            finish(slot, *image);
-        else
-            report->record(slot, failed(copies[slot], image.error().message));
-        ++slot;
+        develop(0, original);
     }
-    FilmLookParameters developed = parameters;
-    developed.name = captureTimeName();
-    developed.isOriginal = false;
-    developed.gainMap = gainMap.image;
-    auto image = controller.applyFilmLook(raw, developed);
-    if (image)
-        finish(slot, *image);
-    else
-        report->record(slot, failed(copies[slot], image.error().message));
+    FilmLookParameters styled = parameters;
+    styled.name = captureTimeName();
+    styled.isOriginal = false;
+    styled.gainMap = gainMap.image;
+    develop(copies.size() - 1, styled);
+    gainMap = {};
+    decoder.reset();
+
+    for (std::size_t slot = 0; slot < copies.size(); ++slot) {
+        if (!rendered[slot]) continue;
+        const SavedCopy& copy = copies[slot];
+        Dict properties = buildMetadata(photo, copy.lensModel, aperture, shootingMode, note, location);
+        // The copied pixel size is the camera's; the saved picture's is the cropped one.
+        Dict exif = *properties.get(imageio::keys::exif).dict();
+        exif.set("PixelXDimension", rendered[slot]->width());
+        exif.set("PixelYDimension", rendered[slot]->height());
+        const auto data = encodeBitmap(*rendered[slot], fileExt == "jpeg" ? imageio::types::jpeg : imageio::types::heic);
+        rendered[slot].reset();
+        if (!data) {
+            report->record(slot, failed(copy, "the developed picture could not be encoded"));
+            continue;
+        }
+        saveToAlbum(*data, properties, fileExt, copy,
+                    [report, slot](SavedCopy outcome) { report->record(slot, std::move(outcome)); }, store);
+    }
 }
 
 }  // namespace orvo

@@ -30,7 +30,7 @@ float headroomOf(const Dict& properties) {
         return 0;
     }
     const float headroom = headroomFromMakerTags(maker->get("33").number(), maker->get("48").number());
-    dlog("HEADROOM", headroom);
+    dlog("HEADROOM ", headroom);
     return headroom;
 }
 

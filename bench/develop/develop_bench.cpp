@@ -107,14 +107,27 @@ struct RoadTimes {
     double open = 0, decode = 0, gainMap = 0, look = 0, cropOrientMetadata = 0, render = 0, encode = 0, embed = 0, save = 0;
     double codecDecode = 0;  // the codec alone on the same file
     std::size_t outputBytes = 0;
+    double peakMB = 0;  // the process's, right after the whole road
 };
 
-// The pieces of the road one by one, then the road as the camera runs it.
+// The road as the camera runs it (first, for the peak memory), then its pieces one by one.
 RoadTimes measure(const FilterController& controller, const Bytes& file, const std::string& fileExt) {
     RoadTimes t;
     const Dict prefs{{"fileExt", fileExt}};
     auto photo = platform::capture::readCapturePhoto(file);
     if (!photo) fail("cannot read the photo: " + photo.error().message());
+
+    std::optional<std::vector<SavedCopy>> result;
+    t.whole = timed([&] {
+        developAndSavePhoto(controller, *photo, file, file, "JPEG", 2, 0.5, 0.5, 4032, prefs, photo->metadata,
+                            PhotoLocation{-33.5, 151.2, -3.7}, {}, false,
+                            [&](std::vector<SavedCopy> copies) { result = std::move(copies); });
+        RunLoop::main().runUntil([&] { return result.has_value(); }, std::chrono::minutes(5));
+    });
+    if (!result || result->empty() || !(*result)[0].saved) fail("the whole road did not save");
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    t.peakMB = double(usage.ru_maxrss) / 1024.0;
 
     t.codecDecode = timed([&] {
         if (!imageio::ImageSource::fromData(file)->decode(0)) fail("codec decode failed");
@@ -160,6 +173,7 @@ RoadTimes measure(const FilterController& controller, const Bytes& file, const s
         auto b = controller.filterContext().render(*image, image->extent(), graphics::PixelFormat::RGBA8,
                                                    graphics::ColorSpace::sRGB());
         if (!b) fail("render failed: " + b.error().message());
+        b->setAlphaMode(graphics::AlphaMode::Opaque);  // as the road hands it to the encoder
         bitmap = *b;
     });
     Bytes encoded;
@@ -180,14 +194,6 @@ RoadTimes measure(const FilterController& controller, const Bytes& file, const s
         RunLoop::main().runUntil([&] { return saved; }, std::chrono::minutes(5));
     });
 
-    std::optional<std::vector<SavedCopy>> result;
-    t.whole = timed([&] {
-        developAndSavePhoto(controller, *photo, file, file, "JPEG", 2, 0.5, 0.5, 4032, prefs, photo->metadata,
-                            PhotoLocation{-33.5, 151.2, -3.7}, {}, false,
-                            [&](std::vector<SavedCopy> copies) { result = std::move(copies); });
-        RunLoop::main().runUntil([&] { return result.has_value(); }, std::chrono::minutes(5));
-    });
-    if (!result || result->empty() || !(*result)[0].saved) fail("the whole road did not save");
     return t;
 }
 
@@ -243,11 +249,9 @@ int main(int argc, char** argv) {
 
     // HEIC first, so the peak memory is the HEIC road's.
     const RoadTimes h = measure(controller, heic, "heic");
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
     print((std::string("HEIC ") + size + " -> HEIF").c_str(), h);
     const double hOurs = h.whole - h.codecDecode - h.encode;
-    std::printf("  peak memory (maxrss) %.0f MB (target <= 1024 MB)\n", double(usage.ru_maxrss) / 1024.0);
+    std::printf("  peak memory (maxrss) %.0f MB (target <= 1024 MB)\n", h.peakMB);
     std::printf("  ours = whole - codec decode - codec encode = %.1f ms; ours/total ratio %.3f (target <= 0.20)\n",
                 hOurs, hOurs / h.whole);
 
