@@ -307,7 +307,14 @@ void developAndSavePhoto(const FilterController& controller, const platform::cap
 
     GainMap gainMap = extractGainMap(fileData);
     if (!gainMap.image) {
-        if (auto decoded = decoder->outputImage()) gainMap = {syntheticGainMap(*decoded), kSyntheticGainMapHeadroom};
+        // Only the halation reads a gain map, and the synthetic one costs a decode at the
+        // decoder's first settings: made only when the look has halation on.
+        gainMap.headroom = kSyntheticGainMapHeadroom;
+        const bool halation =
+            settingNumber(controller.filterSettings(), "halationStrength", defaultFilterSettings()) > 0;
+        if (halation) {
+            if (auto decoded = decoder->outputImage()) gainMap.image = syntheticGainMap(*decoded);
+        }
     }
 
     const bool front = cameraPosition == "front";

@@ -34,10 +34,25 @@ namespace {
 
 double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
-double timed(const std::function<void()>& fn) {
+// Wall time, and the process's CPU time over all threads: the machine is shared, and the CPU
+// time is what other programs' load disturbs least.
+struct Span {
+    double wall = 0, cpu = 0;  // ms
+    Span operator+(const Span& o) const { return {wall + o.wall, cpu + o.cpu}; }
+    Span operator-(const Span& o) const { return {wall - o.wall, cpu - o.cpu}; }
+};
+
+double cpuMs() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+Span timed(const std::function<void()>& fn) {
     const auto t = Clock::now();
+    const double c = cpuMs();
     fn();
-    return msSince(t);
+    return {msSince(t), cpuMs() - c};
 }
 
 [[noreturn]] void fail(const std::string& why) {
@@ -102,10 +117,24 @@ Bytes cachedHeic(const Bytes& jpeg) {
     return *data;
 }
 
+// developAndSavePhoto until its completion has arrived.
+Span wholeRoad(const FilterController& controller, const platform::capture::CapturePhoto& photo, const Bytes& file,
+                 const Dict& prefs) {
+    std::optional<std::vector<SavedCopy>> result;
+    const Span span = timed([&] {
+        developAndSavePhoto(controller, photo, file, file, "JPEG", 2, 0.5, 0.5, 4032, prefs, photo.metadata,
+                            PhotoLocation{-33.5, 151.2, -3.7}, {}, false,
+                            [&](std::vector<SavedCopy> copies) { result = std::move(copies); });
+        RunLoop::main().runUntil([&] { return result.has_value(); }, std::chrono::minutes(5));
+    });
+    if (!result || result->empty() || !(*result)[0].saved) fail("the whole road did not save");
+    return span;
+}
+
 struct RoadTimes {
-    double whole = 0;  // developAndSavePhoto until its completion
-    double open = 0, decode = 0, gainMap = 0, look = 0, cropOrientMetadata = 0, render = 0, encode = 0, embed = 0, save = 0;
-    double codecDecode = 0;  // the codec alone on the same file
+    Span wholeCold, whole;  // the first road (fresh memory) and a second one
+    Span open, decode, gainMap, look, cropOrientMetadata, render, encode, embed, save;
+    Span codecDecode;  // the codec alone on the same file
     std::size_t outputBytes = 0;
     double peakMB = 0;  // the process's, right after the whole road
 };
@@ -117,14 +146,7 @@ RoadTimes measure(const FilterController& controller, const Bytes& file, const s
     auto photo = platform::capture::readCapturePhoto(file);
     if (!photo) fail("cannot read the photo: " + photo.error().message());
 
-    std::optional<std::vector<SavedCopy>> result;
-    t.whole = timed([&] {
-        developAndSavePhoto(controller, *photo, file, file, "JPEG", 2, 0.5, 0.5, 4032, prefs, photo->metadata,
-                            PhotoLocation{-33.5, 151.2, -3.7}, {}, false,
-                            [&](std::vector<SavedCopy> copies) { result = std::move(copies); });
-        RunLoop::main().runUntil([&] { return result.has_value(); }, std::chrono::minutes(5));
-    });
-    if (!result || result->empty() || !(*result)[0].saved) fail("the whole road did not save");
+    t.wholeCold = wholeRoad(controller, *photo, file, prefs);
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     t.peakMB = double(usage.ru_maxrss) / 1024.0;
@@ -193,13 +215,17 @@ RoadTimes measure(const FilterController& controller, const Bytes& file, const s
         });
         RunLoop::main().runUntil([&] { return saved; }, std::chrono::minutes(5));
     });
+    bitmap.reset();  // the second road starts with what the first one had
+    image.reset();
+    raw.reset();
+    t.whole = wholeRoad(controller, *photo, file, prefs);
 
     return t;
 }
 
 void print(const char* name, const RoadTimes& t) {
-    std::printf("%s\n", name);
-    const std::pair<const char*, double> steps[] = {
+    std::printf("%s%*s %10s %10s\n", name, int(28 - std::strlen(name)), "", "wall ms", "cpu ms");
+    const std::pair<const char*, Span> steps[] = {
         {"open decoder", t.open},
         {"decode (decoder's own)", t.decode},
         {"gain map", t.gainMap},
@@ -210,13 +236,15 @@ void print(const char* name, const RoadTimes& t) {
         {"embed metadata", t.embed},
         {"album save", t.save},
     };
-    double sum = 0;
-    for (const auto& [label, ms] : steps) {
-        std::printf("  %-26s %9.1f ms\n", label, ms);
-        sum += ms;
+    Span sum;
+    for (const auto& [label, span] : steps) {
+        std::printf("  %-26s %10.1f %10.1f\n", label, span.wall, span.cpu);
+        sum = sum + span;
     }
-    std::printf("  %-26s %9.1f ms (sum of steps %.1f ms, %zu bytes out)\n", "whole road", t.whole, sum, t.outputBytes);
-    std::printf("  %-26s %9.1f ms\n", "codec decode alone", t.codecDecode);
+    std::printf("  %-26s %10.1f %10.1f\n", "sum of the steps", sum.wall, sum.cpu);
+    std::printf("  %-26s %10.1f %10.1f (%zu bytes out)\n", "whole road", t.whole.wall, t.whole.cpu, t.outputBytes);
+    std::printf("  %-26s %10.1f %10.1f\n", "first whole road", t.wholeCold.wall, t.wholeCold.cpu);
+    std::printf("  %-26s %10.1f %10.1f\n", "codec decode alone", t.codecDecode.wall, t.codecDecode.cpu);
 }
 
 }  // namespace
@@ -250,18 +278,22 @@ int main(int argc, char** argv) {
     // HEIC first, so the peak memory is the HEIC road's.
     const RoadTimes h = measure(controller, heic, "heic");
     print((std::string("HEIC ") + size + " -> HEIF").c_str(), h);
-    const double hOurs = h.whole - h.codecDecode - h.encode;
+    const Span hOurs = h.whole - h.codecDecode - h.encode;
     std::printf("  peak memory (maxrss) %.0f MB (target <= 1024 MB)\n", h.peakMB);
-    std::printf("  ours = whole - codec decode - codec encode = %.1f ms; ours/total ratio %.3f (target <= 0.20)\n",
-                hOurs, hOurs / h.whole);
+    std::printf("  ours = whole - codec decode - codec encode = %.1f ms wall, %.1f ms cpu (target: <= 0.20 of the whole)\n",
+                hOurs.wall, hOurs.cpu);
+    std::printf("  HEIC ours / whole road ratio, wall %.3f\n", hOurs.wall / h.whole.wall);
+    std::printf("  HEIC ours / whole road ratio, cpu %.3f\n", hOurs.cpu / h.whole.cpu);
 
     const RoadTimes j = measure(controller, jpeg, "jpeg");
     print((std::string("JPEG ") + size + " -> JPEG").c_str(), j);
     // What `orvo look` does with the same file and look: decode, look, render, encode.
-    const double lookEquivalent = j.open + j.decode + j.look + j.render + j.encode;
-    std::printf("  look alone (decode, look, render, encode in process) %.1f ms\n", lookEquivalent);
-    std::printf("  whole road / look alone ratio %.3f (target <= 1.3; `orvo look` itself not timed here)\n",
-                j.whole / lookEquivalent);
+    const Span look = j.open + j.decode + j.look + j.render + j.encode;
+    std::printf("  look alone (decode, look, render, encode in process): %.1f ms wall, %.1f ms cpu\n", look.wall,
+                look.cpu);
+    std::printf("  (target: whole road <= 1.3 x `orvo look` of the same file; the command itself is not timed here)\n");
+    std::printf("  JPEG whole road / look alone ratio, wall %.3f\n", j.whole.wall / look.wall);
+    std::printf("  JPEG whole road / look alone ratio, cpu %.3f\n", j.whole.cpu / look.cpu);
 
     platform::photos::PhotoLibrary::setShared(nullptr);
     library->reset();
