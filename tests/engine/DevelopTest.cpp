@@ -133,6 +133,24 @@ TEST(DevelopCrop, UnusableRatiosAndTinyPicturesStayUncropped) {
     EXPECT_EQ(cropToAspectRatio(extentOnly(16, 16), "1/1").extent(), (Rect{0, 0, 16, 16}));
 }
 
+TEST(DevelopEncode, BothEncodersTakeTheWholeExtentWhereverItStarts) {
+    const Image picture = Image::fromBitmap(halves(64, 48)).cropped({10, 7, 40, 30});
+    platform::image::Context context;
+    const std::pair<std::optional<Bytes>, std::string_view> encoded[] = {
+        {encodeJPEG(context, picture), imageio::types::jpeg}, {encodeHEIF(context, picture), imageio::types::heic}};
+    for (const auto& [data, type] : encoded) {
+        ASSERT_TRUE(data) << type;
+        auto source = imageio::ImageSource::fromData(*data);
+        ASSERT_TRUE(source);
+        EXPECT_EQ(source->type(), type);
+        auto pixels = source->decode(0);
+        ASSERT_TRUE(pixels);
+        EXPECT_EQ(pixels->width(), 40);
+        EXPECT_EQ(pixels->height(), 30);
+    }
+    EXPECT_FALSE(encodeJPEG(context, Image()));
+}
+
 TEST(DevelopMetadata, LensCommentSceneTypeAndFNumberByMode) {
     const auto photo = photoWith(Dict{{"Orientation", 6}, {"{Exif}", Dict{{"ExposureTime", 0.01}}}});
     struct Case {
