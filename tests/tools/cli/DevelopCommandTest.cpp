@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <cstdlib>
 #include <sys/wait.h>
 
 #include "platform/imageio/ImageDestination.h"
@@ -30,6 +31,8 @@ struct CliRun {
 class Cli : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Under the leak checker, the program's HEIF encodes keep libx265's allocation.
+        ::setenv("LSAN_OPTIONS", "suppressions=" ORVO_LSAN_SUPPRESSIONS, 0);
         std::random_device rd;
         dir = fs::temp_directory_path() / ("orvo-cli-develop-" + std::to_string(rd()) + std::to_string(rd()));
         fs::create_directories(dir);
