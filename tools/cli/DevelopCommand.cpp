@@ -1,6 +1,5 @@
 // `orvo develop`: existing photos through the capture development road into the album or a folder.
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
