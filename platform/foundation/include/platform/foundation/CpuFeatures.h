@@ -10,10 +10,11 @@
 #endif
 
 // Loops the compiler vectorises by itself get an AVX2/FMA clone picked at load time where the
-// processor has it. (Not under the thread sanitizer: its runtime is not ready when load-time
-// resolvers run.)
+// processor has it. The clone is chosen by feature level (x86-64-v3), not by processor model:
+// "arch=haswell" is resolved by model name and never matches other vendors' AVX2 processors.
+// (Not under the thread sanitizer: its runtime is not ready when load-time resolvers run.)
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-#define ORVO_HOT __attribute__((target_clones("arch=haswell", "default")))
+#define ORVO_HOT __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define ORVO_HOT
 #endif
