@@ -34,6 +34,15 @@ Combine blend(B b) {
             float* ps = s + i * 4;
             const float* pb = d + i * 4;
             const float as = ps[3], ab = pb[3];
+            if (as == 1.0f && ab == 1.0f) {
+                // Both opaque (the usual case): the same sums with the alphas put in, without
+                // the divisions; the zero terms stay so that the bits do not change.
+                for (int c = 0; c < 3; ++c) {
+                    const float Cs = ps[c], Cb = pb[c];
+                    ps[c] = 0.0f * Cs + b(Cb, Cs) + 0.0f * Cb;
+                }
+                continue;
+            }
             for (int c = 0; c < 3; ++c) {
                 const float Cs = as != 0 ? ps[c] / as : 0.0f;
                 const float Cb = ab != 0 ? pb[c] / ab : 0.0f;
