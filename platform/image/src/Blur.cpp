@@ -302,6 +302,31 @@ struct BoxRow {
     }
 };
 
+// A per-thread double buffer reused from call to call, so a box blur's ring of rows is not
+// fresh memory for every area it computes.
+class Doubles {
+public:
+    explicit Doubles(std::size_t n) {
+        auto& spare = spares();
+        if (!spare.empty()) {
+            buf_ = std::move(spare.back());
+            spare.pop_back();
+        }
+        if (buf_.size() < n) buf_.resize(n);
+    }
+    ~Doubles() { spares().push_back(std::move(buf_)); }
+    Doubles(const Doubles&) = delete;
+    Doubles& operator=(const Doubles&) = delete;
+    double* data() { return buf_.data(); }
+
+private:
+    static std::vector<std::vector<double>>& spares() {
+        thread_local std::vector<std::vector<double>> list;
+        return list;
+    }
+    std::vector<double> buf_;
+};
+
 class BoxNode final : public SpatialNode {
 public:
     BoxNode(Image in, double r) : SpatialNode(std::move(in), 0), radius(r) {
@@ -328,9 +353,10 @@ public:
         // The ring keeps each horizontal sum already in fixed point: every row is converted
         // once, not again each time it enters or leaves the window.
         Scratch inBuf(inStride * static_cast<std::size_t>(kChunk));
-        std::vector<double> ringBuf(outStride * static_cast<std::size_t>(ringRows));
+        Doubles ringBuf(outStride * static_cast<std::size_t>(ringRows)), q(inStride), colBuf(outStride);
         double* ring = ringBuf.data();
-        std::vector<double> q(inStride), col(outStride, 0);
+        double* col = colBuf.data();
+        std::fill(col, col + outStride, 0.0);
         auto row = [&](int j) { return ring + static_cast<std::size_t>(j % ringRows) * outStride; };
         // Tmp row j holds input row r.y0 − m + j summed horizontally.
         int made = 0;
@@ -354,7 +380,7 @@ public:
             make(y + 2 * m);
             const bool moves = y > 0;
             const bool ends = frac > 0;
-            pass.vertical(col.data(), moves ? row(y + m + r0) : nullptr, moves ? row(y - 1 + m - r0) : nullptr,
+            pass.vertical(col, moves ? row(y + m + r0) : nullptr, moves ? row(y - 1 + m - r0) : nullptr,
                           ends ? row(y + m - r0 - 1) : nullptr, ends ? row(y + m + r0 + 1) : nullptr,
                           out + static_cast<std::size_t>(y) * outStride, outStride);
         }

@@ -1,5 +1,8 @@
 // Compositing and blend modes over two (or three) inputs.
 #include <cmath>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "FilterRegistry.h"
 
@@ -23,6 +26,20 @@ Image combined(std::vector<Image> in, Rect extent, Combine f) {
     return imageOf(std::make_shared<LambdaMultiNode>(std::move(in), extent, std::move(f)));
 }
 
+// p's colour divided by its alpha a (0 where a is 0; channel 3 is left meaningless): one
+// vector division instead of three, each lane rounded exactly as the scalar one.
+inline void unpremultipliedColour(const float* p, float a, float* out) {
+    if (a == 0) {
+        out[0] = out[1] = out[2] = out[3] = 0;
+        return;
+    }
+#if defined(__SSE2__)
+    _mm_storeu_ps(out, _mm_div_ps(_mm_loadu_ps(p), _mm_set1_ps(a)));
+#else
+    for (int c = 0; c < 3; ++c) out[c] = p[c] / a;
+#endif
+}
+
 // W3C compositing with a separable blend function B(Cb, Cs) on unpremultiplied colours:
 // co = αs(1−αb)Cs + αsαb·B(Cb,Cs) + (1−αs)αb·Cb, αo = αs + αb(1−αs).
 template <class B>
@@ -43,11 +60,10 @@ Combine blend(B b) {
                 }
                 continue;
             }
-            for (int c = 0; c < 3; ++c) {
-                const float Cs = as != 0 ? ps[c] / as : 0.0f;
-                const float Cb = ab != 0 ? pb[c] / ab : 0.0f;
-                ps[c] = as * (1 - ab) * Cs + as * ab * b(Cb, Cs) + (1 - as) * ab * Cb;
-            }
+            float Cs[4], Cb[4];
+            unpremultipliedColour(ps, as, Cs);
+            unpremultipliedColour(pb, ab, Cb);
+            for (int c = 0; c < 3; ++c) ps[c] = as * (1 - ab) * Cs[c] + as * ab * b(Cb[c], Cs[c]) + (1 - as) * ab * Cb[c];
             ps[3] = as + ab * (1 - as);
         }
     };
