@@ -1,5 +1,5 @@
 // The masked variable blur: per-pixel radius from a mask, by blending levels of a Gaussian
-// pyramid aligned to absolute coordinates (the full radius is the exact Gaussian).
+// pyramid aligned to absolute coordinates (the full radius is the Gaussian blur filter's own).
 #include <cmath>
 #include <cstring>
 
@@ -57,8 +57,8 @@ public:
     VariableBlurNode(Image in, Image mask, double radius, Image exact)
         : input(std::move(in)), mask(std::move(mask)), top(std::move(exact)), radius(radius) {
         // Level k is the input blurred and halved k times; its blur in full-size pixels grows
-        // like 2^k. The full radius itself is an exact Gaussian, so a mask of 1 gives exactly
-        // the Gaussian of that radius.
+        // like 2^k. The full radius itself is the Gaussian blur filter's (computed on a reduced
+        // copy when wide), so a mask of 1 gives exactly that filter's result.
         sigmas.push_back(0);
         for (int k = 1; k <= 12 && levelSigma(k) < radius * 0.9; ++k) sigmas.push_back(levelSigma(k));
         pyramidLevels = static_cast<int>(sigmas.size());  // level 0 … pyramidLevels − 1
@@ -99,8 +99,8 @@ public:
     void inputRegions(const IRect& r, std::vector<std::pair<const Node*, IRect>>& out) const override {
         out.emplace_back(&nodeOf(input), r.empty() ? IRect{} : levelAreas(r)[0]);
         out.emplace_back(&nodeOf(mask), r);
-        // The exact Gaussian is not listed: it is computed per tile, and only for the tiles
-        // whose mask reaches past the pyramid, rather than materialised whole.
+        // The full-radius Gaussian is not listed: it is computed per tile, and only for the
+        // tiles whose mask reaches past the pyramid, rather than materialised whole.
     }
     bool materializes() const override { return true; }
     int stripMargin() const override { return static_cast<int>(std::ceil(3 * radius)); }
@@ -222,10 +222,11 @@ struct MaskedVariableBlurParams {
 
 }  // namespace
 
-Image maskedVariableBlur(const Image& in, const Image& mask, double radius) {
+Image maskedVariableBlur(const Image& in, const Image& mask, double radius, bool exactTop) {
     radius = sanitizeRadius(radius);
     if (radius < 0.2 || in.isEmpty() || mask.isEmpty()) return in;
-    return imageOf(std::make_shared<VariableBlurNode>(in, mask, radius, gaussianBlur(in, radius)));
+    const Image top = exactTop ? gaussianBlur(in, radius) : wideGaussianBlur(in, radius);
+    return imageOf(std::make_shared<VariableBlurNode>(in, mask, radius, top));
 }
 
 void registerVariableBlurFilter(FilterTable& table) {
