@@ -52,6 +52,16 @@ Axis bilinearAxis(int from, int to, int k) {
     return a;
 }
 
+// Evaluates r of node band by band into out: what the node's inputs need per band stays small
+// enough for the cache, however tall r is. Every pixel has the same bits in any band.
+void evaluateInBands(const Eval& ev, const Node& node, const IRect& r, float* out) {
+    constexpr int kBandRows = 64;
+    const std::size_t rowFloats = static_cast<std::size_t>(r.width()) * 4;
+    for (int y = r.y0; y < r.y1; y += kBandRows)
+        evaluateCached(ev, node, IRect{r.x0, y, r.x1, std::min(r.y1, y + kBandRows)},
+                       out + static_cast<std::size_t>(y - r.y0) * rowFloats);
+}
+
 class VariableBlurNode final : public Node {
 public:
     VariableBlurNode(Image in, Image mask, double radius, Image exact)
@@ -136,7 +146,7 @@ public:
             levels[k].buf = std::make_unique<Scratch>(levels[k].rect.area() * 4);
             levels[k].px = levels[k].buf->data();
             if (k == 0)
-                evaluateCached(ev, nodeOf(input), levels[0].rect, levels[0].px);
+                evaluateInBands(ev, nodeOf(input), levels[0].rect, levels[0].px);
             else
                 downsample(levels[k - 1].px, levels[k - 1].rect, levels[k].px, levels[k].rect);
         }
@@ -150,7 +160,7 @@ public:
     void evaluate(const Eval& ev, const IRect& r, float* out) const override {
         const std::size_t n = r.area();
         Scratch m(n * 4), t(n * 4);
-        evaluateCached(ev, nodeOf(mask), r, m.data());
+        evaluateInBands(ev, nodeOf(mask), r, m.data());
         // Only the levels some pixel of r asks for are built.
         float most = 0;
         for (std::size_t i = 0; i < n; ++i) most = std::max(most, m.data()[i * 4 + 1]);
@@ -158,7 +168,7 @@ public:
         const float maxSigma = std::min(1.0f, most) * R;
         std::size_t needTop = 0;  // highest level index needed
         while (needTop + 1 < sigmas.size() && float(sigmas[needTop]) < maxSigma) ++needTop;
-        const std::vector<Level> levels = buildLevels(ev, r, needTop, t.data());
+        std::vector<Level> levels = buildLevels(ev, r, needTop, t.data());
         const std::size_t topIndex = sigmas.size() - 1;
         std::vector<Axis> ax(levels.size()), ay(levels.size());
         for (std::size_t k = 1; k < levels.size() && k <= needTop; ++k) {
@@ -211,6 +221,9 @@ public:
                 }
             }
         }
+        // Scratch buffers go back last-taken first, so the next area gets each one back at the
+        // size it needs instead of growing another.
+        while (!levels.empty()) levels.pop_back();
     }
 };
 
