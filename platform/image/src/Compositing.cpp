@@ -42,11 +42,39 @@ inline void unpremultipliedColour(const float* p, float a, float* out) {
 
 // W3C compositing with a separable blend function B(Cb, Cs) on unpremultiplied colours:
 // co = αs(1−αb)Cs + αsαb·B(Cb,Cs) + (1−αs)αb·Cb, αo = αs + αb(1−αs).
-template <class B>
+// With Vector, B also takes a pixel's channels as one SSE register (a generic lambda of plain
+// arithmetic), and a pixel is computed in one go: the same operations in the same order on
+// every lane, so the bits match the scalar loop.
+template <bool Vector = false, class B>
 Combine blend(B b) {
     return [b](float* const* ins, std::size_t n) {
         float* s = ins[0];
         const float* d = ins[1];
+#if defined(__SSE2__)
+        if constexpr (Vector) {
+            const __m128 zero = _mm_setzero_ps();
+            for (std::size_t i = 0; i < n; ++i) {
+                float* ps = s + i * 4;
+                const float* pb = d + i * 4;
+                const float as = ps[3], ab = pb[3];
+                if (as == 1.0f && ab == 1.0f) {
+                    const __m128 Cs = _mm_loadu_ps(ps), Cb = _mm_loadu_ps(pb);
+                    _mm_storeu_ps(ps, _mm_add_ps(_mm_add_ps(_mm_mul_ps(zero, Cs), b(Cb, Cs)), _mm_mul_ps(zero, Cb)));
+                    ps[3] = as;
+                    continue;
+                }
+                alignas(16) float cs[4], cb[4];
+                unpremultipliedColour(ps, as, cs);
+                unpremultipliedColour(pb, ab, cb);
+                const __m128 Cs = _mm_load_ps(cs), Cb = _mm_load_ps(cb);
+                const __m128 t = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(as * (1 - ab)), Cs),
+                                            _mm_mul_ps(_mm_set1_ps(as * ab), b(Cb, Cs)));
+                _mm_storeu_ps(ps, _mm_add_ps(t, _mm_mul_ps(_mm_set1_ps((1 - as) * ab), Cb)));
+                ps[3] = as + ab * (1 - as);
+            }
+            return;
+        }
+#endif
         for (std::size_t i = 0; i < n; ++i) {
             float* ps = s + i * 4;
             const float* pb = d + i * 4;
@@ -93,6 +121,19 @@ public:
     }
 };
 
+// An image times a constant colour (a tint): one pass over the image's tile, no tile of the
+// constant to fill and read.
+class ConstantMultiplyNode final : public PointNode {
+public:
+    ConstantMultiplyNode(Image in, Color c) : PointNode(std::move(in)), color(std::move(c)) {}
+    Color color;
+    void apply(const Eval& ev, float* px, std::size_t n) const override {
+        float c[4];
+        constantPixel(color, ev.working, c);
+        for (std::size_t i = 0; i < n * 4; i += 4) px[i] *= c[0], px[i + 1] *= c[1], px[i + 2] *= c[2], px[i + 3] *= c[3];
+    }
+};
+
 }  // namespace
 
 Image makeSourceOver(const Image& fg, const Image& bg) {
@@ -130,21 +171,24 @@ void registerCompositingFilters(FilterTable& table) {
     };
     defineOver("CISourceOverCompositing", [](const Image& s, const Image& b) { return makeSourceOver(s, b); });
     defineOver("CIMultiplyCompositing", [](const Image& s, const Image& b) {
+        // Products of floats do not depend on their order: either side may be the constant.
+        if (auto c = constantColorOf(b)) return imageOf(std::make_shared<ConstantMultiplyNode>(s, *c));
+        if (auto c = constantColorOf(s)) return imageOf(std::make_shared<ConstantMultiplyNode>(b, *c));
         return combined({s, b}, s.extent().intersection(b.extent()), [](float* const* ins, std::size_t n) {
             for (std::size_t i = 0; i < n * 4; ++i) ins[0][i] *= ins[1][i];
         });
     });
     defineOver("CIMultiplyBlendMode", [](const Image& s, const Image& b) {
-        return combined({s, b}, unionOf(s, b), blend([](float cb, float cs) { return cb * cs; }));
+        return combined({s, b}, unionOf(s, b), blend<true>([](auto cb, auto cs) { return cb * cs; }));
     });
     defineOver("CIScreenBlendMode", [](const Image& s, const Image& b) {
-        return combined({s, b}, unionOf(s, b), blend([](float cb, float cs) { return cb + cs - cb * cs; }));
+        return combined({s, b}, unionOf(s, b), blend<true>([](auto cb, auto cs) { return cb + cs - cb * cs; }));
     });
     defineOver("CIDarkenBlendMode", [](const Image& s, const Image& b) {
         return combined({s, b}, unionOf(s, b), blend([](float cb, float cs) { return std::min(cb, cs); }));
     });
     defineOver("CILinearDodgeBlendMode", [](const Image& s, const Image& b) {
-        return combined({s, b}, unionOf(s, b), blend([](float cb, float cs) { return cb + cs; }));
+        return combined({s, b}, unionOf(s, b), blend<true>([](auto cb, auto cs) { return cb + cs; }));
     });
     defineOver("CISoftLightBlendMode", [](const Image& s, const Image& b) {
         return combined({s, b}, unionOf(s, b), blend([](float cb, float cs) {
