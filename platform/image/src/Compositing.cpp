@@ -134,6 +134,33 @@ public:
     }
 };
 
+// The soft-light blend function. The vector form computes every branch on each lane and
+// picks, per lane, the one the scalar form takes: the same operations, so the same bits.
+struct SoftLight {
+    float operator()(float cb, float cs) const {
+        if (cs <= 0.5f) return cb - (1 - 2 * cs) * cb * (1 - cb);
+        const float d = cb <= 0.25f ? ((16 * cb - 12) * cb + 4) * cb : std::sqrt(std::max(cb, 0.0f));
+        return cb + (2 * cs - 1) * (d - cb);
+    }
+#if defined(__SSE2__)
+    __m128 operator()(__m128 cb, __m128 cs) const {
+        const __m128 one = _mm_set1_ps(1), two = _mm_set1_ps(2);
+        const __m128 darker =
+            _mm_sub_ps(cb, _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(one, _mm_mul_ps(two, cs)), cb), _mm_sub_ps(one, cb)));
+        const __m128 poly = _mm_mul_ps(
+            _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_mul_ps(_mm_set1_ps(16), cb), _mm_set1_ps(12)), cb), _mm_set1_ps(4)),
+            cb);
+        // std::max(cb, 0) keeps cb unless cb < 0, as _mm_max_ps(0, cb) does (NaN included).
+        const __m128 root = _mm_sqrt_ps(_mm_max_ps(_mm_setzero_ps(), cb));
+        const __m128 low = _mm_cmple_ps(cb, _mm_set1_ps(0.25f));
+        const __m128 d = _mm_or_ps(_mm_and_ps(low, poly), _mm_andnot_ps(low, root));
+        const __m128 lighter = _mm_add_ps(cb, _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(two, cs), one), _mm_sub_ps(d, cb)));
+        const __m128 dark = _mm_cmple_ps(cs, _mm_set1_ps(0.5f));
+        return _mm_or_ps(_mm_and_ps(dark, darker), _mm_andnot_ps(dark, lighter));
+    }
+#endif
+};
+
 }  // namespace
 
 Image makeSourceOver(const Image& fg, const Image& bg) {
@@ -191,12 +218,7 @@ void registerCompositingFilters(FilterTable& table) {
         return combined({s, b}, unionOf(s, b), blend<true>([](auto cb, auto cs) { return cb + cs; }));
     });
     defineOver("CISoftLightBlendMode", [](const Image& s, const Image& b) {
-        return combined({s, b}, unionOf(s, b), blend([](float cb, float cs) {
-                            if (cs <= 0.5f) return cb - (1 - 2 * cs) * cb * (1 - cb);
-                            const float d =
-                                cb <= 0.25f ? ((16 * cb - 12) * cb + 4) * cb : std::sqrt(std::max(cb, 0.0f));
-                            return cb + (2 * cs - 1) * (d - cb);
-                        }));
+        return combined({s, b}, unionOf(s, b), blend<true>(SoftLight{}));
     });
 
     using M = BlendWithMaskParams;
