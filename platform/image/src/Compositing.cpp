@@ -170,7 +170,12 @@ Image makeSourceOver(const Image& fg, const Image& bg) {
         const float* b = ins[1];
         for (std::size_t i = 0; i < n * 4; i += 4) {
             const float k = 1.0f - s[i + 3];
+#if defined(__SSE2__)
+            // A pixel in one register: the same product and sum on each lane.
+            _mm_storeu_ps(s + i, _mm_add_ps(_mm_loadu_ps(s + i), _mm_mul_ps(_mm_loadu_ps(b + i), _mm_set1_ps(k))));
+#else
             s[i] += b[i] * k, s[i + 1] += b[i + 1] * k, s[i + 2] += b[i + 2] * k, s[i + 3] += b[i + 3] * k;
+#endif
         }
     });
 }
