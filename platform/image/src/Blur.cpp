@@ -265,7 +265,9 @@ struct BoxRow {
             const int centre = x + margin;
             if (x > 0) sum = _mm256_add_pd(sum, _mm256_sub_pd(ORVO_BOX_AT(centre + r0), ORVO_BOX_AT(centre - r0 - 1)));
             __m256d v = sum;
-            if (frac > 0) v = _mm256_add_pd(v, _mm256_mul_pd(f, _mm256_add_pd(ORVO_BOX_AT(centre - r0 - 1), ORVO_BOX_AT(centre + r0 + 1))));
+            if (frac > 0)
+                v = _mm256_add_pd(
+                    v, _mm256_mul_pd(f, _mm256_add_pd(ORVO_BOX_AT(centre - r0 - 1), ORVO_BOX_AT(centre + r0 + 1))));
             _mm256_storeu_pd(d + std::size_t(x) * 4, fixAvx2(_mm256_cvtpd_ps(_mm256_mul_pd(v, nm))));
         }
 #undef ORVO_BOX_AT

@@ -67,8 +67,8 @@ Combine blend(B b) {
                 unpremultipliedColour(ps, as, cs);
                 unpremultipliedColour(pb, ab, cb);
                 const __m128 Cs = _mm_load_ps(cs), Cb = _mm_load_ps(cb);
-                const __m128 t = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(as * (1 - ab)), Cs),
-                                            _mm_mul_ps(_mm_set1_ps(as * ab), b(Cb, Cs)));
+                const __m128 t =
+                    _mm_add_ps(_mm_mul_ps(_mm_set1_ps(as * (1 - ab)), Cs), _mm_mul_ps(_mm_set1_ps(as * ab), b(Cb, Cs)));
                 _mm_storeu_ps(ps, _mm_add_ps(t, _mm_mul_ps(_mm_set1_ps((1 - as) * ab), Cb)));
                 ps[3] = as + ab * (1 - as);
             }
@@ -91,7 +91,8 @@ Combine blend(B b) {
             float Cs[4], Cb[4];
             unpremultipliedColour(ps, as, Cs);
             unpremultipliedColour(pb, ab, Cb);
-            for (int c = 0; c < 3; ++c) ps[c] = as * (1 - ab) * Cs[c] + as * ab * b(Cb[c], Cs[c]) + (1 - as) * ab * Cb[c];
+            for (int c = 0; c < 3; ++c)
+                ps[c] = as * (1 - ab) * Cs[c] + as * ab * b(Cb[c], Cs[c]) + (1 - as) * ab * Cb[c];
             ps[3] = as + ab * (1 - as);
         }
     };
@@ -130,7 +131,8 @@ public:
     void apply(const Eval& ev, float* px, std::size_t n) const override {
         float c[4];
         constantPixel(color, ev.working, c);
-        for (std::size_t i = 0; i < n * 4; i += 4) px[i] *= c[0], px[i + 1] *= c[1], px[i + 2] *= c[2], px[i + 3] *= c[3];
+        for (std::size_t i = 0; i < n * 4; i += 4)
+            px[i] *= c[0], px[i + 1] *= c[1], px[i + 2] *= c[2], px[i + 3] *= c[3];
     }
 };
 

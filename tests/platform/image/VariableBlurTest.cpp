@@ -21,8 +21,8 @@ Bitmap hardTexture(int w, int h) {
         const unsigned v = (unsigned(x) * 73856093u) ^ (unsigned(y) * 19349663u);
         const float noise = float(v % 1000) / 1000.0f;
         const bool block = (x / 23 + y / 19) % 3 == 0;
-        return Px{block ? 1.0f : noise, block ? 0.9f : 0.5f + 0.45f * std::sin(x * 0.27f),
-                  block ? 0.0f : noise * noise, 1};
+        return Px{block ? 1.0f : noise, block ? 0.9f : 0.5f + 0.45f * std::sin(x * 0.27f), block ? 0.0f : noise * noise,
+                  1};
     });
 }
 
@@ -46,8 +46,7 @@ TEST(VariableBlur, WideTopStaysWithinOneLevelOfTheExactOne) {
     const Image picture = Image::fromBitmap(bitmap).clampedToExtent();
     const Rect r{0, 0, 240, 180};
     // A ramp reaches every level of the pyramid and the top; a full mask is the top alone.
-    const Image ramp =
-        Image::fromBitmap(floatBitmap(240, 180, [](int x, int) { return Px{0, float(x) / 239, 0, 1}; }));
+    const Image ramp = Image::fromBitmap(floatBitmap(240, 180, [](int x, int) { return Px{0, float(x) / 239, 0, 1}; }));
     const Image full = uniform(240, 180, {0, 1, 0, 1});
     struct Case {
         double radius;
