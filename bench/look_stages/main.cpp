@@ -74,24 +74,46 @@ graphics::Bitmap gainMapFor(const graphics::Bitmap& photo) {
 
 double seconds() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
-// Mean wall time of making the image and rendering it over the picture into `dst` (reused, so
-// no fresh output memory is timed). The first run warms tables and caches and is not counted.
-double timeRender(const image::Context& ctx, const std::function<Image()>& make, graphics::Bitmap& dst, int runs,
-                  bool& ok) {
+// Wall time of making the image and rendering it over the picture into `dst` (reused, so no
+// fresh output memory is timed); a negative time when the render fails.
+double renderOnce(const image::Context& ctx, const std::function<Image()>& make, graphics::Bitmap& dst) {
     const image::Rect picture{0, 0, double(dst.width()), double(dst.height())};
-    double total = 0;
-    for (int i = 0; i <= runs; ++i) {
-        const double t0 = seconds();
-        const auto status = ctx.render(make(), picture, dst);
-        const double t = seconds() - t0;
-        if (!status) {
-            std::printf("render failed: %s\n", status.error().message().c_str());
-            ok = false;
-            return 0;
-        }
-        if (i > 0 || runs == 0) total += t;
+    const double t0 = seconds();
+    const auto status = ctx.render(make(), picture, dst);
+    const double t = seconds() - t0;
+    if (!status) {
+        std::printf("render failed: %s\n", status.error().message().c_str());
+        return -1;
     }
-    return total / std::max(1, runs);
+    return t;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// A stage timed in rounds, each rendering the baseline and then the stage, so both see the
+// same load on a busy machine; the median of the rounds' ratios and of each time. The first
+// round warms tables, caches and pools and is not counted.
+struct Paired {
+    double stage = 0, base = 0, ratio = 0;
+};
+Paired timePaired(const image::Context& ctx, const std::function<Image()>& base, const std::function<Image()>& stage,
+                  graphics::Bitmap& dst, int runs, bool& ok) {
+    std::vector<double> ts, bs, rs;
+    for (int i = 0; i <= runs; ++i) {
+        const double b = renderOnce(ctx, base, dst), t = renderOnce(ctx, stage, dst);
+        if (b < 0 || t < 0) {
+            ok = false;
+            return {};
+        }
+        if (i == 0 && runs > 0) continue;
+        bs.push_back(b), ts.push_back(t), rs.push_back(t / std::max(b, 1e-9));
+    }
+    return {median(ts), median(bs), median(rs)};
 }
 
 bool writePNG(const std::string& path, const graphics::Bitmap& b) {
@@ -181,52 +203,47 @@ int main(int argc, char** argv) {
     // An optional second argument names the one stage to run (for profiling).
     const std::string only = !smoke && argc > 2 ? argv[2] : "";
     bool ok = true;
-    const double base = timeRender(
-        ctx, [&] { return *controlsImage; }, dst, runs, ok);
-    if (only == "gainmap") {
-        const double t = timeRender(
-            ctx, [&] { return engine.applyGainMapHalation(src, gain, 0.6, 25, 0, 2.0).cropped(src.extent()); }, dst,
-            runs, ok);
-        std::printf("  gain-map halation / colour controls ratio %.2f\n", t / base);
+    const std::function<Image()> base = [&] { return *controlsImage; };
+    auto timed = [&](const std::function<Image()>& stage) { return timePaired(ctx, base, stage, dst, runs, ok); };
+    const std::function<Image()> halation = [&] { return engine.applyHalation(src, 0.6, 25 * scaleData); };
+    const std::function<Image()> gainHalation = [&] {
+        return engine.applyGainMapHalation(src, gain, 0.6, 25, 0, 2.0).cropped(src.extent());
+    };
+    if (only == "gainmap" || only == "halation") {
+        const Paired t = timed(only == "gainmap" ? gainHalation : halation);
+        std::printf("  %s %.2f ms, colour controls %.2f ms, ratio %.2f\n", only.c_str(), t.stage * 1e3, t.base * 1e3,
+                    t.ratio);
         return ok ? 0 : 1;
     }
-    if (only == "halation") {
-        const double t = timeRender(
-            ctx, [&] { return engine.applyHalation(src, 0.6, 25 * scaleData); }, dst, runs, ok);
-        std::printf("  halation / colour controls ratio %.2f\n", t / base);
-        return ok ? 0 : 1;
-    }
-    const double grainFresh = timeRender(ctx, grain("photo"), dst, runs, ok);
-    const double grainCached = timeRender(ctx, grain("filterPreview"), dst, runs, ok);
-    const double halation = timeRender(
-        ctx, [&] { return engine.applyHalation(src, 0.6, 25 * scaleData); }, dst, runs, ok);
-    const double gainHalation = timeRender(
-        ctx, [&] { return engine.applyGainMapHalation(src, gain, 0.6, 25, 0, 2.0).cropped(src.extent()); }, dst, runs,
-        ok);
+    const Paired grainFresh = timed(grain("photo"));
+    const Paired grainCached = timed(grain("filterPreview"));
+    const Paired halo = timed(halation);
+    const Paired gainHalo = timed(gainHalation);
     // The wide blurs the glows lean on, alone.
     auto wide = [&](const char* name, double radius, const Image& in) {
         auto f = image::makeFilter(name);
         f->setValue("inputImage", in);
         f->setValue("inputRadius", radius);
         const Image out = f->outputImage().value_or(src).cropped(src.extent());
-        return timeRender(
-            ctx, [out] { return out; }, dst, runs, ok);
+        return timed([out] { return out; });
     };
-    const double gaussian = wide("CIGaussianBlur", 37.5, src.clampedToExtent());
-    const double bloom = wide("CIBloom", 37.5, src);  // clamps by itself
+    const Paired gaussian = wide("CIGaussianBlur", 37.5, src.clampedToExtent());
+    const Paired bloom = wide("CIBloom", 37.5, src);  // clamps by itself
     if (!ok) return 1;
-    std::printf("  CIGaussianBlur radius 37.5:     %8.2f ms\n", gaussian * 1e3);
-    std::printf("  CIBloom radius 37.5:            %8.2f ms\n", bloom * 1e3);
-    std::printf("  CIColorControls:                %8.2f ms  %6.1f MP/s\n", base * 1e3, mp / base);
-    std::printf("  grain, fresh layer:             %8.2f ms\n", grainFresh * 1e3);
-    std::printf("  grain, cached layer:            %8.2f ms\n", grainCached * 1e3);
-    std::printf("  halation, size 25:              %8.2f ms\n", halation * 1e3);
-    std::printf("  gain-map halation, size 25:     %8.2f ms\n", gainHalation * 1e3);
-    std::printf("  Gaussian radius 37.5 / colour controls ratio %.2f\n", gaussian / base);
-    std::printf("  bloom radius 37.5 / colour controls ratio %.2f\n", bloom / base);
-    std::printf("  grain fresh / colour controls ratio %.2f\n", grainFresh / base);
-    std::printf("  grain cached / colour controls ratio %.2f\n", grainCached / base);
-    std::printf("  halation / colour controls (target <= 4) ratio %.2f\n", halation / base);
-    std::printf("  gain-map halation / colour controls (target <= 4) ratio %.2f\n", gainHalation / base);
+    const double controlsTime = median({grainFresh.base, grainCached.base, halo.base, gainHalo.base});
+    std::printf("  (medians over the rounds; each ratio against the colour controls of its own rounds)\n");
+    std::printf("  CIGaussianBlur radius 37.5:     %8.2f ms\n", gaussian.stage * 1e3);
+    std::printf("  CIBloom radius 37.5:            %8.2f ms\n", bloom.stage * 1e3);
+    std::printf("  CIColorControls:                %8.2f ms  %6.1f MP/s\n", controlsTime * 1e3, mp / controlsTime);
+    std::printf("  grain, fresh layer:             %8.2f ms\n", grainFresh.stage * 1e3);
+    std::printf("  grain, cached layer:            %8.2f ms\n", grainCached.stage * 1e3);
+    std::printf("  halation, size 25:              %8.2f ms\n", halo.stage * 1e3);
+    std::printf("  gain-map halation, size 25:     %8.2f ms\n", gainHalo.stage * 1e3);
+    std::printf("  Gaussian radius 37.5 / colour controls ratio %.2f\n", gaussian.ratio);
+    std::printf("  bloom radius 37.5 / colour controls ratio %.2f\n", bloom.ratio);
+    std::printf("  grain fresh / colour controls ratio %.2f\n", grainFresh.ratio);
+    std::printf("  grain cached / colour controls ratio %.2f\n", grainCached.ratio);
+    std::printf("  halation / colour controls (target <= 4) ratio %.2f\n", halo.ratio);
+    std::printf("  gain-map halation / colour controls (target <= 4) ratio %.2f\n", gainHalo.ratio);
     return 0;
 }

@@ -198,12 +198,136 @@ int gaussianReduction(double sigma) {
 // ---- box blur with exact running sums ----
 
 // Samples become 40-bit fixed point so that sums are exact and independent of where a
-// window starts; extreme values are limited to keep the sums in range.
-constexpr float kFix = 16777216.0f;  // 2^24
-inline std::int64_t fix(float v) {
-    v = v > -65536.0f ? (v < 65536.0f ? v : 65536.0f) : -65536.0f;
-    return static_cast<std::int64_t>(v * kFix);
+// window starts; extreme values are limited to keep the sums in range. The fixed-point
+// integers are held in doubles: every sum of a window (at most 4001 samples below 2^40)
+// stays below 2^53, so the arithmetic is exact and vectorises.
+constexpr float kFixLimit = 65536.0f;
+constexpr double kFix = 16777216.0;  // 2^24
+inline double fix(float v) {
+    v = v > -kFixLimit ? (v < kFixLimit ? v : kFixLimit) : -kFixLimit;
+    return std::trunc(double(v) * kFix);
 }
+
+// One row of a box blur's passes: the horizontal window sums of a row, and the vertical
+// running sum with its output. Both versions do the same operations in the same order.
+struct BoxRow {
+    int r0, margin, w;
+    double frac, norm;
+
+    // q gets the fixed-point samples of one input row (NaN as 0); d each window's mean,
+    // rounded to float and back to fixed point.
+    void horizontalPortable(const float* s, std::size_t inStride, double* q, double* d) const {
+        for (std::size_t i = 0; i < inStride; ++i) q[i] = fix(std::isnan(s[i]) ? 0.0f : s[i]);
+        for (int c = 0; c < 4; ++c) {
+            double sum = 0;
+            for (int k = -r0; k <= r0; ++k) sum += q[std::size_t((margin + k) * 4 + c)];
+            for (int x = 0; x < w; ++x) {
+                const std::size_t centre = std::size_t((x + margin) * 4 + c);
+                if (x > 0) sum += q[centre + std::size_t(r0) * 4] - q[centre - std::size_t(r0 + 1) * 4];
+                double v = sum;
+                if (frac > 0) v += frac * (q[centre - std::size_t(r0 + 1) * 4] + q[centre + std::size_t(r0 + 1) * 4]);
+                d[x * 4 + c] = fix(static_cast<float>(v * norm));
+            }
+        }
+    }
+    // col += entering − leaving; d gets the means (lo and hi are the fractional end rows).
+    void verticalPortable(double* col, const double* entering, const double* leaving, const double* lo,
+                          const double* hi, float* d, std::size_t n) const {
+        if (entering)
+            for (std::size_t i = 0; i < n; ++i) col[i] += entering[i] - leaving[i];
+        if (frac > 0) {
+            for (std::size_t i = 0; i < n; ++i) d[i] = static_cast<float>((col[i] + frac * (lo[i] + hi[i])) * norm);
+        } else {
+            for (std::size_t i = 0; i < n; ++i) d[i] = static_cast<float>(col[i] * norm);
+        }
+    }
+
+#ifdef ORVO_X86_AVX2_KERNELS
+    // A pixel's four channels per register; multiplies and adds stay separate so the bits
+    // match the portable loops.
+    __attribute__((target("avx2"), always_inline)) static inline __m256d fixAvx2(__m128 v) {
+        const __m128 lim = _mm_set1_ps(kFixLimit);
+        v = _mm_min_ps(_mm_max_ps(v, _mm_sub_ps(_mm_setzero_ps(), lim)), lim);
+        return _mm256_round_pd(_mm256_mul_pd(_mm256_cvtps_pd(v), _mm256_set1_pd(kFix)),
+                               _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    }
+    __attribute__((target("avx2"))) void horizontalAvx2(const float* s, std::size_t inStride, double* q,
+                                                        double* d) const {
+        for (std::size_t i = 0; i < inStride; i += 4) {
+            const __m128 v = _mm_loadu_ps(s + i);
+            _mm256_storeu_pd(q + i, fixAvx2(_mm_and_ps(v, _mm_cmpord_ps(v, v))));
+        }
+#define ORVO_BOX_AT(p) _mm256_loadu_pd(q + std::size_t(p) * 4)
+        __m256d sum = _mm256_setzero_pd();
+        for (int k = -r0; k <= r0; ++k) sum = _mm256_add_pd(sum, ORVO_BOX_AT(margin + k));
+        const __m256d f = _mm256_set1_pd(frac), nm = _mm256_set1_pd(norm);
+        for (int x = 0; x < w; ++x) {
+            const int centre = x + margin;
+            if (x > 0) sum = _mm256_add_pd(sum, _mm256_sub_pd(ORVO_BOX_AT(centre + r0), ORVO_BOX_AT(centre - r0 - 1)));
+            __m256d v = sum;
+            if (frac > 0)
+                v = _mm256_add_pd(
+                    v, _mm256_mul_pd(f, _mm256_add_pd(ORVO_BOX_AT(centre - r0 - 1), ORVO_BOX_AT(centre + r0 + 1))));
+            _mm256_storeu_pd(d + std::size_t(x) * 4, fixAvx2(_mm256_cvtpd_ps(_mm256_mul_pd(v, nm))));
+        }
+#undef ORVO_BOX_AT
+    }
+    __attribute__((target("avx2"))) void verticalAvx2(double* col, const double* entering, const double* leaving,
+                                                      const double* lo, const double* hi, float* d,
+                                                      std::size_t n) const {
+        const __m256d f = _mm256_set1_pd(frac), nm = _mm256_set1_pd(norm);
+        for (std::size_t i = 0; i < n; i += 4) {
+            __m256d c = _mm256_loadu_pd(col + i);
+            if (entering) {
+                c = _mm256_add_pd(c, _mm256_sub_pd(_mm256_loadu_pd(entering + i), _mm256_loadu_pd(leaving + i)));
+                _mm256_storeu_pd(col + i, c);
+            }
+            if (frac > 0)
+                c = _mm256_add_pd(c, _mm256_mul_pd(f, _mm256_add_pd(_mm256_loadu_pd(lo + i), _mm256_loadu_pd(hi + i))));
+            _mm_storeu_ps(d + i, _mm256_cvtpd_ps(_mm256_mul_pd(c, nm)));
+        }
+    }
+#endif
+
+    void horizontal(const float* s, std::size_t inStride, double* q, double* d) const {
+#ifdef ORVO_X86_AVX2_KERNELS
+        if (foundation::cpu::hasAvx2Fma()) return horizontalAvx2(s, inStride, q, d);
+#endif
+        horizontalPortable(s, inStride, q, d);
+    }
+    void vertical(double* col, const double* entering, const double* leaving, const double* lo, const double* hi,
+                  float* d, std::size_t n) const {
+#ifdef ORVO_X86_AVX2_KERNELS
+        if (foundation::cpu::hasAvx2Fma()) return verticalAvx2(col, entering, leaving, lo, hi, d, n);
+#endif
+        verticalPortable(col, entering, leaving, lo, hi, d, n);
+    }
+};
+
+// A per-thread double buffer reused from call to call, so a box blur's ring of rows is not
+// fresh memory for every area it computes.
+class Doubles {
+public:
+    explicit Doubles(std::size_t n) {
+        auto& spare = spares();
+        if (!spare.empty()) {
+            buf_ = std::move(spare.back());
+            spare.pop_back();
+        }
+        if (buf_.size() < n) buf_.resize(n);
+    }
+    ~Doubles() { spares().push_back(std::move(buf_)); }
+    Doubles(const Doubles&) = delete;
+    Doubles& operator=(const Doubles&) = delete;
+    double* data() { return buf_.data(); }
+
+private:
+    static std::vector<std::vector<double>>& spares() {
+        thread_local std::vector<std::vector<double>> list;
+        return list;
+    }
+    std::vector<double> buf_;
+};
 
 class BoxNode final : public SpatialNode {
 public:
@@ -211,7 +335,7 @@ public:
         r0 = static_cast<int>(std::floor(r));
         frac = r - r0;
         margin = r0 + (frac > 0 ? 1 : 0);
-        norm = 1.0 / ((2 * r + 1) * double(kFix));
+        norm = 1.0 / ((2 * r + 1) * kFix);
         extent = input.extent().insetBy(-r, -r);
     }
     double radius, frac, norm;
@@ -223,6 +347,7 @@ public:
     void evaluate(const Eval& ev, const IRect& r, float* out) const override {
         const int w = r.width(), h = r.height(), m = margin, inW = w + 2 * m;
         const std::size_t inStride = static_cast<std::size_t>(inW) * 4, outStride = static_cast<std::size_t>(w) * 4;
+        const BoxRow pass{r0, m, w, frac, norm};
         // Input chunks of about half a megabyte: few pulls, still in cache.
         const int kChunk = std::clamp(int(131072 / inStride), 8, 256);
         // The rows one output row reads, plus a chunk made ahead of them.
@@ -230,9 +355,10 @@ public:
         // The ring keeps each horizontal sum already in fixed point: every row is converted
         // once, not again each time it enters or leaves the window.
         Scratch inBuf(inStride * static_cast<std::size_t>(kChunk));
-        std::vector<std::int64_t> ringBuf(outStride * static_cast<std::size_t>(ringRows));
-        std::int64_t* ring = ringBuf.data();
-        std::vector<std::int64_t> q(inStride), prefix(inStride + 4), col(outStride, 0);
+        Doubles ringBuf(outStride * static_cast<std::size_t>(ringRows)), q(inStride), colBuf(outStride);
+        double* ring = ringBuf.data();
+        double* col = colBuf.data();
+        std::fill(col, col + outStride, 0.0);
         auto row = [&](int j) { return ring + static_cast<std::size_t>(j % ringRows) * outStride; };
         // Tmp row j holds input row r.y0 − m + j summed horizontally.
         int made = 0;
@@ -242,57 +368,26 @@ public:
                 const IRect chunk{r.x0 - m, r.y0 - m + made, r.x1 + m, r.y0 - m + made + n};
                 evaluateCached(ev, nodeOf(input), chunk, inBuf.data());
                 for (int k = 0; k < n; ++k)
-                    horizontal(inBuf.data() + static_cast<std::size_t>(k) * inStride, inStride, w, q, prefix,
-                               row(made + k));
+                    pass.horizontal(inBuf.data() + static_cast<std::size_t>(k) * inStride, inStride, q.data(),
+                                    row(made + k));
                 made += n;
             }
         };
         make(m + r0);
         for (int j = m - r0; j <= m + r0; ++j) {
-            const std::int64_t* s = row(j);
+            const double* s = row(j);
             for (std::size_t i = 0; i < outStride; ++i) col[i] += s[i];
         }
         for (int y = 0; y < h; ++y) {
             make(y + 2 * m);
-            if (y > 0) {
-                const std::int64_t* entering = row(y + m + r0);
-                const std::int64_t* leaving = row(y - 1 + m - r0);
-                for (std::size_t i = 0; i < outStride; ++i) col[i] += entering[i] - leaving[i];
-            }
-            float* d = out + static_cast<std::size_t>(y) * outStride;
-            if (frac > 0) {
-                const std::int64_t* lo = row(y + m - r0 - 1);
-                const std::int64_t* hi = row(y + m + r0 + 1);
-                for (std::size_t i = 0; i < outStride; ++i)
-                    d[i] = static_cast<float>((double(col[i]) + frac * double(lo[i] + hi[i])) * norm);
-            } else {
-                for (std::size_t i = 0; i < outStride; ++i) d[i] = static_cast<float>(double(col[i]) * norm);
-            }
+            const bool moves = y > 0;
+            const bool ends = frac > 0;
+            pass.vertical(col, moves ? row(y + m + r0) : nullptr, moves ? row(y - 1 + m - r0) : nullptr,
+                          ends ? row(y + m - r0 - 1) : nullptr, ends ? row(y + m + r0 + 1) : nullptr,
+                          out + static_cast<std::size_t>(y) * outStride, outStride);
         }
     }
     void compute(float*, const IRect&, const IRect&, float*) const override {}
-
-private:
-    // One row: prefix sums of the fixed-point samples, then each window's mean, rounded to
-    // float and back to fixed point for the vertical sums.
-    void horizontal(const float* s, std::size_t inStride, int w, std::vector<std::int64_t>& q,
-                    std::vector<std::int64_t>& prefix, std::int64_t* d) const {
-        const int m = margin;
-        for (std::size_t i = 0; i < inStride; ++i) q[i] = fix(std::isnan(s[i]) ? 0.0f : s[i]);
-        for (int c = 0; c < 4; ++c) prefix[static_cast<std::size_t>(c)] = 0;
-        for (std::size_t i = 0; i < inStride; ++i) prefix[i + 4] = prefix[i] + q[i];
-        for (int x = 0; x < w; ++x)
-            for (int c = 0; c < 4; ++c) {
-                const std::size_t centre = static_cast<std::size_t>(x + m) * 4 + static_cast<std::size_t>(c);
-                const std::int64_t inner = prefix[centre + static_cast<std::size_t>(r0 + 1) * 4] -
-                                           prefix[centre - static_cast<std::size_t>(r0) * 4];
-                double v = double(inner);
-                if (frac > 0)
-                    v += frac * double(q[centre - static_cast<std::size_t>(r0 + 1) * 4] +
-                                       q[centre + static_cast<std::size_t>(r0 + 1) * 4]);
-                d[x * 4 + c] = fix(static_cast<float>(v * norm));
-            }
-    }
 };
 
 // out = orig + k · max(0, blur − orig): light spreads into darker surroundings.

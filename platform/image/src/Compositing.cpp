@@ -1,5 +1,8 @@
 // Compositing and blend modes over two (or three) inputs.
 #include <cmath>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "FilterRegistry.h"
 
@@ -23,22 +26,73 @@ Image combined(std::vector<Image> in, Rect extent, Combine f) {
     return imageOf(std::make_shared<LambdaMultiNode>(std::move(in), extent, std::move(f)));
 }
 
+// p's colour divided by its alpha a (0 where a is 0; channel 3 is left meaningless): one
+// vector division instead of three, each lane rounded exactly as the scalar one.
+inline void unpremultipliedColour(const float* p, float a, float* out) {
+    if (a == 0) {
+        out[0] = out[1] = out[2] = out[3] = 0;
+        return;
+    }
+#if defined(__SSE2__)
+    _mm_storeu_ps(out, _mm_div_ps(_mm_loadu_ps(p), _mm_set1_ps(a)));
+#else
+    for (int c = 0; c < 3; ++c) out[c] = p[c] / a;
+#endif
+}
+
 // W3C compositing with a separable blend function B(Cb, Cs) on unpremultiplied colours:
 // co = αs(1−αb)Cs + αsαb·B(Cb,Cs) + (1−αs)αb·Cb, αo = αs + αb(1−αs).
-template <class B>
+// With Vector, B also takes a pixel's channels as one SSE register (a generic lambda of plain
+// arithmetic), and a pixel is computed in one go: the same operations in the same order on
+// every lane, so the bits match the scalar loop.
+template <bool Vector = false, class B>
 Combine blend(B b) {
     return [b](float* const* ins, std::size_t n) {
         float* s = ins[0];
         const float* d = ins[1];
+#if defined(__SSE2__)
+        if constexpr (Vector) {
+            const __m128 zero = _mm_setzero_ps();
+            for (std::size_t i = 0; i < n; ++i) {
+                float* ps = s + i * 4;
+                const float* pb = d + i * 4;
+                const float as = ps[3], ab = pb[3];
+                if (as == 1.0f && ab == 1.0f) {
+                    const __m128 Cs = _mm_loadu_ps(ps), Cb = _mm_loadu_ps(pb);
+                    _mm_storeu_ps(ps, _mm_add_ps(_mm_add_ps(_mm_mul_ps(zero, Cs), b(Cb, Cs)), _mm_mul_ps(zero, Cb)));
+                    ps[3] = as;
+                    continue;
+                }
+                alignas(16) float cs[4], cb[4];
+                unpremultipliedColour(ps, as, cs);
+                unpremultipliedColour(pb, ab, cb);
+                const __m128 Cs = _mm_load_ps(cs), Cb = _mm_load_ps(cb);
+                const __m128 t =
+                    _mm_add_ps(_mm_mul_ps(_mm_set1_ps(as * (1 - ab)), Cs), _mm_mul_ps(_mm_set1_ps(as * ab), b(Cb, Cs)));
+                _mm_storeu_ps(ps, _mm_add_ps(t, _mm_mul_ps(_mm_set1_ps((1 - as) * ab), Cb)));
+                ps[3] = as + ab * (1 - as);
+            }
+            return;
+        }
+#endif
         for (std::size_t i = 0; i < n; ++i) {
             float* ps = s + i * 4;
             const float* pb = d + i * 4;
             const float as = ps[3], ab = pb[3];
-            for (int c = 0; c < 3; ++c) {
-                const float Cs = as != 0 ? ps[c] / as : 0.0f;
-                const float Cb = ab != 0 ? pb[c] / ab : 0.0f;
-                ps[c] = as * (1 - ab) * Cs + as * ab * b(Cb, Cs) + (1 - as) * ab * Cb;
+            if (as == 1.0f && ab == 1.0f) {
+                // Both opaque (the usual case): the same sums with the alphas put in, without
+                // the divisions; the zero terms stay so that the bits do not change.
+                for (int c = 0; c < 3; ++c) {
+                    const float Cs = ps[c], Cb = pb[c];
+                    ps[c] = 0.0f * Cs + b(Cb, Cs) + 0.0f * Cb;
+                }
+                continue;
             }
+            float Cs[4], Cb[4];
+            unpremultipliedColour(ps, as, Cs);
+            unpremultipliedColour(pb, ab, Cb);
+            for (int c = 0; c < 3; ++c)
+                ps[c] = as * (1 - ab) * Cs[c] + as * ab * b(Cb[c], Cs[c]) + (1 - as) * ab * Cb[c];
             ps[3] = as + ab * (1 - as);
         }
     };
@@ -68,6 +122,47 @@ public:
     }
 };
 
+// An image times a constant colour (a tint): one pass over the image's tile, no tile of the
+// constant to fill and read.
+class ConstantMultiplyNode final : public PointNode {
+public:
+    ConstantMultiplyNode(Image in, Color c) : PointNode(std::move(in)), color(std::move(c)) {}
+    Color color;
+    void apply(const Eval& ev, float* px, std::size_t n) const override {
+        float c[4];
+        constantPixel(color, ev.working, c);
+        for (std::size_t i = 0; i < n * 4; i += 4)
+            px[i] *= c[0], px[i + 1] *= c[1], px[i + 2] *= c[2], px[i + 3] *= c[3];
+    }
+};
+
+// The soft-light blend function. The vector form computes every branch on each lane and
+// picks, per lane, the one the scalar form takes: the same operations, so the same bits.
+struct SoftLight {
+    float operator()(float cb, float cs) const {
+        if (cs <= 0.5f) return cb - (1 - 2 * cs) * cb * (1 - cb);
+        const float d = cb <= 0.25f ? ((16 * cb - 12) * cb + 4) * cb : std::sqrt(std::max(cb, 0.0f));
+        return cb + (2 * cs - 1) * (d - cb);
+    }
+#if defined(__SSE2__)
+    __m128 operator()(__m128 cb, __m128 cs) const {
+        const __m128 one = _mm_set1_ps(1), two = _mm_set1_ps(2);
+        const __m128 darker =
+            _mm_sub_ps(cb, _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(one, _mm_mul_ps(two, cs)), cb), _mm_sub_ps(one, cb)));
+        const __m128 poly = _mm_mul_ps(
+            _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_mul_ps(_mm_set1_ps(16), cb), _mm_set1_ps(12)), cb), _mm_set1_ps(4)),
+            cb);
+        // std::max(cb, 0) keeps cb unless cb < 0, as _mm_max_ps(0, cb) does (NaN included).
+        const __m128 root = _mm_sqrt_ps(_mm_max_ps(_mm_setzero_ps(), cb));
+        const __m128 low = _mm_cmple_ps(cb, _mm_set1_ps(0.25f));
+        const __m128 d = _mm_or_ps(_mm_and_ps(low, poly), _mm_andnot_ps(low, root));
+        const __m128 lighter = _mm_add_ps(cb, _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(two, cs), one), _mm_sub_ps(d, cb)));
+        const __m128 dark = _mm_cmple_ps(cs, _mm_set1_ps(0.5f));
+        return _mm_or_ps(_mm_and_ps(dark, darker), _mm_andnot_ps(dark, lighter));
+    }
+#endif
+};
+
 }  // namespace
 
 Image makeSourceOver(const Image& fg, const Image& bg) {
@@ -77,7 +172,12 @@ Image makeSourceOver(const Image& fg, const Image& bg) {
         const float* b = ins[1];
         for (std::size_t i = 0; i < n * 4; i += 4) {
             const float k = 1.0f - s[i + 3];
+#if defined(__SSE2__)
+            // A pixel in one register: the same product and sum on each lane.
+            _mm_storeu_ps(s + i, _mm_add_ps(_mm_loadu_ps(s + i), _mm_mul_ps(_mm_loadu_ps(b + i), _mm_set1_ps(k))));
+#else
             s[i] += b[i] * k, s[i + 1] += b[i + 1] * k, s[i + 2] += b[i + 2] * k, s[i + 3] += b[i + 3] * k;
+#endif
         }
     });
 }
@@ -105,29 +205,27 @@ void registerCompositingFilters(FilterTable& table) {
     };
     defineOver("CISourceOverCompositing", [](const Image& s, const Image& b) { return makeSourceOver(s, b); });
     defineOver("CIMultiplyCompositing", [](const Image& s, const Image& b) {
+        // Products of floats do not depend on their order: either side may be the constant.
+        if (auto c = constantColorOf(b)) return imageOf(std::make_shared<ConstantMultiplyNode>(s, *c));
+        if (auto c = constantColorOf(s)) return imageOf(std::make_shared<ConstantMultiplyNode>(b, *c));
         return combined({s, b}, s.extent().intersection(b.extent()), [](float* const* ins, std::size_t n) {
             for (std::size_t i = 0; i < n * 4; ++i) ins[0][i] *= ins[1][i];
         });
     });
     defineOver("CIMultiplyBlendMode", [](const Image& s, const Image& b) {
-        return combined({s, b}, unionOf(s, b), blend([](float cb, float cs) { return cb * cs; }));
+        return combined({s, b}, unionOf(s, b), blend<true>([](auto cb, auto cs) { return cb * cs; }));
     });
     defineOver("CIScreenBlendMode", [](const Image& s, const Image& b) {
-        return combined({s, b}, unionOf(s, b), blend([](float cb, float cs) { return cb + cs - cb * cs; }));
+        return combined({s, b}, unionOf(s, b), blend<true>([](auto cb, auto cs) { return cb + cs - cb * cs; }));
     });
     defineOver("CIDarkenBlendMode", [](const Image& s, const Image& b) {
         return combined({s, b}, unionOf(s, b), blend([](float cb, float cs) { return std::min(cb, cs); }));
     });
     defineOver("CILinearDodgeBlendMode", [](const Image& s, const Image& b) {
-        return combined({s, b}, unionOf(s, b), blend([](float cb, float cs) { return cb + cs; }));
+        return combined({s, b}, unionOf(s, b), blend<true>([](auto cb, auto cs) { return cb + cs; }));
     });
     defineOver("CISoftLightBlendMode", [](const Image& s, const Image& b) {
-        return combined({s, b}, unionOf(s, b), blend([](float cb, float cs) {
-                            if (cs <= 0.5f) return cb - (1 - 2 * cs) * cb * (1 - cb);
-                            const float d =
-                                cb <= 0.25f ? ((16 * cb - 12) * cb + 4) * cb : std::sqrt(std::max(cb, 0.0f));
-                            return cb + (2 * cs - 1) * (d - cb);
-                        }));
+        return combined({s, b}, unionOf(s, b), blend<true>(SoftLight{}));
     });
 
     using M = BlendWithMaskParams;

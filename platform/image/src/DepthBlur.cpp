@@ -28,7 +28,10 @@ public:
     float focus;
     bool hasMatte, hasHair;
     void combine(const Eval& ev, float* const* ins, std::size_t n) const override {
-        for (std::size_t i = 0; i < inputs_.size(); ++i) workingToLinear(ev.working, ins[i], n);
+        // Only the first channel of each input is read: only it is taken back to linear.
+        if (!ev.working.linear)
+            for (std::size_t i = 0; i < inputs_.size(); ++i)
+                for (std::size_t j = 0; j < n; ++j) ins[i][j * 4] = srgbDecodeFast(ins[i][j * 4]);
         float* o = ins[0];
         const float scale = 1.0f / std::max(std::fabs(focus), 0.05f);
         std::size_t next = 1;

@@ -143,6 +143,11 @@ public:
         local = lanczosTaps(o0, o1, alongX ? sx : sy);
         return {&local, 0};
     }
+    // A reduction reads several input pixels per output pixel, and the tiles of its readers
+    // overlap by the taps: computed once for the whole render, it reads its input once
+    // (pictures reduced for a cheap effect are usually read more than once).
+    bool materializes() const override { return sx < 1 && sy < 1; }
+
     bool haveTables = false;
     IRect tableArea{};
     Taps tableX, tableY;

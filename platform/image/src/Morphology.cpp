@@ -1,20 +1,43 @@
 // Morphology: the per-channel maximum over a disk, as sliding maxima over rows grouped by
 // their half-width.
 #include <cmath>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "FilterRegistry.h"
 #include "Spatial.h"
+#include "platform/foundation/CpuFeatures.h"
 
 namespace platform::image::detail {
 
 namespace {
 
-// Sliding maximum of width 2h+1 along a row of pixels (van Herk / Gil-Werman), per channel.
-void slidingMax(const float* src, int n, int h, float* dst, std::vector<float>& g, std::vector<float>& hbuf) {
-    // src has n + 2h pixels; dst gets n.
+// Sliding maximum of width 2h+1 along a row of pixels (van Herk / Gil-Werman), per channel,
+// folded into dst: dst[x] = max(dst[x], window maximum at x).
+void slidingMaxInto(const float* src, int n, int h, float* dst, std::vector<float>& g, std::vector<float>& hbuf) {
+    // src has n + 2h pixels; dst has n.
     const int len = n + 2 * h, win = 2 * h + 1;
     g.resize(static_cast<std::size_t>(len) * 4);
     hbuf.resize(static_cast<std::size_t>(len) * 4);
+#if defined(__SSE2__)
+    // A pixel's four channels per register; _mm_max_ps(b, a) picks exactly what std::max(a, b)
+    // picks (NaN and signed zeros included), so the bits match the loops below.
+    const auto at = [](const float* p, int i) { return _mm_loadu_ps(p + static_cast<std::size_t>(i) * 4); };
+    const auto put = [](float* p, int i, __m128 v) { _mm_storeu_ps(p + static_cast<std::size_t>(i) * 4, v); };
+    float* gp = g.data();
+    float* hp = hbuf.data();
+    for (int start = 0; start < len; start += win) {
+        const int end = std::min(start + win, len);
+        __m128 run = at(src, start);
+        put(gp, start, run);
+        for (int i = start + 1; i < end; ++i) put(gp, i, run = _mm_max_ps(at(src, i), run));
+        run = at(src, end - 1);
+        put(hp, end - 1, run);
+        for (int i = end - 2; i >= start; --i) put(hp, i, run = _mm_max_ps(at(src, i), run));
+    }
+    for (int x = 0; x < n; ++x) put(dst, x, _mm_max_ps(_mm_max_ps(at(gp, x + 2 * h), at(hp, x)), at(dst, x)));
+#else
     // Blocks of win pixels: g runs forward from each block start, hbuf backward from each block end.
     for (int start = 0; start < len; start += win) {
         const int end = std::min(start + win, len);
@@ -28,8 +51,48 @@ void slidingMax(const float* src, int n, int h, float* dst, std::vector<float>& 
         for (int c = 0; c < 4; ++c) {
             const std::size_t a = static_cast<std::size_t>(x) * 4 + static_cast<std::size_t>(c);
             const std::size_t b = static_cast<std::size_t>(x + 2 * h) * 4 + static_cast<std::size_t>(c);
-            dst[a] = std::max(hbuf[a], g[b]);
+            dst[a] = std::max(dst[a], std::max(hbuf[a], g[b]));
         }
+#endif
+}
+
+// d[i] = the maximum of rows[0][i], rows[1][i], … in that order (from −∞), for i < n: a block
+// of outputs stays in registers while the rows stream past. The vector versions take the
+// maximum the way std::max(acc, s) does, so every version gives the same bits.
+void maxOfRowsPortable(const float* const* rows, int count, std::size_t i, std::size_t n, float* d) {
+    for (; i < n; ++i) {
+        float acc = -INFINITY;
+        for (int k = 0; k < count; ++k) acc = std::max(acc, rows[k][i]);
+        d[i] = acc;
+    }
+}
+
+#ifdef ORVO_X86_AVX2_KERNELS
+__attribute__((target("avx2"))) std::size_t maxOfRowsAvx2(const float* const* rows, int count, std::size_t n,
+                                                          float* d) {
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        __m256 a0 = _mm256_set1_ps(-INFINITY), a1 = a0, a2 = a0, a3 = a0;
+        for (int k = 0; k < count; ++k) {
+            const float* s = rows[k] + i;
+            a0 = _mm256_max_ps(_mm256_loadu_ps(s), a0);
+            a1 = _mm256_max_ps(_mm256_loadu_ps(s + 8), a1);
+            a2 = _mm256_max_ps(_mm256_loadu_ps(s + 16), a2);
+            a3 = _mm256_max_ps(_mm256_loadu_ps(s + 24), a3);
+        }
+        _mm256_storeu_ps(d + i, a0), _mm256_storeu_ps(d + i + 8, a1);
+        _mm256_storeu_ps(d + i + 16, a2), _mm256_storeu_ps(d + i + 24, a3);
+    }
+    return i;
+}
+#endif
+
+void maxOfRows(const float* const* rows, int count, std::size_t n, float* d) {
+    std::size_t done = 0;
+#ifdef ORVO_X86_AVX2_KERNELS
+    if (foundation::cpu::hasAvx2Fma()) done = maxOfRowsAvx2(rows, count, n, d);
+#endif
+    maxOfRowsPortable(rows, count, done, n, d);
 }
 
 class MaxNode final : public SpatialNode {
@@ -54,21 +117,25 @@ public:
         const int w = r.width(), m = margin;
         const std::size_t inStride = static_cast<std::size_t>(ir.width()) * 4,
                           outStride = static_cast<std::size_t>(w) * 4;
-        std::vector<float> vmax(inStride), row(outStride), g, h;
+        std::vector<float> vmax(inStride), g, h;
+        std::vector<const float*> rows;
         for (int y = 0; y < r.height(); ++y) {
             float* d = out + static_cast<std::size_t>(y) * outStride;
             std::fill(d, d + outStride, -INFINITY);
             for (const Group& gr : groups) {
-                std::fill(vmax.begin(), vmax.end(), -INFINITY);
+                rows.clear();
                 for (int dy = gr.lo; dy <= gr.hi; ++dy)
                     for (int sgn : {1, -1}) {
                         if (dy == 0 && sgn < 0) continue;
-                        const float* s = in + static_cast<std::size_t>(y + m + sgn * dy) * inStride;
-                        for (std::size_t i = 0; i < inStride; ++i) vmax[i] = std::max(vmax[i], s[i]);
+                        rows.push_back(in + static_cast<std::size_t>(y + m + sgn * dy) * inStride);
                     }
+                // Only the columns this group's windows read.
+                const std::size_t from = static_cast<std::size_t>(m - gr.half) * 4;
+                for (const float*& row : rows) row += from;
+                maxOfRows(rows.data(), int(rows.size()), static_cast<std::size_t>(w + 2 * gr.half) * 4,
+                          vmax.data() + from);
                 // Columns x + m − half … x + m + half of the input row.
-                slidingMax(vmax.data() + static_cast<std::size_t>(m - gr.half) * 4, w, gr.half, row.data(), g, h);
-                for (std::size_t i = 0; i < outStride; ++i) d[i] = std::max(d[i], row[i]);
+                slidingMaxInto(vmax.data() + static_cast<std::size_t>(m - gr.half) * 4, w, gr.half, d, g, h);
             }
         }
     }

@@ -58,10 +58,10 @@ public:
 // Gaussian of standard deviation sigma; the extent grows by ceil(3σ).
 Image gaussianBlur(const Image& in, double sigma);
 // The same, for a large σ computed on a reduced copy: within one 8-bit level of the exact
-// blur at a fraction of its cost. The filters use it; the pyramid of the variable blur keeps
-// the exact one.
+// blur at a fraction of its cost. The filters use it.
 Image wideGaussianBlur(const Image& in, double sigma);
-// Per-pixel blur radius mask.green × radius, by blending levels of a Gaussian pyramid.
-Image maskedVariableBlur(const Image& in, const Image& mask, double radius);
+// Per-pixel blur radius mask.green × radius, by blending levels of a Gaussian pyramid whose
+// top is the wide Gaussian of the full radius (the exact one with exactTop, for comparison).
+Image maskedVariableBlur(const Image& in, const Image& mask, double radius, bool exactTop = false);
 
 }  // namespace platform::image::detail

@@ -1,5 +1,5 @@
 // The masked variable blur: per-pixel radius from a mask, by blending levels of a Gaussian
-// pyramid aligned to absolute coordinates (the full radius is the exact Gaussian).
+// pyramid aligned to absolute coordinates (the full radius is the Gaussian blur filter's own).
 #include <cmath>
 #include <cstring>
 
@@ -52,13 +52,23 @@ Axis bilinearAxis(int from, int to, int k) {
     return a;
 }
 
+// Evaluates r of node band by band into out: what the node's inputs need per band stays small
+// enough for the cache, however tall r is. Every pixel has the same bits in any band.
+void evaluateInBands(const Eval& ev, const Node& node, const IRect& r, float* out) {
+    constexpr int kBandRows = 64;
+    const std::size_t rowFloats = static_cast<std::size_t>(r.width()) * 4;
+    for (int y = r.y0; y < r.y1; y += kBandRows)
+        evaluateCached(ev, node, IRect{r.x0, y, r.x1, std::min(r.y1, y + kBandRows)},
+                       out + static_cast<std::size_t>(y - r.y0) * rowFloats);
+}
+
 class VariableBlurNode final : public Node {
 public:
     VariableBlurNode(Image in, Image mask, double radius, Image exact)
         : input(std::move(in)), mask(std::move(mask)), top(std::move(exact)), radius(radius) {
         // Level k is the input blurred and halved k times; its blur in full-size pixels grows
-        // like 2^k. The full radius itself is an exact Gaussian, so a mask of 1 gives exactly
-        // the Gaussian of that radius.
+        // like 2^k. The full radius itself is the Gaussian blur filter's (computed on a reduced
+        // copy when wide), so a mask of 1 gives exactly that filter's result.
         sigmas.push_back(0);
         for (int k = 1; k <= 12 && levelSigma(k) < radius * 0.9; ++k) sigmas.push_back(levelSigma(k));
         pyramidLevels = static_cast<int>(sigmas.size());  // level 0 … pyramidLevels − 1
@@ -99,8 +109,8 @@ public:
     void inputRegions(const IRect& r, std::vector<std::pair<const Node*, IRect>>& out) const override {
         out.emplace_back(&nodeOf(input), r.empty() ? IRect{} : levelAreas(r)[0]);
         out.emplace_back(&nodeOf(mask), r);
-        // The exact Gaussian is not listed: it is computed per tile, and only for the tiles
-        // whose mask reaches past the pyramid, rather than materialised whole.
+        // The full-radius Gaussian is not listed: it is computed per tile, and only for the
+        // tiles whose mask reaches past the pyramid, rather than materialised whole.
     }
     bool materializes() const override { return true; }
     int stripMargin() const override { return static_cast<int>(std::ceil(3 * radius)); }
@@ -136,7 +146,7 @@ public:
             levels[k].buf = std::make_unique<Scratch>(levels[k].rect.area() * 4);
             levels[k].px = levels[k].buf->data();
             if (k == 0)
-                evaluateCached(ev, nodeOf(input), levels[0].rect, levels[0].px);
+                evaluateInBands(ev, nodeOf(input), levels[0].rect, levels[0].px);
             else
                 downsample(levels[k - 1].px, levels[k - 1].rect, levels[k].px, levels[k].rect);
         }
@@ -150,7 +160,7 @@ public:
     void evaluate(const Eval& ev, const IRect& r, float* out) const override {
         const std::size_t n = r.area();
         Scratch m(n * 4), t(n * 4);
-        evaluateCached(ev, nodeOf(mask), r, m.data());
+        evaluateInBands(ev, nodeOf(mask), r, m.data());
         // Only the levels some pixel of r asks for are built.
         float most = 0;
         for (std::size_t i = 0; i < n; ++i) most = std::max(most, m.data()[i * 4 + 1]);
@@ -158,7 +168,7 @@ public:
         const float maxSigma = std::min(1.0f, most) * R;
         std::size_t needTop = 0;  // highest level index needed
         while (needTop + 1 < sigmas.size() && float(sigmas[needTop]) < maxSigma) ++needTop;
-        const std::vector<Level> levels = buildLevels(ev, r, needTop, t.data());
+        std::vector<Level> levels = buildLevels(ev, r, needTop, t.data());
         const std::size_t topIndex = sigmas.size() - 1;
         std::vector<Axis> ax(levels.size()), ay(levels.size());
         for (std::size_t k = 1; k < levels.size() && k <= needTop; ++k) {
@@ -211,6 +221,9 @@ public:
                 }
             }
         }
+        // Scratch buffers go back last-taken first, so the next area gets each one back at the
+        // size it needs instead of growing another.
+        while (!levels.empty()) levels.pop_back();
     }
 };
 
@@ -222,10 +235,11 @@ struct MaskedVariableBlurParams {
 
 }  // namespace
 
-Image maskedVariableBlur(const Image& in, const Image& mask, double radius) {
+Image maskedVariableBlur(const Image& in, const Image& mask, double radius, bool exactTop) {
     radius = sanitizeRadius(radius);
     if (radius < 0.2 || in.isEmpty() || mask.isEmpty()) return in;
-    return imageOf(std::make_shared<VariableBlurNode>(in, mask, radius, gaussianBlur(in, radius)));
+    const Image top = exactTop ? gaussianBlur(in, radius) : wideGaussianBlur(in, radius);
+    return imageOf(std::make_shared<VariableBlurNode>(in, mask, radius, top));
 }
 
 void registerVariableBlurFilter(FilterTable& table) {
