@@ -145,7 +145,8 @@ std::variant<LookRequest, int> parseLook(Args args) {
 
 bool writeAtomically(const fs::path& path, const platform::foundation::Bytes& bytes, std::string& why) {
     // Written beside the target and renamed over it: a failed write never leaves half a file.
-    const fs::path temp = path.parent_path() / ("." + path.filename().string() + ".orvo-tmp");
+    fs::path temp = path;
+    temp.replace_filename(path.filename().string() + ".orvo-tmp");
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
