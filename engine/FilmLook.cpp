@@ -169,11 +169,18 @@ platform::foundation::Result<Image, FilmLookError> FilterController::applyFilmLo
         image = applyFilter(f, image);
     }
     if (p.photo && p.photo->depthData && p.aperture) {
+        // A photo the effect cannot be made for keeps its picture; a failed render ends the run.
         const auto& photo = *p.photo;
-        image = applyPortraitDepthBlur(filterContext_, image, &*photo.depthData,
-                                       photo.portraitEffectsMatte ? &*photo.portraitEffectsMatte : nullptr,
-                                       photo.hairSegmentationMatte ? &*photo.hairSegmentationMatte : nullptr,
-                                       p.focusX, p.focusY, static_cast<double>(*p.aperture));
+        auto depthBlur = makeDepthBlurFilter(filterContext_, image, depthBlurFocusRect(p.focusX, p.focusY),
+                                             &*photo.depthData,
+                                             photo.portraitEffectsMatte ? &*photo.portraitEffectsMatte : nullptr,
+                                             photo.hairSegmentationMatte ? &*photo.hairSegmentationMatte : nullptr,
+                                             p.focusX, p.focusY, static_cast<double>(*p.aperture));
+        if (auto blurred = depthBlur ? depthBlur->outputImage() : std::nullopt) {
+            auto flat = filterContext_.render(*blurred, {0, 0, width, height}, gfx::PixelFormat::RGBA8);
+            if (!flat) return fail(FilmLookErrorCode::renderFailed, "the depth blur's render failed: " + flat.error().description);
+            image = Image::fromBitmap(*flat);
+        }
     }
 
     // Step 10: the unstyled copy stops here.
