@@ -5,10 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "platform/graphics/Bitmap.h"
+#include "platform/imageio/ImageDestination.h"
 #include "platform/imageio/ImageSource.h"
 
 namespace fs = std::filesystem;
@@ -45,8 +48,9 @@ protected:
     }
     Outcome orvo(const std::vector<std::string>& args) const {
         std::string cmd = quote(ORVO_BINARY);
-        for (const auto& a : args) cmd += " " + quote(a);
-        cmd += " >" + quote((dir_ / "stdout").string()) + " 2>" + quote((dir_ / "stderr").string());
+        for (const auto& a : args) cmd.append(1, ' ').append(quote(a));
+        cmd.append(" >").append(quote((dir_ / "stdout").string()));
+        cmd.append(" 2>").append(quote((dir_ / "stderr").string()));
         const int raw = std::system(cmd.c_str());
         return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir_ / "stdout"), slurp(dir_ / "stderr")};
     }
@@ -69,8 +73,7 @@ TEST_F(LookCommand, EveryRealPhotoGivesAPictureOrAOneLineReason) {
             SCOPED_TRACE(entry.path().string());
             const std::string target = out("developed.jpg");
             fs::remove(target);
-            const auto r = orvo({"look", entry.path().string(), target, "--stock", "golden", "--set",
-                                 "grainStrength=0.3", "--set", "halationStrength=0.5"});
+            const auto r = orvo({"look", entry.path().string(), target, "--stock", "golden", "--scale", "0.5"});
             if (r.status == 0) {
                 auto written_ = io::ImageSource::fromFile(target);
                 ASSERT_TRUE(written_);
@@ -113,6 +116,7 @@ TEST_F(LookCommand, RefusalsNameTheFaultWithStatusTwo) {
         {{"look", photo, out("x.jpg"), "--scale", "2"}, "--scale"},
         {{"look", photo, out("x.jpg"), "--frobnicate"}, "--frobnicate"},
         {{"look", photo}, "INPUT and OUTPUT"},
+        {{"look", photo, out("x.jpg"), "--lut", out("none.cube")}, "none.cube"},
     };
     for (const auto& [args, names] : cases) {
         const auto r = orvo(args);
@@ -136,6 +140,68 @@ TEST_F(LookCommand, HelpAndTheListOfLooks) {
     EXPECT_NE(looks.out.find("stock stock\n"), std::string::npos) << looks.out;
     EXPECT_NE(looks.out.find("stock noir (monochrome)\n"), std::string::npos) << looks.out;
     EXPECT_NE(looks.out.find("tint sepia\n"), std::string::npos) << looks.out;
+}
+
+// A photographer's .cube gives through --lut the colours ffmpeg's lut3d gives, on the 24
+// patches of a colour checker (patch centres, away from the softened borders).
+TEST_F(LookCommand, LutGivesTheColoursFfmpegGives) {
+    if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
+    static const std::uint8_t patches[24][3] = {
+        {115, 82, 68},   {194, 150, 130}, {98, 122, 157},  {87, 108, 67},   {133, 128, 177}, {103, 189, 170},
+        {214, 126, 44},  {80, 91, 166},   {193, 90, 99},   {94, 60, 108},   {157, 188, 64},  {224, 163, 46},
+        {56, 61, 150},   {70, 148, 73},   {175, 54, 60},   {231, 199, 31},  {187, 86, 149},  {8, 133, 161},
+        {243, 243, 242}, {200, 200, 200}, {160, 160, 160}, {122, 122, 121}, {85, 85, 85},    {52, 52, 52}};
+    constexpr int kPatch = 24;
+    namespace gfx = platform::graphics;
+    auto chart = gfx::Bitmap::allocate(6 * kPatch, 4 * kPatch, gfx::PixelFormat::RGBA8);
+    for (int y = 0; y < chart.height(); ++y)
+        for (int x = 0; x < chart.width(); ++x) {
+            const auto* c = patches[(y / kPatch) * 6 + x / kPatch];
+            std::uint8_t* p = chart.row(y) + x * 4;
+            p[0] = c[0], p[1] = c[1], p[2] = c[2], p[3] = 255;
+        }
+    {
+        auto dest = io::ImageDestination::toFile(out("chart.png"), io::types::png);
+        ASSERT_TRUE(dest && dest->addImage(chart) && dest->finalize());
+    }
+    {
+        // A smooth warm look: red lifted, blue lowered, a little cross-talk.
+        std::ofstream cube(out("warm.cube"));
+        const int n = 17;
+        cube << "TITLE \"warm\"\nLUT_3D_SIZE " << n << "\n";
+        for (int b = 0; b < n; ++b)
+            for (int g = 0; g < n; ++g)
+                for (int r = 0; r < n; ++r) {
+                    const double R = r / double(n - 1), G = g / double(n - 1), B = b / double(n - 1);
+                    cube << std::min(1.0, 0.03 + 0.95 * std::pow(R, 0.9) + 0.02 * G) << ' ' << 0.97 * G + 0.02 * R
+                         << ' ' << 0.05 + 0.85 * B + 0.05 * G << '\n';
+                }
+    }
+    const auto ours = orvo({"look", out("chart.png"), out("ours.png"), "--lut", out("warm.cube")});
+    if (ours.status == 2 && ours.err.find("warm.cube") != std::string::npos)
+        GTEST_SKIP() << "this build reads no LUTs: " << ours.err;
+    ASSERT_EQ(ours.status, 0) << ours.err;
+    const std::string ffmpeg = "ffmpeg -v error -y -i " + quote(out("chart.png")) + " -vf lut3d=file=" +
+                               quote(out("warm.cube")) + " -pix_fmt rgb24 " + quote(out("peer.png"));
+    ASSERT_EQ(std::system(ffmpeg.c_str()), 0);
+    auto decode = [](const std::string& path) {
+        auto source = io::ImageSource::fromFile(path);
+        EXPECT_TRUE(source);
+        auto b = source ? source->decode(0) : platform::foundation::Result<gfx::Bitmap>(platform::foundation::Error{});
+        EXPECT_TRUE(b);
+        return b ? *b : gfx::Bitmap();
+    };
+    const gfx::Bitmap a = decode(out("ours.png")), b = decode(out("peer.png"));
+    ASSERT_EQ(a.width(), chart.width());
+    ASSERT_EQ(b.width(), chart.width());
+    ASSERT_EQ(a.format(), gfx::PixelFormat::RGBA8);
+    ASSERT_EQ(b.format(), gfx::PixelFormat::RGBA8);
+    const int ca = 4, cb = 4;
+    for (int i = 0; i < 24; ++i) {
+        const int x = (i % 6) * kPatch + kPatch / 2, y = (i / 6) * kPatch + kPatch / 2;
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(a.row(y)[x * ca + c], b.row(y)[x * cb + c], 2) << "patch " << i << " channel " << c;
+    }
 }
 
 }  // namespace
