@@ -364,6 +364,30 @@ TEST_F(FilmLookRun, UndecodablePicturesAreErrorValues) {
     if (opened == 0) GTEST_SKIP() << "every damaged file was refused up front";
 }
 
+// A portrait photo's depth steers the blur only with an aperture; the chain wraps the effect's
+// render and goes on from it.
+TEST_F(FilmLookRun, DepthBlurOnlyWithDepthAndAperture) {
+    // The edge smoothing of the disparity runs from the built kernel library.
+    const auto library = platform::foundation::executableDirectory() / "bundle" / "default.metallib";
+    if (!std::filesystem::exists(library)) GTEST_SKIP() << "no " << library;
+    std::filesystem::copy_file(library, bundle_.root() / "default.metallib");
+    FilterController engine;
+    platform::capture::CapturePhoto photo;
+    // Near on the left (in focus at the focus point), far on the right.
+    auto depth = platform::imageio::DepthData::allocate(24, 16, platform::imageio::DepthDataType::Disparity);
+    ASSERT_TRUE(depth);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 24; ++x) depth->row(y)[x] = x < 12 ? 1.0f : 0.1f;
+    photo.depthData = *depth;
+    FilmLookParameters p = jpegParameters();
+    p.photo = &photo;
+    p.focusX = p.focusY = 0.2;
+    const Bitmap sharp = run(engine, p);
+    EXPECT_EQ(maxDifference(sharp, run(engine)), 0);  // no aperture: no depth stage
+    p.aperture = 1.8f;
+    EXPECT_GT(maxDifference(run(engine, p), sharp), 4);
+}
+
 // Two runs at once on one engine while the owner keeps switching between two looks: every
 // picture is wholly one look (red, or blue under a half mute), never the stock of one with the
 // settings of the other.
