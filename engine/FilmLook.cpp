@@ -172,8 +172,7 @@ platform::foundation::Result<Image, FilmLookError> FilterController::applyFilmLo
     const FilmLookDecodePlan decode = planFilmLookDecode(settings, p, raw.nativeSize(), raw.settings());
     raw.settings() = decode.decoder;
     auto decoded = raw.outputImage();
-    if (!decoded || decoded->isEmpty())
-        return fail(FilmLookErrorCode::noDecodedImage, "the decoder yields no image");
+    if (!decoded || decoded->isEmpty()) return fail(FilmLookErrorCode::noDecodedImage, "the decoder yields no image");
     Image image = *decoded;
     if (decode.flatten) {
         auto flat = filterContext_.render(image, image.extent(), gfx::PixelFormat::RGBA8);
@@ -201,14 +200,16 @@ platform::foundation::Result<Image, FilmLookError> FilterController::applyFilmLo
     if (p.photo && p.photo->depthData && p.aperture) {
         // A photo the effect cannot be made for keeps its picture; a failed render ends the run.
         const auto& photo = *p.photo;
-        auto depthBlur = makeDepthBlurFilter(filterContext_, image, depthBlurFocusRect(p.focusX, p.focusY),
-                                             &*photo.depthData,
-                                             photo.portraitEffectsMatte ? &*photo.portraitEffectsMatte : nullptr,
-                                             photo.hairSegmentationMatte ? &*photo.hairSegmentationMatte : nullptr,
-                                             p.focusX, p.focusY, static_cast<double>(*p.aperture));
+        auto depthBlur =
+            makeDepthBlurFilter(filterContext_, image, depthBlurFocusRect(p.focusX, p.focusY), &*photo.depthData,
+                                photo.portraitEffectsMatte ? &*photo.portraitEffectsMatte : nullptr,
+                                photo.hairSegmentationMatte ? &*photo.hairSegmentationMatte : nullptr, p.focusX,
+                                p.focusY, static_cast<double>(*p.aperture));
         if (auto blurred = depthBlur ? depthBlur->outputImage() : std::nullopt) {
             auto flat = filterContext_.render(*blurred, {0, 0, width, height}, gfx::PixelFormat::RGBA8);
-            if (!flat) return fail(FilmLookErrorCode::renderFailed, "the depth blur's render failed: " + flat.error().description);
+            if (!flat)
+                return fail(FilmLookErrorCode::renderFailed,
+                            "the depth blur's render failed: " + flat.error().description);
             image = Image::fromBitmap(*flat);
         }
     }

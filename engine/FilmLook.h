@@ -74,7 +74,7 @@ struct FilmLookStagePlan {
     std::optional<HighlightShadow> highlightShadow;
     std::array<double, 2> whiteBalanceNeutral{6500, 0};  // (temperature, tint) of the source
     bool whiteBalance = false;
-    double contrast = 1, saturation = 1;         // colour controls (unstyled copy: 1 + k each)
+    double contrast = 1, saturation = 1;          // colour controls (unstyled copy: 1 + k each)
     std::optional<double> negativeSharpnessBlur;  // box blur radius
     double chromaticAberrationRadius = 0;
     struct Bloom {

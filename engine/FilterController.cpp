@@ -162,7 +162,8 @@ void FilterController::loadFilmStock(const std::string& name) {
     auto cubes = buildFilmStock(name);
     if (!cubes) return;
     const auto old = state_.load();
-    state_.store(std::make_shared<const FilterState>(FilterState{old->filterSettings, std::move(cubes), old->monoToneGradient}));
+    state_.store(
+        std::make_shared<const FilterState>(FilterState{old->filterSettings, std::move(cubes), old->monoToneGradient}));
 }
 
 std::shared_ptr<const FilmStockCubes> FilterController::buildFilmStock(const std::string& name) const {

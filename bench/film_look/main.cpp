@@ -89,9 +89,17 @@ Bytes pngOf(const gfx::Bitmap& b) {
 
 }  // namespace
 
+// Usage: film_look_bench [RUNS] [--case N] [--smoke]
 int main(int argc, char** argv) {
     const bool smoke = bench::smokeRun(argc, argv);
-    const int runs = smoke ? 1 : argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    int runs = smoke ? 1 : 5, only = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--case" && i + 1 < argc)
+            only = std::atoi(argv[++i]);
+        else if (!smoke && std::atoi(argv[i]) > 0)
+            runs = std::atoi(argv[i]);
+    }
+    auto wanted = [&](int c) { return only == 0 || only == c; };
     const std::string photoPath = bench::sharedBench("photo-12mp.jpg");
     const Bytes file = smoke ? pngOf(bench::syntheticPhoto(64, 48)) : readBytes(photoPath);
     if (file.empty()) {
@@ -109,14 +117,9 @@ int main(int argc, char** argv) {
         std::printf("film_look: no bundled stock; the cube stage passes through\n");
     }
 
-    // Case 1: the whole development against the four-stage chain on the decoded pixels.
-    FilmLookParameters develop;
-    develop.name = "1734250000";  // a capture time: a fresh grain layer every run
-    develop.sourceFormat = "JPEG";
-    const double ours = meanOf(runs, [&] { return developOnce(engine, file, develop); });
     auto probe = platform::raw::RawFilter::fromData(file);
-    if (ours < 0 || !probe) {
-        std::printf("film_look: the development failed\n");
+    if (!probe) {
+        std::printf("film_look: the photo cannot be decoded\n");
         return 1;
     }
     const auto native = (*probe)->nativeSize();
@@ -124,47 +127,60 @@ int main(int argc, char** argv) {
     std::printf("film_look: %dx%d (%.1f MP), %d runs each (noisy when other work shares the machine)\n", native.width,
                 native.height, mp, runs);
 
-    const gfx::Bitmap decoded =
-        smoke ? bench::syntheticPhoto(64, 48) : bench::decodeJpeg(photoPath);
-    int n = 5;
-    const platform::image::Bytes cube =
-        smoke ? bench::syntheticCube(n) : bench::readCube(bench::sharedBench("look.cube"), n);
-    const Context fourStageContext([] {
-        platform::image::ContextOptions o;
-        o.workingColorSpace = gfx::ColorSpace::extendedSRGB();
-        return o;
-    }());
-    const auto fourStage = bench::lookChain(platform::image::Image::fromBitmap(decoded), cube, n);
-    const double peer = meanOf(runs, [&] {
-        const double t0 = bench::now();
-        auto out = fourStageContext.render(fourStage, fourStage.extent(), gfx::PixelFormat::RGBA8);
-        return out ? bench::now() - t0 : -1.0;
-    });
-    std::printf("  case 1, decode + every stage + RGBA8: mean %.3f s (%.1f MP/s)\n", ours, mp / ours);
-    std::printf("  four-stage chain of image_engine on decoded pixels: mean %.3f s\n", peer);
-    std::printf("  ratio film look / four-stage chain: %.2f (target <= 1.5)\n", ours / peer);
+    // Case 1: the whole development against the four-stage chain on the decoded pixels.
+    if (wanted(1)) {
+        FilmLookParameters develop;
+        develop.name = "1734250000";  // a capture time: a fresh grain layer every run
+        develop.sourceFormat = "JPEG";
+        const double ours = meanOf(runs, [&] { return developOnce(engine, file, develop); });
+        if (ours < 0) {
+            std::printf("film_look: the development failed\n");
+            return 1;
+        }
+
+        const gfx::Bitmap decoded = smoke ? bench::syntheticPhoto(64, 48) : bench::decodeJpeg(photoPath);
+        int n = 5;
+        const platform::image::Bytes cube =
+            smoke ? bench::syntheticCube(n) : bench::readCube(bench::sharedBench("look.cube"), n);
+        const Context fourStageContext([] {
+            platform::image::ContextOptions o;
+            o.workingColorSpace = gfx::ColorSpace::extendedSRGB();
+            return o;
+        }());
+        const auto fourStage = bench::lookChain(platform::image::Image::fromBitmap(decoded), cube, n);
+        const double peer = meanOf(runs, [&] {
+            const double t0 = bench::now();
+            auto out = fourStageContext.render(fourStage, fourStage.extent(), gfx::PixelFormat::RGBA8);
+            return out ? bench::now() - t0 : -1.0;
+        });
+        std::printf("  case 1, decode + every stage + RGBA8: mean %.3f s (%.1f MP/s)\n", ours, mp / ours);
+        std::printf("  four-stage chain of image_engine on decoded pixels: mean %.3f s\n", peer);
+        std::printf("  ratio film look / four-stage chain: %.2f (target <= 1.5)\n", ours / peer);
+    }
 
     // Case 2: the look preview: quarter-size decode, the grain layer cached after the first run.
-    FilmLookParameters preview;
-    preview.name = "filterPreview";
-    preview.sourceFormat = "jpg";
-    preview.scale = 0.25f;
-    const double previewTime = meanOf(runs * 4, [&] { return developOnce(engine, file, preview); });
-    std::printf("  case 2, preview at scale 0.25, grain layer cached: mean %.1f ms\n", previewTime * 1e3);
-    std::printf("  ratio preview / 40 ms budget: %.2f (target <= 1)\n", previewTime / 0.040);
+    if (wanted(2)) {
+        FilmLookParameters preview;
+        preview.name = "filterPreview";
+        preview.sourceFormat = "jpg";
+        preview.scale = 0.25f;
+        const double previewTime = meanOf(runs * 4, [&] { return developOnce(engine, file, preview); });
+        std::printf("  case 2, preview at scale 0.25, grain layer cached: mean %.1f ms\n", previewTime * 1e3);
+        std::printf("  ratio preview / 40 ms budget: %.2f (target <= 1)\n", previewTime / 0.040);
+    }
 
     // Case 3: whole commands, photo file in and JPEG file out.
-    if (smoke || std::getenv("ORVO_BENCH_NO_PEER")) return 0;
+    if (smoke || !wanted(3) || std::getenv("ORVO_BENCH_NO_PEER")) return 0;
     const std::string dir = bench::tempDir();
     std::ofstream(dir + "/look.json") << platform::foundation::Value(everyStageOn("golden")).toJson();
-    const std::string orvoCommand = std::string("'") + ORVO_BINARY + "' look '" + photoPath + "' " + dir +
-                                    "/ours.jpg --look " + dir + "/look.json";
+    const std::string orvoCommand =
+        std::string("'") + ORVO_BINARY + "' look '" + photoPath + "' " + dir + "/ours.jpg --look " + dir + "/look.json";
     const std::string ffmpegCommand = "ffmpeg -v error -y -i '" + photoPath + "' -vf boxblur=3:1,lut3d=file='" +
                                       bench::sharedBench("look.cube") + "' -pix_fmt yuvj420p -q:v 2 -frames:v 1 " +
                                       dir + "/peer.jpg";
     const double ourCommand = bench::timeCommand(orvoCommand, runs);
-    const double ffmpeg = std::system("ffmpeg -version >/dev/null 2>&1") == 0 ? bench::timeCommand(ffmpegCommand, runs)
-                                                                              : -1;
+    const double ffmpeg =
+        std::system("ffmpeg -version >/dev/null 2>&1") == 0 ? bench::timeCommand(ffmpegCommand, runs) : -1;
     for (const char* f : {"/look.json", "/ours.jpg", "/peer.jpg"}) std::remove((dir + f).c_str());
     std::remove(dir.c_str());
     if (ourCommand < 0) {

@@ -6,8 +6,7 @@
 
 namespace bench {
 
-inline platform::image::Image lookChain(const platform::image::Image& src, const platform::image::Bytes& cube,
-                                       int n) {
+inline platform::image::Image lookChain(const platform::image::Image& src, const platform::image::Bytes& cube, int n) {
     namespace image = platform::image;
     namespace graphics = platform::graphics;
     using image::Image;

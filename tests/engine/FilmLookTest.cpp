@@ -54,13 +54,32 @@ TEST(FilmLookPlan, DecoderSettingsFollowSizeFormatAndDynamicRange) {
         {"6048 wide to 4032", {6048, 4536}, 4032, {}, "JPEG", 1.0f, 2.0f / 3, 1.7f, 1.0f, true, true, true},
         {"4032 wide at 4032", {4032, 3024}, 4032, {}, "JPEG", 1.0f, 1, 1.2f, 1.0f, false, false, true},
         {"ProRAW at 4032 is flattened", {4032, 3024}, 4032, {}, "ProRAW", 1.0f, 1, 1.2f, 1.0f, false, true, false},
-        {"smaller than 4032 needs no raise", {3000, 2000}, 1500, {}, "JPEG", 1.0f, 0.5f, 1.2f, 1.0f, false, true,
-         true},
-        {"preview scale on a small picture", {4032, 3024}, 4032, 0.25f, "jpg", 1.0f, 0.25f, 1.2f, 1.0f, false, false,
+        {"smaller than 4032 needs no raise", {3000, 2000}, 1500, {}, "JPEG", 1.0f, 0.5f, 1.2f, 1.0f, false, true, true},
+        {"preview scale on a small picture",
+         {4032, 3024},
+         4032,
+         0.25f,
+         "jpg",
+         1.0f,
+         0.25f,
+         1.2f,
+         1.0f,
+         false,
+         false,
          true},
         {"preview scale times the ratio", {8064, 6048}, 4032, 0.25f, "jpg", 1.0f, 0.125f, 1.7f, 1.0f, true, true, true},
-        {"dynamic range 1.5 caps the local tone map", {4032, 3024}, 4032, {}, "JPEG", 1.5f, 1, 1.2f, 1.0f, false,
-         false, true},
+        {"dynamic range 1.5 caps the local tone map",
+         {4032, 3024},
+         4032,
+         {},
+         "JPEG",
+         1.5f,
+         1,
+         1.2f,
+         1.0f,
+         false,
+         false,
+         true},
         {"dynamic range 0.7", {4032, 3024}, 4032, {}, "JPEG", 0.7f, 1, 1.2f, 0.7f, false, false, true},
         {"no target counts as 4032", {6048, 4536}, 0, {}, "JPEG", 1.0f, 2.0f / 3, 1.7f, 1.0f, true, true, true},
     };
@@ -144,8 +163,7 @@ TEST(FilmLookPlan, StageValuesFromTheLook) {
         for (std::size_t i = 0; i < 5; ++i) EXPECT_NEAR((*got)[i], want[i], 1e-6) << "point " << i;
     };
     expectCurve(plan(look({{"shadowsAmount", 0.1}})).toneCurve, {0, 0.35, 0.5, 0.75, 1});
-    expectCurve(plan(look({{"midpointAmount", 0.1}, {"highlightsAmount", -0.1}})).toneCurve,
-                {0, 0.3, 0.6, 0.7, 1});
+    expectCurve(plan(look({{"midpointAmount", 0.1}, {"highlightsAmount", -0.1}})).toneCurve, {0, 0.3, 0.6, 0.7, 1});
     EXPECT_NEAR(*plan(look({{"fadeAmount", 0.8}})).fadeOpacity, 1.0, 1e-6);
     EXPECT_DOUBLE_EQ(*plan(look({{"muteAmount", 1}})).muteOpacity, 1.0);
 
@@ -208,14 +226,15 @@ protected:
     void SetUp() override {
         bundle_.addPNG("skinTones", clearSkinTones());
         bundle_.addPNG("warm", stockImage([](int r, int g, int b) {
-            return RGBA{levelByte(std::min(63, r + 8)), levelByte(g), levelByte(b / 2), 255};
-        }));
+                           return RGBA{levelByte(std::min(63, r + 8)), levelByte(g), levelByte(b / 2), 255};
+                       }));
         bundle_.addPNG("red", constantStock({220, 40, 30, 255}));
         bundle_.addPNG("blue", constantStock({30, 40, 220, 255}));
         bundle_.addPNG("mono", identityStock());
         bundle_.addPNG("input", rgba8(kW, kH, [](int x, int y) {
-            return RGBA{std::uint8_t(x * 5), std::uint8_t(y * 7), std::uint8_t((x / 4 + y / 4) % 2 ? 200 : 60), 255};
-        }));
+                           return RGBA{std::uint8_t(x * 5), std::uint8_t(y * 7),
+                                       std::uint8_t((x / 4 + y / 4) % 2 ? 200 : 60), 255};
+                       }));
     }
 
     std::shared_ptr<RawFilter> decoder() const {
@@ -248,7 +267,8 @@ protected:
         int worst = 0;
         for (int y = 0; y < a.height(); ++y)
             for (int x = 0; x < a.width(); ++x)
-                for (int c = 0; c < 4; ++c) worst = std::max(worst, std::abs(int(pixel(a, x, y)[c]) - pixel(b, x, y)[c]));
+                for (int c = 0; c < 4; ++c)
+                    worst = std::max(worst, std::abs(int(pixel(a, x, y)[c]) - pixel(b, x, y)[c]));
         return worst;
     }
     static bool uniform(const Bitmap& b, RGBA want, int tolerance) {
@@ -269,7 +289,8 @@ TEST_F(FilmLookRun, DefaultLookIsSofteningAndTheCubeAlone) {
     EXPECT_LE(maxDifference(run(engine), renderPicture(engine, softened)), 1);
 
     engine.updateFilterSettings(look({{"filmStock", "warm"}}));
-    const Bitmap expected = renderPicture(engine, engine.applyFilter(engine.filmStockCubes()->colorCubeFilter.get(), softened));
+    const Bitmap expected =
+        renderPicture(engine, engine.applyFilter(engine.filmStockCubes()->colorCubeFilter.get(), softened));
     const Bitmap got = run(engine);
     EXPECT_LE(maxDifference(got, expected), 1);
     EXPECT_GT(maxDifference(got, renderPicture(engine, softened)), 10);  // and the cube did something

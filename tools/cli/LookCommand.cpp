@@ -57,7 +57,8 @@ int usageError(const std::string& message) {
 
 int inputError(const std::string& message) {
     std::string line = message;
-    std::replace_if(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, ' ');
+    std::replace_if(
+        line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, ' ');
     std::fprintf(stderr, "orvo look: %s\n", line.c_str());
     return kBadInput;
 }

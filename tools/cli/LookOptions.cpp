@@ -59,8 +59,7 @@ platform::foundation::Result<Dict, LookError> readLookFile(const fs::path& path,
 
 std::optional<LookError> applyLookAssignment(Dict& look, std::string_view assignment) {
     const auto eq = assignment.find('=');
-    if (eq == std::string_view::npos || eq == 0)
-        return error("--set takes key=value, not " + inQuotes(assignment));
+    if (eq == std::string_view::npos || eq == 0) return error("--set takes key=value, not " + inQuotes(assignment));
     const std::string_view key = assignment.substr(0, eq), text = assignment.substr(eq + 1);
     const Value* builtIn = orvo::defaultFilterSettings().find(key);
     if (!builtIn) return lookValueError(key, Value());

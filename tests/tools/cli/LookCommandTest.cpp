@@ -181,8 +181,9 @@ TEST_F(LookCommand, LutGivesTheColoursFfmpegGives) {
     if (ours.status == 2 && ours.err.find("warm.cube") != std::string::npos)
         GTEST_SKIP() << "this build reads no LUTs: " << ours.err;
     ASSERT_EQ(ours.status, 0) << ours.err;
-    const std::string ffmpeg = "ffmpeg -v error -y -i " + quote(out("chart.png")) + " -vf lut3d=file=" +
-                               quote(out("warm.cube")) + " -pix_fmt rgb24 " + quote(out("peer.png"));
+    const std::string ffmpeg = "ffmpeg -v error -y -i " + quote(out("chart.png")) +
+                               " -vf lut3d=file=" + quote(out("warm.cube")) + " -pix_fmt rgb24 " +
+                               quote(out("peer.png"));
     ASSERT_EQ(std::system(ffmpeg.c_str()), 0);
     auto decode = [](const std::string& path) {
         auto source = io::ImageSource::fromFile(path);

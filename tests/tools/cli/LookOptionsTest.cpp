@@ -20,7 +20,8 @@ class TempDir {
 public:
     TempDir() {
         static int n = 0;
-        path_ = fs::temp_directory_path() / ("orvo-look-options-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
+        path_ =
+            fs::temp_directory_path() / ("orvo-look-options-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
         fs::create_directories(path_);
     }
     ~TempDir() {
@@ -85,8 +86,8 @@ TEST(LookOptions, AssignmentsAreReadByTheKeysKind) {
 
 TEST(LookOptions, LookFilesAreOneObjectOfKnownKeysOfTheRightKind) {
     TempDir dir;
-    auto good = readLookFile(dir.write("good.json", R"({"filmStock": "noir", "grainStrength": 0.3, "hue": 1})"),
-                             defaults());
+    auto good =
+        readLookFile(dir.write("good.json", R"({"filmStock": "noir", "grainStrength": 0.3, "hue": 1})"), defaults());
     ASSERT_TRUE(good) << good.error().message;
     EXPECT_EQ(orvo::settingString(*good, "filmStock", {}), "noir");
     EXPECT_FLOAT_EQ(orvo::settingNumber(*good, "grainStrength", {}), 0.3f);
