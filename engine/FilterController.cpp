@@ -39,7 +39,8 @@ ContextOptions filterContextOptions(const platform::device::DeviceProfile& devic
 FilterController::FilterController() : FilterController(platform::device::current()) {}
 
 FilterController::FilterController(const platform::device::DeviceProfile& device)
-    : filterSettings_(defaultFilterSettings()), filterContext_(filterContextOptions(device)) {
+    : state_(std::make_shared<const FilterState>(FilterState{defaultFilterSettings(), nullptr, std::nullopt})),
+      filterContext_(filterContextOptions(device)) {
     halationGradientCIImage_ = gradientImage("halationGradient");
     if (!halationGradientCIImage_)
         fnd::dlog("Missing resource \"halationGradient\": gain-map halation falls back to the plain one");
@@ -51,21 +52,11 @@ std::optional<Image> FilterController::gradientImage(const std::string& name) co
     return Image::fromBitmap(*bitmap, filterContext_.options().workingColorSpace);
 }
 
-std::optional<Image> FilterController::monoToneGradientCIImage() const {
-    auto p = monoToneGradientCIImage_.load();
-    if (!p) return std::nullopt;
-    return *p;
-}
+std::optional<Image> FilterController::monoToneGradientCIImage() const { return state_.load()->monoToneGradient; }
 
-Dict FilterController::filterSettings() const {
-    std::lock_guard lock(settingsMutex_);
-    return filterSettings_;
-}
+Dict FilterController::filterSettings() const { return state_.load()->filterSettings; }
 
-std::string FilterController::currentFilmStock() const {
-    auto c = cubes_.load();
-    return c ? c->name : std::string();
-}
+std::string FilterController::currentFilmStock() const { return state_.load()->currentFilmStock(); }
 
 // ---- image operations ----
 
@@ -125,25 +116,19 @@ Image FilterController::applyToneCurve(const Image& image, const std::array<doub
 
 void FilterController::updateFilterSettings(const Dict& settings) {
     const Dict& defaults = defaultFilterSettings();
+    const auto old = state_.load();
+    FilterState next{Dict(), old->cubes, old->monoToneGradient};
     const std::string newTint = settingString(settings, "monoTint", defaults);
-    const std::string oldTint = settingString(filterSettings(), "monoTint", defaults);
-    if (newTint != oldTint) {
-        if (newTint.empty()) {
-            monoToneGradientCIImage_.store(nullptr);
-        } else {
-            auto gradient = gradientImage(newTint);
-            monoToneGradientCIImage_.store(gradient ? std::make_shared<const Image>(std::move(*gradient)) : nullptr);
-        }
-    }
+    if (newTint != settingString(old->filterSettings, "monoTint", defaults))
+        next.monoToneGradient = newTint.empty() ? std::nullopt : gradientImage(newTint);
     // A private, frozen copy: the caller may keep changing its own dictionary while renders read ours.
-    Dict copy = deepMutableCopy(settings);
-    copy.freeze();
-    {
-        std::lock_guard lock(settingsMutex_);
-        filterSettings_ = std::move(copy);
-    }
+    next.filterSettings = deepMutableCopy(settings);
+    next.filterSettings.freeze();
     const std::string stock = settingString(settings, "filmStock", defaults);
-    if (stock != currentFilmStock()) loadFilmStock(stock);
+    if (stock != old->currentFilmStock())
+        if (auto cubes = buildFilmStock(stock)) next.cubes = std::move(cubes);
+    // One store: a render never sees the new look with the old stock or the other way round.
+    state_.store(std::make_shared<const FilterState>(std::move(next)));
 }
 
 namespace {
@@ -174,11 +159,19 @@ std::shared_ptr<const ImageFilter> cubeFilter(CubeBytes data, const gfx::ColorSp
 }  // namespace
 
 void FilterController::loadFilmStock(const std::string& name) {
-    if (auto cached = FilmStockCache::shared().find(name)) {
-        cubes_.store(std::move(cached));
-        return;
-    }
-    auto fail = [&](std::string_view why) { fnd::dlog("Error loading colour cube: ", name, ": ", why); };
+    auto cubes = buildFilmStock(name);
+    if (!cubes) return;
+    const auto old = state_.load();
+    state_.store(
+        std::make_shared<const FilterState>(FilterState{old->filterSettings, std::move(cubes), old->monoToneGradient}));
+}
+
+std::shared_ptr<const FilmStockCubes> FilterController::buildFilmStock(const std::string& name) const {
+    if (auto cached = FilmStockCache::shared().find(name)) return cached;
+    auto fail = [&](std::string_view why) -> std::shared_ptr<const FilmStockCubes> {
+        fnd::dlog("Error loading colour cube: ", name, ": ", why);
+        return nullptr;
+    };
     auto stock = cubeImage(name);
     if (!stock) return fail("no such stock image");
     auto skin = cubeImage("skinTones");
@@ -198,7 +191,7 @@ void FilterController::loadFilmStock(const std::string& name) {
     cubes->colorCubeFilterWithSkinToneProtection = cubeFilter(std::move(protectedData).value(), space);
     std::shared_ptr<const FilmStockCubes> published = std::move(cubes);
     FilmStockCache::shared().store(published);
-    cubes_.store(std::move(published));
+    return published;
 }
 
 }  // namespace orvo

@@ -21,6 +21,15 @@ namespace orvo {
 
 using platform::image::Image;
 
+// What the engine holds for the film look, published as one immutable value: a reader gets
+// the look, the stock's cubes and the tint gradient that belong together.
+struct FilterState {
+    Dict filterSettings;
+    std::shared_ptr<const FilmStockCubes> cubes;  // null before the first stock loads
+    std::optional<Image> monoToneGradient;
+    std::string currentFilmStock() const { return cubes ? cubes->name : std::string(); }
+};
+
 // The memory cap of the engine's context in megabytes: devices with under 6 GiB of memory
 // (rounded to the nearest GiB, halves up) get 1000, others 2000; none before system 17.
 std::optional<int> filterContextMemoryLimitMB(std::uint64_t physicalMemoryBytes, bool systemVersion17OrLater);
@@ -30,8 +39,8 @@ platform::image::ContextOptions filterContextOptions(const platform::device::Dev
 // current film stock, and the small image operations every stage is built from.
 //
 // Settings updates run on the owner's thread while renders run elsewhere: the settings, the
-// cube pair and the tint gradient are each published as one immutable value, so a reader
-// always gets a whole one. The context renders on the CPU (no GPU device here).
+// cube pair and the tint gradient are published together as one immutable value, so a reader
+// always gets a whole, consistent one. The context renders on the CPU (no GPU device here).
 class FilterController {
 public:
     // A missing "halationGradient" resource does not stop construction: it is logged and the
@@ -48,7 +57,9 @@ public:
     // The stock whose cubes are loaded ("" before the first successful load).
     std::string currentFilmStock() const;
     // The loaded cube pair (with its stock name), or null before the first successful load.
-    std::shared_ptr<const FilmStockCubes> filmStockCubes() const { return cubes_.load(); }
+    std::shared_ptr<const FilmStockCubes> filmStockCubes() const { return state_.load()->cubes; }
+    // Everything a render reads of the look, taken at once.
+    std::shared_ptr<const FilterState> filterState() const { return state_.load(); }
 
     // Sets the input image on a copy of `filter` (the original may be shared with other
     // renders) and answers its output; the image itself when there is no filter or no output.
@@ -97,12 +108,11 @@ public:
 
 private:
     std::optional<Image> gradientImage(const std::string& name) const;
+    // Both cube tables of a stock, or null (logged) when they cannot be built.
+    std::shared_ptr<const FilmStockCubes> buildFilmStock(const std::string& name) const;
 
     std::optional<Image> halationGradientCIImage_;
-    std::atomic<std::shared_ptr<const Image>> monoToneGradientCIImage_;
-    mutable std::mutex settingsMutex_;
-    Dict filterSettings_;
-    std::atomic<std::shared_ptr<const FilmStockCubes>> cubes_;
+    std::atomic<std::shared_ptr<const FilterState>> state_;
     platform::image::Context filterContext_;
 };
 

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "BenchUtil.h"
+#include "LookChain.h"
 #include "platform/foundation/BufferPool.h"
 #include "platform/image/Context.h"
 #include "platform/image/Filter.h"
@@ -14,27 +15,6 @@ using image::Context;
 using image::ContextOptions;
 using image::FilterValue;
 using image::Image;
-
-static Image lookChain(const Image& src, const image::Bytes& cube, int n) {
-    auto cc = image::makeFilter("CIColorControls");
-    cc->setValue("inputImage", src);
-    cc->setValue("inputSaturation", 1.1);
-    cc->setValue("inputBrightness", 0.02);
-    cc->setValue("inputContrast", 1.05);
-    auto tc = image::makeFilter("CIToneCurve");
-    tc->setValue("inputImage", *cc->outputImage());
-    tc->setValue("inputPoint1", image::Vector{0.25, 0.22});
-    tc->setValue("inputPoint3", image::Vector{0.75, 0.79});
-    auto cf = image::makeFilter("CIColorCubeWithColorSpace");
-    cf->setValue("inputImage", *tc->outputImage());
-    cf->setValue("inputCubeDimension", n);
-    cf->setValue("inputCubeData", cube);
-    cf->setValue("inputColorSpace", graphics::ColorSpace::sRGB());
-    auto over = image::makeFilter("CISourceOverCompositing");
-    over->setValue("inputImage", Image::constantColor({0.9, 0.8, 0.6, 0.3, {}}));
-    over->setValue("inputBackgroundImage", *cf->outputImage());
-    return over->outputImage()->cropped(src.extent());
-}
 
 int main(int argc, char** argv) {
     const bool smoke = bench::smokeRun(argc, argv);
@@ -62,7 +42,7 @@ int main(int argc, char** argv) {
         ContextOptions o;
         o.workingColorSpace = v.working;
         const Context ctx(o);
-        const Image chain = lookChain(Image::fromBitmap(photo), cube, n);
+        const Image chain = bench::lookChain(Image::fromBitmap(photo), cube, n);
         double best = 1e9, total = 0, cpu = 0;
         long peakKb = 0;
         for (int i = 0; i < runs + 1; ++i) {
