@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -27,6 +28,8 @@ struct Outcome {
 class LookCommand : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Under the leak checker, the program's HEIF encodes keep libx265's allocation.
+        ::setenv("LSAN_OPTIONS", "suppressions=" ORVO_LSAN_SUPPRESSIONS, 0);
         dir_ = fs::temp_directory_path() / ("orvo-look-command-" + std::to_string(::getpid()));
         fs::create_directories(dir_);
     }
