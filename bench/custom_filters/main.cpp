@@ -1,7 +1,6 @@
 // Chromatic aberration (radius 2) and edge smoothing on a 12 MP photo against the platform's
 // colour controls on the same picture, in the same run. `--smoke`: a tiny synthetic picture,
 // one run each, no timing asserted.
-#include <turbojpeg.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../image_engine/BenchUtil.h"
 #include "filters/ChromaticAberration.h"
 #include "filters/EdgeSmooth/EdgeSmooth.h"
 #include "platform/image/Context.h"
@@ -22,24 +22,6 @@ using namespace platform;
 using image::Image;
 
 namespace {
-
-graphics::Bitmap decodeJpeg(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::vector<unsigned char> data((std::istreambuf_iterator<char>(f)), {});
-    if (data.empty()) return {};
-    tjhandle h = tjInitDecompress();
-    int w = 0, ht = 0, sub = 0, cs = 0;
-    graphics::Bitmap bmp;
-    if (tjDecompressHeader3(h, data.data(), data.size(), &w, &ht, &sub, &cs) == 0) {
-        bmp = graphics::Bitmap::allocate(w, ht, graphics::PixelFormat::RGBA8, graphics::ColorSpace::sRGB(),
-                                         graphics::AlphaMode::Opaque);
-        if (tjDecompress2(h, data.data(), data.size(), bmp.data(), w, static_cast<int>(bmp.bytesPerRow()), ht,
-                          TJPF_RGBA, 0) != 0)
-            bmp = {};
-    }
-    tjDestroy(h);
-    return bmp;
-}
 
 graphics::Bitmap syntheticPicture(int w, int h) {
     auto bmp = graphics::Bitmap::allocate(w, h, graphics::PixelFormat::RGBA8, graphics::ColorSpace::sRGB(),
@@ -80,7 +62,7 @@ int main(int argc, char** argv) {
     const bool smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
     const int runs = smoke ? 0 : (argc > 1 ? std::max(1, std::atoi(argv[1])) : 5);
     graphics::Bitmap photo =
-        smoke ? syntheticPicture(64, 48) : decodeJpeg(std::string(ORVO_SHARED_DIR) + "/bench/photo-12mp.jpg");
+        smoke ? syntheticPicture(64, 48) : bench::decodeJpeg(std::string(ORVO_SHARED_DIR) + "/bench/photo-12mp.jpg");
     if (!photo.valid()) {
         std::printf("custom_filters: bench/photo-12mp.jpg missing under %s\n", ORVO_SHARED_DIR);
         return 0;

@@ -1,7 +1,6 @@
 // Grain and halation on a 12 MP photo against the platform's colour controls on the same
 // picture, in the same run. `--smoke`: a tiny synthetic picture, one run each, no timing
 // asserted. `--render DIR [photo.jpg]`: writes the stages' results as PNG files to look at.
-#include <turbojpeg.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../image_engine/BenchUtil.h"
 #include "engine/FilterController.h"
 #include "platform/graphics/BitmapOps.h"
 #include "platform/image/Filter.h"
@@ -24,24 +24,6 @@ using namespace platform;
 using image::Image;
 
 namespace {
-
-graphics::Bitmap decodeJpeg(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::vector<unsigned char> data((std::istreambuf_iterator<char>(f)), {});
-    if (data.empty()) return {};
-    tjhandle h = tjInitDecompress();
-    int w = 0, ht = 0, sub = 0, cs = 0;
-    graphics::Bitmap bmp;
-    if (tjDecompressHeader3(h, data.data(), data.size(), &w, &ht, &sub, &cs) == 0) {
-        bmp = graphics::Bitmap::allocate(w, ht, graphics::PixelFormat::RGBA8, graphics::ColorSpace::sRGB(),
-                                         graphics::AlphaMode::Opaque);
-        if (tjDecompress2(h, data.data(), data.size(), bmp.data(), w, static_cast<int>(bmp.bytesPerRow()), ht,
-                          TJPF_RGBA, 0) != 0)
-            bmp = {};
-    }
-    tjDestroy(h);
-    return bmp;
-}
 
 // Gradients with a few bright lamps on a darker ground.
 graphics::Bitmap syntheticPicture(int w, int h) {
@@ -170,7 +152,7 @@ int main(int argc, char** argv) {
     const bool smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
     const int runs = smoke ? 0 : (argc > 1 ? std::max(1, std::atoi(argv[1])) : 3);
     const graphics::Bitmap photo =
-        smoke ? syntheticPicture(96, 64) : decodeJpeg(std::string(ORVO_SHARED_DIR) + "/bench/photo-12mp.jpg");
+        smoke ? syntheticPicture(96, 64) : bench::decodeJpeg(std::string(ORVO_SHARED_DIR) + "/bench/photo-12mp.jpg");
     if (!photo.valid()) {
         std::printf("look_stages: bench/photo-12mp.jpg missing under %s\n", ORVO_SHARED_DIR);
         return 0;
