@@ -19,11 +19,14 @@ std::optional<std::string> memoryStateName(device::MemoryPressureEvent event) {
     }
 }
 
-std::shared_ptr<MemoryMonitor> MemoryMonitor::make() { return std::make_shared<MemoryMonitor>(Key{}); }
+std::shared_ptr<MemoryMonitor> MemoryMonitor::make(std::optional<platform::foundation::DispatchQueue> queue) {
+    return std::make_shared<MemoryMonitor>(Key{}, std::move(queue));
+}
 
 void MemoryMonitor::start() {
     auto source = device::MemoryPressureSource::make(device::kMemoryPressureNormal | device::kMemoryPressureWarning |
-                                                     device::kMemoryPressureCritical);
+                                                     device::kMemoryPressureCritical,
+                                                 queue_);
     source->setEventHandler([weak = weak_from_this()] {
         if (auto self = weak.lock()) self->handleEvent();
     });

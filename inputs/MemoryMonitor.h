@@ -21,8 +21,9 @@ class MemoryMonitor : public std::enable_shared_from_this<MemoryMonitor> {
 public:
     using Callback = std::function<void(platform::device::MemoryPressureEvent)>;
 
-    static std::shared_ptr<MemoryMonitor> make();
-    explicit MemoryMonitor(Key) {}
+    // Events arrive on the default global queue unless `queue` names another (tests).
+    static std::shared_ptr<MemoryMonitor> make(std::optional<platform::foundation::DispatchQueue> queue = std::nullopt);
+    MemoryMonitor(Key, std::optional<platform::foundation::DispatchQueue> queue) : queue_(std::move(queue)) {}
 
     // Creates and resumes the source; a second call replaces (and cancels) the first one.
     void start();
@@ -36,6 +37,7 @@ public:
 private:
     void handleEvent();
 
+    const std::optional<platform::foundation::DispatchQueue> queue_;
     mutable std::mutex mutex_;
     std::shared_ptr<platform::device::MemoryPressureSource> memoryPressureSource_;
     Callback onMemoryPressureChanged_;
