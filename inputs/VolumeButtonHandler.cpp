@@ -124,13 +124,14 @@ void VolumeButtonHandler::setInitialVolume() {
 
 void VolumeButtonHandler::setSystemVolume(double volume) {
     // A fresh volume view's slider is the way to set the device volume; it is never shown.
-    auto view = std::make_shared<ui::VolumeView>();
-    std::shared_ptr<ui::Slider> slider;
-    for (const auto& sub : view->subviews())
-        if ((slider = std::dynamic_pointer_cast<ui::Slider>(sub))) break;
-    if (!slider) return;
-    DispatchQueue::main().asyncAfter(std::chrono::milliseconds(10), [view, slider, value = static_cast<float>(volume)] {
-        slider->setValue(value);
+    // Views live on the main thread, so the view is made there, when the value is set.
+    DispatchQueue::main().asyncAfter(std::chrono::milliseconds(10), [value = static_cast<float>(volume)] {
+        ui::VolumeView view;
+        for (const auto& sub : view.subviews())
+            if (auto slider = std::dynamic_pointer_cast<ui::Slider>(sub)) {
+                slider->setValue(value);
+                return;
+            }
     });
 }
 
@@ -203,7 +204,13 @@ void VolumeButtonHandler::applicationDidChangeActiveWithNotification(const Notif
 
 void VolumeButtonHandler::stopHandler() {
     if (!isStarted_.exchange(false)) return;
-    if (volumeView_) volumeView_->setHidden(false);
+    if (volumeView_) {
+        // The last owner may let go on a delivering thread; the view is the main thread's.
+        if (platform::foundation::isMainThread())
+            volumeView_->setHidden(false);
+        else
+            DispatchQueue::main().async([view = volumeView_] { view->setHidden(false); });
+    }
     platform::audio::AudioSession::Token observation;
     std::vector<NotificationCenter::Token> tokens;
     {

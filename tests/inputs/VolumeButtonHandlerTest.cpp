@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "inputs/VolumeButtonHandler.h"
@@ -181,6 +182,25 @@ TEST_F(VolumeButtonHandlerTest, StartingTwiceSetsUpOnceAndTheDeferredSetUpRestar
     EXPECT_TRUE(RunLoop::main().runUntil([&] { return handler->isStarted(); }, 3s));
     HardwareButtons::pressVolumeUp();
     EXPECT_EQ(ups.load(), 2);
+}
+
+// Presses arrive on a thread of their own while the undo lands on the main thread.
+TEST_F(VolumeButtonHandlerTest, PressesFromAnotherThreadEachCountOnce) {
+    make(0.5f, true);
+    std::atomic<bool> done{false};
+    std::thread presser([&] {
+        for (int i = 0; i < 5; ++i) {
+            HardwareButtons::pressVolumeUp();
+            std::this_thread::sleep_for(15ms);
+        }
+        done = true;
+    });
+    RunLoop::main().runUntil([&] { return done.load(); }, 10s);
+    presser.join();
+    settle();
+    EXPECT_EQ(ups.load(), 5);
+    EXPECT_EQ(downs.load(), 0);
+    EXPECT_EQ(session().outputVolume(), 0.5f);
 }
 
 // Nothing reaches a handler its owner has let go: not the deferred set-up, not the volume
