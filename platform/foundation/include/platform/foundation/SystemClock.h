@@ -14,7 +14,7 @@ public:
     static double millisecondsSince1970() { return secondsSince1970() * 1000.0; }
 
     // While alive, now() answers this clock's time; it starts at `start` and moves only
-    // when told. Any thread may read it. Not nested across threads.
+    // when told. Any thread may read it; hold one at a time.
     class Manual {
     public:
         explicit Manual(Date start = std::chrono::system_clock::now());
