@@ -1,5 +1,6 @@
 #include "platform/ui/Application.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -10,6 +11,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Animator.h"
+#include "platform/ui/WindowScene.h"
 #include "src/Presenter.h"
 
 namespace platform::ui {
@@ -109,6 +111,16 @@ void Application::terminate() {
 }
 
 std::shared_ptr<Window> Application::keyWindow() const { return delegate_ ? delegate_->window() : nullptr; }
+
+std::vector<std::shared_ptr<Window>> Application::windows() const {
+    std::vector<std::shared_ptr<Window>> out;
+    for (const auto& scene : connectedScenes())
+        if (auto ws = std::dynamic_pointer_cast<WindowScene>(scene))
+            for (auto& w : ws->windows())
+                if (std::find(out.begin(), out.end(), w) == out.end()) out.push_back(std::move(w));
+    if (auto w = keyWindow(); w && std::find(out.begin(), out.end(), w) == out.end()) out.push_back(std::move(w));
+    return out;
+}
 
 void Application::resignActive() {
     if (state_ != State::Active) return;

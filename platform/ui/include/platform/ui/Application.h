@@ -74,6 +74,9 @@ public:
     bool isIdleTimerDisabled() const { return idleTimerDisabled_; }
     void setIdleTimerDisabled(bool disabled) { idleTimerDisabled_ = disabled; }
     std::shared_ptr<Window> keyWindow() const;
+    // The app's windows: those of its connected scenes in joining order, then the
+    // delegate's window if it is in none of them yet.
+    std::vector<std::shared_ptr<Window>> windows() const;
 
     // State changes as the system would report them, each posting its notification.
     void resignActive();
