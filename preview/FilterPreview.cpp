@@ -118,16 +118,15 @@ void FilterPreview::renderIfReady() {
     request.faceDetected = faceDetected_;
     request.scale = scale_;
 
-    // Busy while a render is on its way, so a snapshot waits for the picture.
-    if (lastRequest_ == 1)
-        if (auto* app = ui::Application::shared())
-            app->addBusyProbe([weak = std::weak_ptr<FilterPreview>(
-                                   std::static_pointer_cast<FilterPreview>(weak_from_this().lock()))] {
-                auto self = weak.lock();
-                return self && self->isRendering();
-            });
-
     auto weak = std::weak_ptr<ui::View>(weak_from_this());
+    // The app counts as busy while a render is on its way, so a snapshot waits for the picture.
+    if (auto* app = ui::Application::shared(); app && app != busyProbeApp_) {
+        busyProbeApp_ = app;
+        app->addBusyProbe([weak] {
+            auto self = std::static_pointer_cast<FilterPreview>(weak.lock());
+            return self && self->isRendering();
+        });
+    }
     renderQueue_.submit([request = std::move(request), weak, bitmaps = bitmaps_] {
         RenderResult result = render(request, *bitmaps);
         fnd::DispatchQueue::main().async([weak, result = std::move(result)]() mutable {

@@ -10,6 +10,7 @@
 #include "platform/graphics/Bitmap.h"
 #include "platform/image/Image.h"
 #include "platform/raw/RawFilter.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/View.h"
 #include "preview/NewestOnlyQueue.h"
@@ -111,6 +112,7 @@ private:
     std::uint64_t settledRequest_ = 0;  // newest request shown or failed, main thread
     std::uint64_t shownRequest_ = 0;    // the request whose picture is on screen
     int rendersRun_ = 0;
+    const platform::ui::Application* busyProbeApp_ = nullptr;  // the app that asks whether we render
 };
 
 }  // namespace orvo
