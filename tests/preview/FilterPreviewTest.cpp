@@ -314,7 +314,8 @@ TEST_F(FilterPreviewTest, ABurstOfChangesRendersTheOneInFlightAndTheNewestAndEnd
     const int runs = v->rendersRun();
     Dict last;
     for (int i = 1; i <= 20; ++i) {
-        last = look({{"filmStock", i % 2 ? "golden" : "pastel"}, {"fadeAmount", i / 100.0}});
+        // One stock: each change is quick on the main thread, so the burst ends before a render does.
+        last = look({{"filmStock", "golden"}, {"fadeAmount", i / 100.0}});
         v->setFilterSettings(last);
     }
     ASSERT_TRUE(settle(*v));
