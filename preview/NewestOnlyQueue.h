@@ -11,8 +11,7 @@ namespace orvo {
 // replaces it, so a burst of submissions runs at most the job in flight and the last one.
 class NewestOnlyQueue {
 public:
-    explicit NewestOnlyQueue(std::string label,
-                             platform::foundation::QoS qos = platform::foundation::QoS::Utility);
+    explicit NewestOnlyQueue(std::string label, platform::foundation::QoS qos = platform::foundation::QoS::Utility);
     // Any thread. Answers true when the job replaced one that had not started.
     bool submit(std::function<void()> job);
     // Jobs run so far (tests, diagnostics).

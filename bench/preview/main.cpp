@@ -115,10 +115,11 @@ int main(int argc, char** argv) {
     }
     const double firstLoad = bench::now() - t0;
     const auto shownSize = preview.imageView()->image()->extent();
-    std::printf("preview: %s at scale 0.25 (%.0fx%.0f), every stage on, window %dx%d; noisy when other work "
-                "shares the machine\n",
-                smoke ? "synthetic 64x48" : "photo-12mp.jpg", shownSize.width, shownSize.height, framebuffer.width(),
-                framebuffer.height());
+    std::printf(
+        "preview: %s at scale 0.25 (%.0fx%.0f), every stage on, window %dx%d; noisy when other work "
+        "shares the machine\n",
+        smoke ? "synthetic 64x48" : "photo-12mp.jpg", shownSize.width, shownSize.height, framebuffer.width(),
+        framebuffer.height());
     std::printf("  first picture (open, decode, render, compose): %.1f ms\n", firstLoad * 1e3);
 
     // One change at a time: property set on the main thread to the picture in the framebuffer.
@@ -144,9 +145,10 @@ int main(int argc, char** argv) {
     mean /= static_cast<double>(times.size());
     std::printf("  property change to framebuffer: mean %.1f ms, median %.1f ms, best %.1f ms over %d\n", mean * 1e3,
                 times[times.size() / 2] * 1e3, times.front() * 1e3, runs);
-    std::printf("    of which to the picture on the view (settings, chain, display) %.1f ms, composing the window "
-                "%.1f ms\n",
-                onView / runs * 1e3, composing / runs * 1e3);
+    std::printf(
+        "    of which to the picture on the view (settings, chain, display) %.1f ms, composing the window "
+        "%.1f ms\n",
+        onView / runs * 1e3, composing / runs * 1e3);
     std::printf("  ratio change-to-framebuffer / 60 ms target: %.2f\n", mean / 0.060);
 
     // Twenty changes in a burst, as a slider drag sends them (a few ms apart); timed from the
@@ -176,9 +178,10 @@ int main(int argc, char** argv) {
     double burst = 0;
     for (double t : bursts) burst += t;
     burst /= static_cast<double>(bursts.size());
-    std::printf("  burst of 20 changes: last change to framebuffer mean %.1f ms (renders run per burst: %.1f), "
-                "ended on the newest settings\n",
-                burst * 1e3, rendered / static_cast<double>(bursts.size()));
+    std::printf(
+        "  burst of 20 changes: last change to framebuffer mean %.1f ms (renders run per burst: %.1f), "
+        "ended on the newest settings\n",
+        burst * 1e3, rendered / static_cast<double>(bursts.size()));
     std::printf("  ratio burst-end-to-framebuffer / 100 ms target: %.2f\n", burst / 0.100);
 
     view.reset();

@@ -62,8 +62,8 @@ TEST(DemoSnapshot, EachScreenShowsWhatTheChainGivesForItsSampleAndLook) {
     const fs::path out = fs::temp_directory_path() / ("orvo-demo-test-" + std::to_string(::getpid()));
     fs::remove_all(out);
     int status = -1;
-    const auto lines = runLines(std::string(ORVO_CLI) + " demo --looks 1 --out " + out.string() + " 2>/dev/null",
-                                status);
+    const auto lines =
+        runLines(std::string(ORVO_CLI) + " demo --looks 1 --out " + out.string() + " 2>/dev/null", status);
     ASSERT_EQ(status, 0);
     // One screen per sample, each a new look, in the order the app steps them.
     const std::vector<std::string> expected = {"01-portrait_astronaut-stock.png", "02-chelsea-golden.png",

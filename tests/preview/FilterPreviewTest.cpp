@@ -82,8 +82,8 @@ gfx::Bitmap testPicture(int w, int h) {
 void writeJpeg(const gfx::Bitmap& b, const fs::path& path) {
     auto d = platform::imageio::ImageDestination::toData(platform::imageio::types::jpeg);
     ASSERT_TRUE(d && d->addImage(b, {{"LossyCompressionQuality", 0.95}}) && d->finalize());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(d->data().data()),
-                                                static_cast<std::streamsize>(d->data().size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(d->data().data()), static_cast<std::streamsize>(d->data().size()));
 }
 
 gfx::Bitmap gainMapPicture(int w, int h) {
@@ -141,8 +141,7 @@ protected:
         return b ? *b : gfx::Bitmap{};
     }
     // The same look rendered straight through the chain, as the view is meant to.
-    gfx::Bitmap direct(const std::string& name, const Dict& settings, bool original, bool skin,
-                       bool withGainMap) {
+    gfx::Bitmap direct(const std::string& name, const Dict& settings, bool original, bool skin, bool withGainMap) {
         FilterController engine;
         engine.updateFilterSettings(settings);
         auto raw = platform::raw::RawFilter::fromFile(dir / "bundle" / (name + ".jpg"));

@@ -29,10 +29,11 @@ TEST(NewestOnlyQueue, ABurstRunsTheJobInFlightAndTheNewestOnlyInOrder) {
     });
     started.get_future().wait();
     int replaced = 0;
-    for (int i = 1; i <= 20; ++i) replaced += queue.submit([&, i] {
-        std::lock_guard lock(mutex);
-        ran.push_back(i);
-    });
+    for (int i = 1; i <= 20; ++i)
+        replaced += queue.submit([&, i] {
+            std::lock_guard lock(mutex);
+            ran.push_back(i);
+        });
     EXPECT_EQ(replaced, 19);
     release.set_value();
     for (int spins = 0; spins < 2000 && queue.ranCount() < 2; ++spins) std::this_thread::sleep_for(1ms);
