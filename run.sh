@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs Orvo on its built-in defaults: the sample photographs
 # are developed through a bundled look into a fresh album, the album is listed, and the app
-# starts headless on the default simulated phone and writes its screen as a PNG.
-#   ./run.sh              the above; album under build/release/run/Library
+# starts headless on the default simulated phone and writes its screen as a PNG; then `orvo demo`
+# shows every sample through three looks in the app's look preview and writes each screen.
+#   ./run.sh              the above; album under build/release/run/Library, screens under
+#                         build/release/run/demo
 #   ./run.sh ARGS…        orvo ARGS… (for example: ./run.sh settings, ./run.sh --window)
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -22,3 +24,6 @@ build/release/orvo develop "$bundle"/portrait_astronaut.jpg "$bundle"/chelsea.jp
 build/release/orvo library list --library "$album"
 echo "The developed photos are in $album/originals"
 build/release/orvo --snapshot build/release/orvo-snapshot.png
+demo=build/release/run/demo
+rm -rf "$demo"
+build/release/orvo demo --out "$demo"

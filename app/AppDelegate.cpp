@@ -1,5 +1,7 @@
 #include "app/AppDelegate.h"
 
+#include "preview/FilterPreviewManager.h"
+
 namespace orvo {
 
 namespace ui = platform::ui;
@@ -8,6 +10,8 @@ namespace script = platform::script;
 namespace {
 const bool registered = [] {
     ui::registerDelegateClass(AppDelegate::runtimeClassName(), [] { return std::make_shared<AppDelegate>(); });
+    script::registerViewManager([] { return std::make_shared<FilterPreviewManager>(); },
+                                FilterPreviewManager::requiresMainQueueSetup());
     return true;
 }();
 }  // namespace

@@ -8,6 +8,7 @@
   const eventHandlers = new Map(); // tag -> { propName: function }
   const callbacks = new Map();    // id -> function
   const timers = new Map();       // id -> { fn, interval }
+  const keyListeners = new Set(); // functions taking a key name
   let nextTag = 2;                // 1 is the root view of the host
   let nextCallback = 1;
   let nextTimer = 1;
@@ -141,6 +142,9 @@
         if (fn) fn(...message.args);
         break;
       }
+      case 'key':
+        for (const fn of keyListeners) fn(message.key);
+        break;
       case 'timer': {
         const t = timers.get(message.id);
         if (!t) break;
@@ -156,5 +160,13 @@
   global.setTimeout = (fn, ms) => setTimer(fn, ms, false);
   global.setInterval = (fn, ms) => setTimer(fn, ms, true);
   global.clearTimeout = global.clearInterval = (id) => timers.delete(id);
-  global.Orvo = { AppRegistry, NativeModules, createView, views: Object.keys(config.views) };
+  // Keys of the desktop window by name ("right", "o", "="); answers a function that stops listening.
+  const Keyboard = {
+    addListener(fn) {
+      keyListeners.add(fn);
+      return () => keyListeners.delete(fn);
+    },
+  };
+
+  global.Orvo = { AppRegistry, NativeModules, Keyboard, createView, views: Object.keys(config.views) };
 })(globalThis);

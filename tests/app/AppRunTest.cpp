@@ -6,9 +6,11 @@
 
 #include "app/AppDelegate.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/imageio/ImageSource.h"
 #include "platform/script/ScriptHost.h"
 #include "platform/ui/Compositor.h"
+#include "preview/FilterPreview.h"
 
 namespace orvo {
 namespace {
@@ -18,31 +20,44 @@ namespace ui = platform::ui;
 
 bool bundleBuilt() { return platform::foundation::Bundle::main().pathForResource("main", "jsbundle").has_value(); }
 
-TEST(AppRun, TheShippedBundleMountsAPictureUnderABandFullScreen) {
+FilterPreview* findPreview(ui::View& view) {
+    if (auto* p = dynamic_cast<FilterPreview*>(&view)) return p;
+    for (const auto& child : view.subviews())
+        if (auto* p = findPreview(*child)) return p;
+    return nullptr;
+}
+
+TEST(AppRun, TheShippedBundleMountsTheLookPreviewFullScreenAndStepsItByKeysAndTaps) {
     if (!bundleBuilt()) GTEST_SKIP() << "no main.jsbundle next to the test";
+    if (!platform::foundation::Bundle::main().pathForResource("portrait_astronaut", "jpg"))
+        GTEST_SKIP() << "no sample pictures in the bundle";
     auto* app = ui::Application::launch(AppDelegate::runtimeClassName(), std::nullopt);
     ASSERT_NE(app, nullptr);
-    ASSERT_TRUE(ui::waitUntilSettled(15));
+    ASSERT_TRUE(ui::waitUntilSettled(30));
     auto* d = dynamic_cast<AppDelegate*>(app->delegate());
     EXPECT_TRUE(d->scriptHostFactory()->host()->errors().empty());
+    auto* preview = findPreview(*d->window());
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(preview->frame(), d->window()->bounds());
+    EXPECT_EQ(preview->loadedImagePath(), "portrait_astronaut");
     auto fb = ui::Compositor().render(*d->window());
     ASSERT_TRUE(fb.ok());
     auto at = [&](double fx, double fy) {
         const auto* p = fb->row(static_cast<int>(fy * fb->height())) + 4 * static_cast<int>(fx * fb->width());
         return std::array<int, 3>{p[0], p[1], p[2]};
     };
-    const auto band = at(0.5, 0.05), sky = at(0.1, 0.2), ground = at(0.5, 0.95);
-    EXPECT_GT(sky[0], 150);           // the warm picture fills the screen below the band
-    EXPECT_LT(band[0], sky[0] - 40);  // the band darkens what it covers
-    EXPECT_LT(ground[0], 80);
+    const auto suit = at(0.3, 0.75);
+    EXPECT_GT(suit[0], suit[2] + 80) << "the orange suit fills the lower screen";
 
-    // A tap goes through the script and comes back as a new band colour.
+    // A window key goes through the script and comes back as the next sample.
+    platform::foundation::NotificationCenter::defaultCenter().post(ui::kKeyPressNotification, {{"key", "right"}});
+    ASSERT_TRUE(ui::waitUntilSettled(30));
+    EXPECT_EQ(preview->loadedImagePath(), "chelsea");
+    // A tap goes through the script and comes back as the unstyled picture.
+    EXPECT_FALSE(preview->showOriginal());
     EXPECT_TRUE(d->window()->sendTap({200, 400}));
-    ASSERT_TRUE(ui::waitUntilSettled(15));
-    ASSERT_TRUE(ui::Compositor().render(*d->window(), *fb).ok());
-    const auto tapped = at(0.5, 0.05);
-    EXPECT_GT(tapped[0], band[0] + 60);
-    EXPECT_GT(tapped[0], tapped[1] + 80);
+    ASSERT_TRUE(ui::waitUntilSettled(30));
+    EXPECT_TRUE(preview->showOriginal());
     EXPECT_TRUE(d->scriptHostFactory()->host()->errors().empty());
     ui::Application::terminate();
 }

@@ -6,6 +6,7 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/View.h"
 #include "src/BuiltInViews.h"
 #include "src/JsEngine.h"
@@ -155,6 +156,14 @@ void HostCore::makeInstances(bool mainQueue) {
 }
 
 void HostCore::start() {
+    // Keys the desktop window passes on reach the script as messages of their own.
+    auto& center = foundation::NotificationCenter::defaultCenter();
+    keyObserver_ = foundation::ObserverRegistration(
+        center, center.addObserver(ui::kKeyPressNotification, [weak = weak_from_this()](const auto& n) {
+            auto self = weak.lock();
+            const Value key = n.userInfo.get("key");
+            if (self && key.isString()) self->postDispatch(Value(Dict{{"type", "key"}, {"key", key}}).toJson());
+        }));
     // The engine's stack quota needs a known stack size, whatever the process limit says.
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -173,6 +182,7 @@ void HostCore::start() {
 }
 
 void HostCore::stop() {
+    keyObserver_.reset();
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/script/ScriptHost.h"
 
 namespace platform::script {
@@ -107,6 +108,7 @@ private:
     std::map<std::string, ManagerEntry, std::less<>> managers_;
     std::map<std::string, ModuleEntry, std::less<>> modules_;
 
+    foundation::ObserverRegistration keyObserver_;  // window keys for the script
     std::vector<ViewOp> ops_;          // script thread
     std::map<int, ViewRecord> views_;  // main thread
 };

@@ -86,7 +86,8 @@ std::string launchArgumentsHelp() {
            "  click                     tap at that point\n"
            "  B / F                     send the app to the background / bring it back\n"
            "  S                         write a snapshot (orvo-window.png)\n"
-           "  Esc, Q                    quit\n";
+           "  Esc, Q                    quit\n"
+           "  other keys                go to the app\n";
 }
 
 Application* Application::shared() { return gApplication.get(); }

@@ -1,15 +1,30 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cctype>
+#include <string>
 #include <chrono>
 #include <cstdio>
 
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Compositor.h"
 #include "src/Presenter.h"
 #include "src/SdlClipboard.h"
 
 namespace platform::ui {
+
+namespace {
+
+// Keys the window does not use go to the app by name.
+void postKeyPress(SDL_Keycode key) {
+    std::string name = SDL_GetKeyName(key);
+    if (name.empty()) return;
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    foundation::NotificationCenter::defaultCenter().post(kKeyPressNotification, {{"key", name}});
+}
+
+}  // namespace
 
 // The app's screen in a desktop window: a click is a tap, keys are listed in --help.
 int presentInWindow(Application& app) {
@@ -73,6 +88,7 @@ int presentInWindow(Application& app) {
                             std::printf("orvo-window.png\n");
                         break;
                     default:
+                        postKeyPress(e.key.keysym.sym);
                         break;
                 }
             }

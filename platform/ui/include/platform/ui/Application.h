@@ -17,6 +17,9 @@ inline constexpr const char* kDidEnterBackgroundNotification = "ApplicationDidEn
 inline constexpr const char* kWillEnterForegroundNotification = "ApplicationWillEnterForegroundNotification";
 inline constexpr const char* kWillResignActiveNotification = "ApplicationWillResignActiveNotification";
 inline constexpr const char* kDidBecomeActiveNotification = "ApplicationDidBecomeActiveNotification";
+// A key of the desktop window that the window itself does not use; user info "key": its name in
+// lower case ("right", "o", "=").
+inline constexpr const char* kKeyPressNotification = "ApplicationKeyPressNotification";
 
 class Application;
 
