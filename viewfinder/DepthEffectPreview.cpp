@@ -141,6 +141,29 @@ bool DepthEffectPreview::updateBlurMap(DepthData& depthMap, double focusX, doubl
     return true;
 }
 
+std::optional<Image> DepthEffectPreview::blurMask(const Image& blurAmounts, float depthZoomFactor,
+                                                  double halfWidth) {
+    // The depth map spans 1/depthZoomFactor of the frame's width: the part the frame shows,
+    // or (below 1) the frame's middle. The mask is scaled against that cropped size, so that
+    // it stays centred either way.
+    const float cropScale = 1.0f / depthZoomFactor;
+    if (!std::isfinite(cropScale) || cropScale <= 0) return std::nullopt;
+    Image mask = blurAmounts;
+    double croppedWidth = mask.extent().width;
+    if (depthZoomFactor != 1.0f) {
+        croppedWidth *= cropScale;
+        mask = cropCenter(mask, cropScale);
+    }
+    edgeSmoothFilter_.setInputImage(mask);
+    auto smoothed = edgeSmoothFilter_.outputImage();
+    // Without the kernel library the mask is used as it is: noisier, but the effect stays.
+    if (!smoothed) smoothed = mask;
+    if (!depthScaleFilter_ || !(croppedWidth > 0)) return std::nullopt;
+    depthScaleFilter_->setValue("inputImage", *smoothed);
+    depthScaleFilter_->setValue("inputScale", static_cast<double>(static_cast<float>(halfWidth / croppedWidth)));
+    return depthScaleFilter_->outputImage();
+}
+
 std::optional<Image> DepthEffectPreview::render(const std::shared_ptr<PixelBuffer>& pixelBuffer,
                                                 const std::shared_ptr<DepthData>& depthData, double focusX,
                                                 double focusY, float aperture, float focalLength, float blurRadius,
@@ -148,30 +171,14 @@ std::optional<Image> DepthEffectPreview::render(const std::shared_ptr<PixelBuffe
     if (!isPrepared_ || !depthData) return std::nullopt;
     if (!updateBlurMap(*depthData, focusX, focusY, aperture, focalLength, blurScale)) return std::nullopt;
 
-    auto mask = imageFromDepthData(depthData);
-    if (!mask) return std::nullopt;
-    // The depth map spans 1/depthZoomFactor of the frame's width: the part the frame shows,
-    // or (below 1) the frame's middle. The mask is scaled against that cropped size.
-    const float cropScale = 1.0f / depthZoomFactor;
-    if (!std::isfinite(cropScale) || cropScale <= 0) return std::nullopt;
-    const double croppedWidth = mask->extent().width * (depthZoomFactor != 1.0f ? cropScale : 1.0f);
-    if (depthZoomFactor != 1.0f) mask = cropCenter(*mask, cropScale);
-
+    auto amounts = imageFromDepthData(depthData);
+    if (!amounts) return std::nullopt;
     auto frame = imageFromPixelBuffer(pixelBuffer);
     if (!frame) return std::nullopt;
     const platform::image::Rect extent = frame->extent();
     const Image half = frame->transformed(Affine::scale(0.5, 0.5));
-
-    edgeSmoothFilter_.setInputImage(*mask);
-    auto smoothed = edgeSmoothFilter_.outputImage();
-    // Without the kernel library the mask is used as it is: noisier, but the effect stays.
-    if (!smoothed) smoothed = mask;
-
-    if (!depthScaleFilter_ || !blurFilter_) return std::nullopt;
-    depthScaleFilter_->setValue("inputImage", *smoothed);
-    depthScaleFilter_->setValue("inputScale", static_cast<double>(static_cast<float>(half.extent().width / croppedWidth)));
-    auto scaledMask = depthScaleFilter_->outputImage();
-    if (!scaledMask) return std::nullopt;
+    auto scaledMask = blurMask(*amounts, depthZoomFactor, half.extent().width);
+    if (!scaledMask || !blurFilter_) return std::nullopt;
 
     blurFilter_->setValue("inputImage", half);
     blurFilter_->setValue("inputMask", *scaledMask);

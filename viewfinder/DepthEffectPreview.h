@@ -39,6 +39,11 @@ public:
                                                  double focusX, double focusY, float aperture, float focalLength,
                                                  float blurRadius, float blurScale, float depthZoomFactor);
 
+    // The blur amounts as the mask of the half-resolution frame `halfWidth` wide: cropped to
+    // what the frame shows, smoothed and scaled. None when a stage makes no image.
+    std::optional<platform::image::Image> blurMask(const platform::image::Image& blurAmounts, float depthZoomFactor,
+                                                   double halfWidth);
+
     // Replaces every depth by its blur amount, blended with the previous frame's (quickly
     // towards less blur, slowly towards more). False for an empty map or when the accumulator
     // cannot be made.
