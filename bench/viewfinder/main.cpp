@@ -122,7 +122,7 @@ std::pair<double, double> runCapture(const std::shared_ptr<capture::CaptureDevic
 int main(int argc, char** argv) {
     const bool smoke = bench::smokeRun(argc, argv);
     const int runs = smoke ? 1 : argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-    const double seconds = smoke ? 0.5 : 10;
+    const double seconds = smoke ? 0.5 : (argc > 2 ? std::atof(argv[2]) : 10);
     const Sizes sizes = smoke ? Sizes{64, 48, 32, 24, 39, 84, 1} : Sizes{1920, 1440, 640, 480, 390, 844, 3};
     device::setCurrent(benchProfile(sizes));
     capture::DeviceDiscovery discovery(device::current());
@@ -172,12 +172,12 @@ int main(int argc, char** argv) {
     line("frame to drawable, depth effect", withDepth, 35);
 
     // The aspect fill alone, through the scale-and-translate path and through the general
-    // affine path (a negligible shear forces it), rendered as the view renders it.
+    // affine path (a negligible turn forces it), rendered as the view renders it.
     {
         const auto frame = *orvo::imageFromPixelBuffer(pixels);
         const auto fill = orvo::aspectFill(frame.extent(), 6, dW, dH);
         auto sheared = fill.transform;
-        sheared.b += 1e-12;
+        sheared.a += 1e-12, sheared.b += 1e-12;
         const auto& context = *view->ciContext();
         auto texture = gpu::Texture::make(dW, dH);
         auto renderOnce = [&](const image::Affine& t) {
