@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstring>
 #include <vector>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "FilterRegistry.h"
 #include "Nodes.h"
@@ -160,7 +163,14 @@ private:
         const float* a = t.i0 >= 0 ? base + static_cast<std::size_t>(t.i0) * 4 : zero;
         const float* b = t.i1 >= 0 ? base + static_cast<std::size_t>(t.i1) * 4 : zero;
         const float w = t.w;
+#if defined(__SSE2__)
+        // One pixel per vector; a multiply and an add each, as the scalar form.
+        const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(a), _mm_set1_ps(1 - w)),
+                                    _mm_mul_ps(_mm_loadu_ps(b), _mm_set1_ps(w)));
+        _mm_storeu_ps(o, v);
+#else
         for (int c = 0; c < 4; ++c) o[c] = a[c] * (1 - w) + b[c] * w;
+#endif
     }
     static void blendRows(const float* __restrict top, const float* __restrict bot, float w, float* __restrict o,
                           std::size_t n) {
