@@ -1,6 +1,7 @@
 // The live viewfinder: one camera frame to the phone's drawable, without and with the depth
 // effect, and the frame rate held over simulated capture at 30 and 24 frames per second.
-// --smoke: a tiny frame and drawable, one run, half a second of capture.
+// --smoke: a tiny frame and drawable, one run, half a second of capture. --png DIR: the
+// bundle's default scene as the view shows it, without and with the effect, as PNG files.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,7 +13,9 @@
 #include "platform/capture/FrameRenderer.h"
 #include "platform/capture/Scene.h"
 #include "platform/device/Device.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/image/Context.h"
+#include "platform/imageio/ImageDestination.h"
 #include "viewfinder/FrameImages.h"
 #include "viewfinder/MetalViewFinderController.h"
 
@@ -117,9 +120,60 @@ std::pair<double, double> runCapture(const std::shared_ptr<capture::CaptureDevic
     return {double(shown) / wall, cpu / wall};
 }
 
+// Writes what the view shows for the bundle's default scene, without and with the depth
+// effect (after a second of frames, so the blur has built up), as PNG files into `dir`.
+int writePictures(const std::string& dir) {
+    const Sizes sizes{1920, 1440, 640, 480, 390, 844, 3};
+    device::setCurrent(benchProfile(sizes));
+    auto scene = capture::Scene::load("default", foundation::Bundle::main());
+    if (!scene) {
+        std::printf("no scene: %s\n", scene.error().description.c_str());
+        return 1;
+    }
+    capture::DeviceDiscovery discovery(device::current());
+    auto camera = discovery.defaultDevice(capture::DeviceType::Triple, capture::MediaType::Video,
+                                          capture::DevicePosition::Back);
+    if (camera->lockForConfiguration()) {
+        camera->setVideoZoomFactor(2);
+        camera->unlockForConfiguration();
+    }
+    capture::FrameRenderer renderer(*scene);
+    auto state = camera->frameState();
+    state.depthFormat = camera->activeFormat().supportedDepthDataFormats().front();
+    auto view = PreviewMetalView::make({0, 0, sizes.viewW, sizes.viewH}, gpu::Device::systemDefault());
+    view->setContentScaleFactor(sizes.scale);
+    view->setFaceDetectionEnabled(false);
+    orvo::DepthEffectPreview effect;
+    effect.prepare({capture::kPixelFormat420f, sizes.frameW, sizes.frameH}, 3);
+    for (bool depth : {false, true}) {
+        const int frames = depth ? 24 : 1;
+        for (int i = 0; i < frames; ++i) {
+            auto pixels = renderer.renderVideo(state, i, capture::MediaTime(0));
+            std::optional<image::Image> image = orvo::imageFromPixelBuffer(pixels);
+            if (depth)
+                image = effect.render(pixels, renderer.renderDepth(state, true, i, capture::MediaTime(0)), 0.5, 0.5, 2.8f,
+                                      50, 5, 2000, 1);
+            view->setInternalImage(image);
+            view->draw();
+            view->waitUntilFramesComplete();
+        }
+        auto shown = view->drawableLayer()->presentedContents();
+        const std::string path = dir + (depth ? "/viewfinder-depth.png" : "/viewfinder.png");
+        auto out = imageio::ImageDestination::toFile(path, imageio::types::png);
+        if (!shown || !out || !out->addImage(*shown) || !out->finalize()) {
+            std::printf("could not write %s\n", path.c_str());
+            return 1;
+        }
+        std::printf("wrote %s\n", path.c_str());
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--png") return writePictures(argv[i + 1]);
     const bool smoke = bench::smokeRun(argc, argv);
     const int runs = smoke ? 1 : argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     const double seconds = smoke ? 0.5 : (argc > 2 ? std::atof(argv[2]) : 10);
