@@ -114,7 +114,13 @@ std::pair<double, double> runCapture(const std::shared_ptr<capture::CaptureDevic
     while (bench::now() - t0 < seconds) usleep(20000);
     const auto shown = view->drawableLayer()->presentedCount() - shown0;
     const double wall = bench::now() - t0, cpu = bench::cpuSeconds() - c0;
+    const auto captured = session.framesCaptured();
     session.stopRunning();
+    if (auto synchronizer = controller->outputSynchronizer())
+        std::printf("  (%llu frames filmed, %llu handed to the viewfinder, %llu dropped late)\n",
+                    static_cast<unsigned long long>(captured),
+                    static_cast<unsigned long long>(synchronizer->deliveredCount()),
+                    static_cast<unsigned long long>(synchronizer->droppedCount()));
     controller->dataOutputQueue().sync([] {});
     view->waitUntilFramesComplete();
     return {double(shown) / wall, cpu / wall};
