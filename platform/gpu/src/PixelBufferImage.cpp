@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "platform/image/CustomNode.h"
 
@@ -45,7 +46,16 @@ const YCbCrTables& ycbcrTables() {
     return tables;
 }
 
-inline int toByte(int fixed) { return std::clamp((fixed + 32768) >> 16, 0, 255); }
+// 8-bit levels of one channel: luma plus the channel's chroma offset (with rounding), clamped.
+void toLevels(const std::uint8_t* __restrict luma, const int* __restrict offset, std::uint8_t* __restrict level,
+              std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        int v = ((int(luma[i]) << 16) + offset[i]) >> 16;
+        v = v < 0 ? 0 : v;
+        v = v > 255 ? 255 : v;
+        level[i] = static_cast<std::uint8_t>(v);
+    }
+}
 
 // Reads the planes of a "420f" frame; chroma is taken from the sample covering each 2 × 2 block.
 class YCbCrFrameNode final : public image::CustomNode {
@@ -57,21 +67,48 @@ public:
 
     void evaluate(std::span<const ConstPixelRegion>, const PixelRegion& out, const RenderInfo& info) const override {
         const auto& t = ycbcrTables();
-        const float* decode = info.linearWorkingSpace ? t.linear.data() : t.encoded.data();
         const int x0 = std::max(out.x, 0), x1 = std::min(out.x + out.width, f_.width);
         const int y0 = std::max(out.y, 0), y1 = std::min(out.y + out.height, f_.height);
+        if (x1 <= x0 || y1 <= y0) return;
+        const std::size_t n = static_cast<std::size_t>(x1 - x0);
+        // Per-pixel chroma offsets of one row (each 2 × 2 block's pair repeated), then a plain
+        // per-pixel loop over contiguous arrays that the compiler vectorises.
+        thread_local std::vector<int> offsets;
+        thread_local std::vector<std::uint8_t> levels;
+        offsets.resize(n * 3);
+        levels.resize(n * 3);
+        int* rOff = offsets.data();
+        int* gOff = rOff + n;
+        int* bOff = gOff + n;
+        std::uint8_t* rgb = levels.data();
         for (int y = y0; y < y1; ++y) {
             const int row = f_.height - 1 - y;  // buffers run top to bottom, recipes bottom up
-            const std::uint8_t* luma = f_.planes[0].data + f_.planes[0].bytesPerRow * row;
+            const std::uint8_t* luma = f_.planes[0].data + f_.planes[0].bytesPerRow * row + x0;
             const std::uint8_t* chroma = f_.planes[1].data + f_.planes[1].bytesPerRow * (row / 2);
+            for (int x = x0; x < x1;) {
+                const int pair = (x / 2) * 2;
+                const int cb = chroma[pair], cr = chroma[pair + 1];
+                const int r = t.rCr[cr] + 32768, g = t.gCb[cb] + t.gCr[cr] + 32768, b = t.bCb[cb] + 32768;
+                for (const int end = std::min(pair + 2, x1); x < end; ++x) {
+                    const std::size_t i = static_cast<std::size_t>(x - x0);
+                    rOff[i] = r, gOff[i] = g, bOff[i] = b;
+                }
+            }
+            toLevels(luma, rOff, rgb, n);
+            toLevels(luma, gOff, rgb + n, n);
+            toLevels(luma, bOff, rgb + 2 * n, n);
             float* px = out.at(x0, y);
-            for (int x = x0; x < x1; ++x, px += 4) {
-                const int yy = int(luma[x]) << 16;
-                const int cb = chroma[(x / 2) * 2], cr = chroma[(x / 2) * 2 + 1];
-                px[0] = decode[toByte(yy + t.rCr[cr])];
-                px[1] = decode[toByte(yy + t.gCb[cb] + t.gCr[cr])];
-                px[2] = decode[toByte(yy + t.bCb[cb])];
-                px[3] = 1.0f;
+            if (info.linearWorkingSpace) {
+                const float* decode = t.linear.data();
+                for (std::size_t i = 0; i < n; ++i, px += 4) {
+                    px[0] = decode[rgb[i]], px[1] = decode[rgb[n + i]], px[2] = decode[rgb[2 * n + i]];
+                    px[3] = 1.0f;
+                }
+            } else {
+                for (std::size_t i = 0; i < n; ++i, px += 4) {
+                    px[0] = rgb[i] * (1.0f / 255.0f), px[1] = rgb[n + i] * (1.0f / 255.0f);
+                    px[2] = rgb[2 * n + i] * (1.0f / 255.0f), px[3] = 1.0f;
+                }
             }
         }
     }

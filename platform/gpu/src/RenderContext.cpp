@@ -10,10 +10,21 @@ constexpr const char* kDomain = "platform.gpu";
 
 foundation::Error refused(const char* why) { return {kDomain, 1, why}; }
 
+// Intermediates of an 8-bit working format can only hold gamma-encoded values (linear ones
+// would band in the shadows), so such a context works on encoded values unless told otherwise.
+image::ContextOptions forWorkingFormat(image::ContextOptions options) {
+    const bool eightBit = options.workingFormat == graphics::PixelFormat::BGRA8 ||
+                          options.workingFormat == graphics::PixelFormat::RGBA8;
+    if (eightBit && options.workingColorSpace == graphics::ColorSpace::extendedLinearSRGB())
+        options.workingColorSpace = graphics::ColorSpace::extendedSRGB();
+    return options;
+}
+
 }  // namespace
 
 RenderContext::RenderContext(std::shared_ptr<CommandQueue> queue, image::ContextOptions options)
-    : queue_(std::move(queue)), context_(std::make_shared<const image::Context>(std::move(options))) {}
+    : queue_(std::move(queue)),
+      context_(std::make_shared<const image::Context>(forWorkingFormat(std::move(options)))) {}
 
 foundation::Status RenderContext::render(const image::Image& image, const std::shared_ptr<Texture>& texture,
                                          CommandBuffer* commandBuffer, const image::Rect& bounds,

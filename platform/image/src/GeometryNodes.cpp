@@ -1,6 +1,11 @@
 // Geometry nodes: affine resampling, crops and edge clamping, and the affine-transform filter.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "FilterRegistry.h"
 #include "Nodes.h"
@@ -28,6 +33,14 @@ public:
             offX = static_cast<int>(fx), offY = static_cast<int>(fy);
             wx = static_cast<float>(inv.tx - fx), wy = static_cast<float>(inv.ty - fy);
         }
+        // Scales (with mirrors) and quarter turns of scales: each output column reads the same
+        // source column (or row) pair with the same weight, and so does each output row.
+        const bool reasonable = std::abs(inv.a) < 1e8 && std::abs(inv.b) < 1e8 && std::abs(inv.c) < 1e8 &&
+                                std::abs(inv.d) < 1e8 && std::abs(inv.tx) < 1e12 && std::abs(inv.ty) < 1e12;
+        if (!integerShift && !exactGrid && !subPixelShift && reasonable) {
+            if (inv.b == 0 && inv.c == 0) axisAligned = true;
+            if (inv.a == 0 && inv.d == 0) axisAligned = swapsAxes = true;
+        }
     }
     Image input;
     Affine fwd, inv;
@@ -35,6 +48,8 @@ public:
     bool integerShift = false;
     bool exactGrid = false;      // quarter turns and mirrors: every pixel centre lands on one
     bool subPixelShift = false;  // a translation by a fraction of a pixel
+    bool axisAligned = false;    // no rotation other than quarter turns, no shear
+    bool swapsAxes = false;      // ... with a quarter turn: output x runs along source y
     int offX = 0, offY = 0;
     float wx = 0, wy = 0;
 
@@ -55,6 +70,16 @@ public:
             return;
         }
         const IRect s = sourceArea(r);
+        if (axisAligned && !s.empty()) {
+            // Writes every pixel itself.
+            Scratch buf(s.area() * 4);
+            evaluateCached(ev, nodeOf(input), s, buf.data());
+            if (swapsAxes)
+                resampleSwapped(r, s, buf.data(), out);
+            else
+                resampleAligned(r, s, buf.data(), out);
+            return;
+        }
         clearFloats(out, r.area() * 4);
         if (s.empty()) return;
         Scratch buf(s.area() * 4);
@@ -65,6 +90,7 @@ public:
             shiftSubPixel(r, s, src, out);
             return;
         }
+
         if (exactGrid) {
             float* o = out;
             for (int y = r.y0; y < r.y1; ++y)
@@ -102,6 +128,134 @@ public:
     }
 
 private:
+    // One bilinear tap pair along an axis: the buffer positions of the lower and upper
+    // sample (−1 where it lies outside the fetched area and reads 0) and the upper's weight.
+    struct Tap {
+        int i0 = -1, i1 = -1;
+        float w = 0;
+        bool skip = false;  // the mapped coordinate is out of range: the pixel stays 0
+    };
+    // The same coordinate arithmetic as the general path, so both give the same bits.
+    static Tap tapAt(double coordinate, int lo, int hi) {
+        Tap t;
+        if (!(std::abs(coordinate) < 1e9)) {
+            t.skip = true;
+            return t;
+        }
+        const double f = std::floor(coordinate);
+        const int i = static_cast<int>(f);
+        t.w = static_cast<float>(coordinate - f);
+        t.i0 = i >= lo && i < hi ? i - lo : -1;
+        t.i1 = i + 1 >= lo && i + 1 < hi ? i + 1 - lo : -1;
+        return t;
+    }
+    double sourceX(int x, int y) const { return inv.a * (x + 0.5) + inv.c * (y + 0.5) + inv.tx - 0.5; }
+    double sourceY(int x, int y) const { return inv.b * (x + 0.5) + inv.d * (y + 0.5) + inv.ty - 0.5; }
+
+    static std::vector<Tap>& tapBuffer(int which) {
+        thread_local std::vector<Tap> buffers[2];
+        return buffers[which];
+    }
+
+    // a·(1 − w) + b·w for the four channels, a missing sample reading 0.
+    static void lerp4(const float* base, const Tap& t, float* o) {
+        static const float zero[4] = {0, 0, 0, 0};
+        const float* a = t.i0 >= 0 ? base + static_cast<std::size_t>(t.i0) * 4 : zero;
+        const float* b = t.i1 >= 0 ? base + static_cast<std::size_t>(t.i1) * 4 : zero;
+        const float w = t.w;
+#if defined(__SSE2__)
+        // One pixel per vector; a multiply and an add each, as the scalar form.
+        const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(a), _mm_set1_ps(1 - w)),
+                                    _mm_mul_ps(_mm_loadu_ps(b), _mm_set1_ps(w)));
+        _mm_storeu_ps(o, v);
+#else
+        for (int c = 0; c < 4; ++c) o[c] = a[c] * (1 - w) + b[c] * w;
+#endif
+    }
+    static void blendRows(const float* __restrict top, const float* __restrict bot, float w, float* __restrict o,
+                          std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) o[i] = top[i] * (1 - w) + bot[i] * w;
+    }
+
+    // Scale and translate: each source row needed is interpolated across once per tile
+    // (output columns' taps computed once), then each output row blends two of those rows.
+    void resampleAligned(const IRect& r, const IRect& s, const float* src, float* out) const {
+        const int ow = r.width(), oh = r.height();
+        const std::size_t sw = static_cast<std::size_t>(s.width()), rowFloats = static_cast<std::size_t>(ow) * 4;
+        auto& cols = tapBuffer(0);
+        auto& rows = tapBuffer(1);
+        cols.resize(static_cast<std::size_t>(ow));
+        rows.resize(static_cast<std::size_t>(oh));
+        for (int x = 0; x < ow; ++x) cols[x] = tapAt(sourceX(r.x0 + x, r.y0), s.x0, s.x1);
+        for (int y = 0; y < oh; ++y) rows[y] = tapAt(sourceY(r.x0, r.y0 + y), s.y0, s.y1);
+
+        Scratch across(rowFloats * 3);
+        float* zeros = across.data() + rowFloats * 2;
+        std::fill(zeros, zeros + rowFloats, 0.0f);
+        int cached[2] = {-1, -1};  // the source rows the two slots hold
+        auto slotOf = [&](int row) { return row < 0 ? -1 : cached[0] == row ? 0 : cached[1] == row ? 1 : -1; };
+        // The source row interpolated across, made in the slot other than `keep` unless held.
+        auto acrossRow = [&](int row, int keep) -> const float* {
+            if (row < 0) return zeros;
+            int slot = slotOf(row);
+            if (slot < 0) {
+                slot = keep == 0 ? 1 : 0;
+                cached[slot] = row;
+                float* h = across.data() + rowFloats * static_cast<std::size_t>(slot);
+                const float* line = src + static_cast<std::size_t>(row) * sw * 4;
+                for (int x = 0; x < ow; ++x) lerp4(line, cols[x], h + static_cast<std::size_t>(x) * 4);
+            }
+            return across.data() + rowFloats * static_cast<std::size_t>(slot);
+        };
+        for (int y = 0; y < oh; ++y) {
+            float* o = out + static_cast<std::size_t>(y) * rowFloats;
+            const Tap& t = rows[y];
+            if (t.skip) {
+                std::fill(o, o + rowFloats, 0.0f);
+                continue;
+            }
+            const float* top = acrossRow(t.i0, slotOf(t.i1));
+            const float* bot = acrossRow(t.i1, slotOf(t.i0));
+            blendRows(top, bot, t.w, o, rowFloats);
+            for (int x = 0; x < ow; ++x)
+                if (cols[x].skip) std::fill(o + x * 4, o + x * 4 + 4, 0.0f);
+        }
+    }
+
+    // A quarter turn with a scale: each output row reads one source column pair, blended into
+    // a column of the source's rows; output pixels then blend two entries of that column.
+    void resampleSwapped(const IRect& r, const IRect& s, const float* src, float* out) const {
+        const int ow = r.width(), oh = r.height(), sh = s.height();
+        const std::size_t sw = static_cast<std::size_t>(s.width()), rowFloats = static_cast<std::size_t>(ow) * 4;
+        auto& cols = tapBuffer(0);  // along output x: source rows
+        auto& rows = tapBuffer(1);  // along output y: source columns
+        cols.resize(static_cast<std::size_t>(ow));
+        rows.resize(static_cast<std::size_t>(oh));
+        for (int x = 0; x < ow; ++x) cols[x] = tapAt(sourceY(r.x0 + x, r.y0), s.y0, s.y1);
+        for (int y = 0; y < oh; ++y) rows[y] = tapAt(sourceX(r.x0, r.y0 + y), s.x0, s.x1);
+
+        Scratch column(static_cast<std::size_t>(sh) * 4);
+        for (int y = 0; y < oh; ++y) {
+            float* o = out + static_cast<std::size_t>(y) * rowFloats;
+            const Tap& t = rows[y];
+            if (t.skip) {
+                std::fill(o, o + rowFloats, 0.0f);
+                continue;
+            }
+            float* c = column.data();
+            for (int k = 0; k < sh; ++k)
+                lerp4(src + static_cast<std::size_t>(k) * sw * 4, t, c + static_cast<std::size_t>(k) * 4);
+            for (int x = 0; x < ow; ++x, o += 4) {
+                const Tap& u = cols[x];
+                if (u.skip) {
+                    std::fill(o, o + 4, 0.0f);
+                    continue;
+                }
+                lerp4(c, u, o);
+            }
+        }
+    }
+
     // Same arithmetic on every path, so a pixel has the same bits whichever tile holds it.
     static float mix(float a, float b, float c, float d, float wx, float wy) {
         const float top = a * (1 - wx) + b * wx;

@@ -77,6 +77,65 @@ const image::Context& greyContext() {
     return context;
 }
 
+enum class QuarterTurn { None, Clockwise, CounterClockwise, HalfTurn };
+
+// Faces in `upright` turned by `turn`, with boxes given in the unturned picture (normalised,
+// y up).
+foundation::Result<std::vector<FaceObservation>> detectTurned(LoadedCascade& cascade, const cv::Mat& upright,
+                                                              QuarterTurn turn) {
+    const int width = upright.cols, height = upright.rows;
+    cv::Mat turned;
+    std::vector<cv::Rect> boxes;
+    std::vector<int> levels;
+    std::vector<double> weights;
+    try {
+        switch (turn) {
+            case QuarterTurn::None:
+                turned = upright;
+                break;
+            case QuarterTurn::Clockwise:
+                cv::rotate(upright, turned, cv::ROTATE_90_CLOCKWISE);
+                break;
+            case QuarterTurn::CounterClockwise:
+                cv::rotate(upright, turned, cv::ROTATE_90_COUNTERCLOCKWISE);
+                break;
+            case QuarterTurn::HalfTurn:
+                cv::rotate(upright, turned, cv::ROTATE_180);
+                break;
+        }
+        std::lock_guard lock(cascade.mutex);
+        cascade.classifier.detectMultiScale(turned, boxes, levels, weights, 1.1, 3, 0, cv::Size(24, 24), cv::Size(),
+                                            true);
+    } catch (const cv::Exception& ex) {
+        return visionError(VisionError::RenderFailed, ex.what());
+    }
+    std::vector<FaceObservation> faces;
+    faces.reserve(boxes.size());
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        const cv::Rect& t = boxes[i];
+        // The box in the unturned picture's pixels (top-left origin).
+        cv::Rect b = t;
+        switch (turn) {
+            case QuarterTurn::None:
+                break;
+            case QuarterTurn::Clockwise:
+                b = {t.y, height - t.x - t.width, t.height, t.width};
+                break;
+            case QuarterTurn::CounterClockwise:
+                b = {width - t.y - t.height, t.x, t.height, t.width};
+                break;
+            case QuarterTurn::HalfTurn:
+                b = {width - t.x - t.width, height - t.y - t.height, t.width, t.height};
+                break;
+        }
+        const double weight = i < weights.size() ? weights[i] : 0.0;
+        faces.push_back({{double(b.x) / width, 1.0 - double(b.y + b.height) / height, double(b.width) / width,
+                          double(b.height) / height},
+                         confidenceFromWeight(weight)});
+    }
+    return faces;
+}
+
 }  // namespace
 
 const std::filesystem::path& FaceRectanglesRequest::defaultCascadePath() {
@@ -110,26 +169,21 @@ foundation::Result<std::vector<FaceObservation>> FaceRectanglesRequest::perform(
 
     cv::Mat pixels(height, width, CV_8UC1, grey->data(), grey->bytesPerRow());
     cv::Mat equalised;
-    std::vector<cv::Rect> boxes;
-    std::vector<int> levels;
-    std::vector<double> weights;
     try {
         cv::equalizeHist(pixels, equalised);
-        std::lock_guard lock(cascade->mutex);
-        cascade->classifier.detectMultiScale(equalised, boxes, levels, weights, 1.1, 3, 0, cv::Size(24, 24), cv::Size(),
-                                             true);
     } catch (const cv::Exception& ex) {
         return visionError(VisionError::RenderFailed, ex.what());
     }
-
+    // Like the platform's detector, faces are found whatever their roll: a plain cascade finds
+    // only upright faces, so the picture is also searched turned by each quarter turn, until
+    // one of them shows faces.
     std::vector<FaceObservation> faces;
-    faces.reserve(boxes.size());
-    for (std::size_t i = 0; i < boxes.size(); ++i) {
-        const cv::Rect& b = boxes[i];
-        const double weight = i < weights.size() ? weights[i] : 0.0;
-        faces.push_back({{double(b.x) / width, 1.0 - double(b.y + b.height) / height, double(b.width) / width,
-                          double(b.height) / height},
-                         confidenceFromWeight(weight)});
+    for (const QuarterTurn turn : {QuarterTurn::None, QuarterTurn::Clockwise, QuarterTurn::CounterClockwise,
+                                   QuarterTurn::HalfTurn}) {
+        auto found = detectTurned(*cascade, equalised, turn);
+        if (!found) return found.error();
+        faces = std::move(*found);
+        if (!faces.empty()) break;
     }
     std::stable_sort(faces.begin(), faces.end(),
                      [](const FaceObservation& a, const FaceObservation& b) { return a.confidence > b.confidence; });

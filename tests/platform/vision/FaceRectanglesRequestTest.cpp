@@ -49,7 +49,7 @@ protected:
 // gives it back upright.
 int inverseOrientation(int o) { return o == 6 ? 8 : o == 8 ? 6 : o; }
 
-TEST_F(FaceRectanglesTest, FindsTheFaceOnlyWhenTurnedUprightByTheRightOrientation) {
+TEST_F(FaceRectanglesTest, FindsTheFaceUprightOrTurned) {
     const Image upright = astronaut();
     for (int stored : {1, 3, 6, 8}) {
         SCOPED_TRACE("stored with orientation " + std::to_string(stored));
@@ -68,10 +68,17 @@ TEST_F(FaceRectanglesTest, FindsTheFaceOnlyWhenTurnedUprightByTheRightOrientatio
         EXPECT_GT(face.boundingBox.width, 0.1);
         EXPECT_LT(face.boundingBox.width, 0.5);
         if (stored != 1) {
-            // Unturned, the face lies on its side or upside down: a plain cascade misses it.
-            auto sideways = FaceRectanglesRequest().perform(sensor, 1);
-            ASSERT_TRUE(sideways.ok());
-            for (const auto& f : *sideways) EXPECT_LE(f.confidence, 0.5);
+            // Unturned, the face lies on its side or upside down; it is found all the same,
+            // where it lies in the unturned picture.
+            auto turned = FaceRectanglesRequest().perform(sensor, 1);
+            ASSERT_TRUE(turned.ok());
+            ASSERT_FALSE(turned->empty());
+            const auto& f = turned->front();
+            EXPECT_GT(f.confidence, 0.5);
+            const auto where =
+                Image::orientationTransform(inverseOrientation(stored), {0, 0, 1, 1}).apply(cx, cy);
+            EXPECT_NEAR(f.boundingBox.x + f.boundingBox.width / 2, where[0], 0.06);
+            EXPECT_NEAR(f.boundingBox.y + f.boundingBox.height / 2, where[1], 0.06);
         }
     }
 }

@@ -15,6 +15,8 @@ namespace platform::gpu {
 
 class RenderContext {
 public:
+    // With an 8-bit working format and the default working space, the context works on
+    // sRGB-encoded values (extended sRGB), as 8-bit intermediates hold them.
     RenderContext(std::shared_ptr<CommandQueue> queue, image::ContextOptions options = {});
 
     const std::shared_ptr<CommandQueue>& commandQueue() const { return queue_; }

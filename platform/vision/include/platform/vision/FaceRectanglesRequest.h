@@ -34,8 +34,9 @@ public:
 
     explicit FaceRectanglesRequest(std::filesystem::path cascadePath = defaultCascadePath());
 
-    // Turns `image` upright by the image-property orientation (1…8) and looks for upright
-    // faces in it. Observations come most confident first; none found is an empty list.
+    // Turns `image` upright by the image-property orientation (1…8) and looks for faces in it,
+    // upright or turned by a quarter or half turn (the first turn that shows any); boxes are in
+    // the upright image. Observations come most confident first; none found is an empty list.
     foundation::Result<std::vector<FaceObservation>> perform(const image::Image& image, int orientation = 1) const;
 
 private:

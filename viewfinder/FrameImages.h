@@ -1,0 +1,19 @@
+#pragma once
+// Image recipes over live frame memory. The recipes read the memory when they are rendered,
+// which may be on another queue after the frame handler returned, so each keeps its buffer.
+#include <memory>
+#include <optional>
+
+#include "platform/capture/PixelBuffer.h"
+#include "platform/image/Image.h"
+#include "platform/imageio/DepthData.h"
+
+namespace orvo {
+
+// A "420f" camera frame; the buffer stays locked for as long as a recipe reads it.
+std::optional<platform::image::Image> imageFromPixelBuffer(const std::shared_ptr<platform::capture::PixelBuffer>& buffer);
+
+// A float depth (or disparity) map, the value in red, green and blue. None for an empty map.
+std::optional<platform::image::Image> imageFromDepthData(const std::shared_ptr<const platform::imageio::DepthData>& depth);
+
+}  // namespace orvo
