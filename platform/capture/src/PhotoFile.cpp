@@ -220,7 +220,7 @@ Result<Bytes> makeProcessedPhotoFile(const PhotoFileRequest& request) {
         if (auto s = destination->addAuxiliaryData(std::move(*disparity)); !s) return s.error();
     }
     if (auto s = destination->finalize(); !s) return s.error();
-    return destination->data();
+    return destination->takeData();
 }
 
 Result<Bytes> makeRawPhotoFile(const PhotoFileRequest& request) {
@@ -230,18 +230,11 @@ Result<Bytes> makeRawPhotoFile(const PhotoFileRequest& request) {
     Dict properties = photoProperties(request, linear.width(), linear.height());
     properties.set(keys::dng, Dict{{"UniqueCameraModel", request.make + " " + request.model}});
 
-    // The DNG writer sets the pixels and colour tags; the EXIF goes in as a second step.
-    auto pixels = imageio::ImageDestination::toData(imageio::types::dng);
-    if (!pixels) return pixels.error();
-    if (auto s = pixels->addImage(linear, properties); !s) return s.error();
-    if (auto s = pixels->finalize(); !s) return s.error();
-    auto source = imageio::ImageSource::fromData(pixels->data());
-    if (!source) return source.error();
     auto file = imageio::ImageDestination::toData(imageio::types::dng);
     if (!file) return file.error();
-    if (auto s = file->addImageFromSource(*source, 0, properties); !s) return s.error();
+    if (auto s = file->addImage(linear, properties); !s) return s.error();
     if (auto s = file->finalize(); !s) return s.error();
-    return file->data();
+    return file->takeData();
 }
 
 Result<CapturePhoto> capturePhotoFromFile(const PhotoFileRequest& request, Bytes file, bool raw) {
