@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <sstream>
+#include <thread>
 
 #include "PhotoRenderer.h"
 #include "platform/capture/CaptureSession.h"
@@ -405,29 +406,50 @@ void PhotoOutput::capturePhoto(const PhotoSettings& settings, std::shared_ptr<Ph
             if (shot->portraitMatte) request.portraitEffectsMatte = renderer->renderPortraitMatte(*shot->scene, half);
             if (shot->hairMatte) request.hairSegmentationMatte = renderer->renderHairMatte(*shot->scene, half);
         }
-        std::optional<Error> last;
-        auto deliver = [&](bool raw) {
-            std::optional<Error> error;
-            if (!request.picture.valid()) error = photoError(-11880, "the photo could not be rendered");
-            if (!error && inject) error = inject(shot->settings, raw);
+        struct Made {
             CapturePhoto photo;
+            std::optional<Error> error;
+        };
+        // The injected errors are asked here, on the capture thread, in delivery order.
+        const bool wantsRaw = shot->settings.rawPhotoPixelFormatType() != 0, wantsProcessed = bool(shot->settings.format());
+        std::optional<Error> rawError, processedError;
+        if (!request.picture.valid()) rawError = processedError = photoError(-11880, "the photo could not be rendered");
+        if (inject && !rawError) {
+            if (wantsRaw) rawError = inject(shot->settings, true);
+            if (wantsProcessed) processedError = inject(shot->settings, false);
+        }
+        auto produce = [&](bool raw, std::optional<Error> error) {
+            Made m;
             if (!error) {
                 auto made = make(request, raw);
                 if (made)
-                    photo = std::move(*made);
+                    m.photo = std::move(*made);
                 else
                     error = made.error();
             }
-            photo.isRawPhoto = raw;
-            photo.requestUniqueID = shot->settings.uniqueID();
-            if (error) {
-                photo.fileData.reset();
-                last = error;
-            }
-            if (shot->delegate) shot->delegate->didFinishProcessingPhoto(*self, photo, error);
+            m.photo.isRawPhoto = raw;
+            m.photo.requestUniqueID = shot->settings.uniqueID();
+            if (error) m.photo.fileData.reset();
+            m.error = std::move(error);
+            return m;
         };
-        if (shot->settings.rawPhotoPixelFormatType() != 0) deliver(true);
-        if (shot->settings.format()) deliver(false);
+        std::optional<Error> last;
+        auto deliver = [&](const Made& m) {
+            if (m.error) last = m.error;
+            if (shot->delegate) shot->delegate->didFinishProcessingPhoto(*self, m.photo, m.error);
+        };
+        if (wantsRaw && wantsProcessed) {
+            // The two files are made side by side; the RAW photo is still handed on first.
+            Made processed;
+            std::thread encoder([&] { processed = produce(false, processedError); });
+            deliver(produce(true, rawError));
+            encoder.join();
+            deliver(processed);
+        } else if (wantsRaw) {
+            deliver(produce(true, rawError));
+        } else {
+            deliver(produce(false, processedError));
+        }
         if (shot->delegate) shot->delegate->didFinishCapture(*self, shot->settings.uniqueID(), last);
     });
 }
