@@ -140,6 +140,7 @@ int main(int argc, char** argv) {
     session.startRunning();
 
     auto watch = std::make_shared<Stopwatch>();
+    int failures = 0;
     auto shoot = [&](bool raw) {
         const platform::foundation::Dict hevc{{kVideoCodecKey, kVideoCodecTypeHEVC}};
         PhotoSettings s = raw ? PhotoSettings::withRawPixelFormat(kRawAppleProRAW64, hevc) : PhotoSettings::withFormat(hevc);
@@ -148,7 +149,10 @@ int main(int argc, char** argv) {
         watch->start();
         output->capturePhoto(s, watch);
         watch->wait();
-        if (!watch->error().empty()) std::printf("  (a photo failed: %s)\n", watch->error().c_str());
+        if (!watch->error().empty()) {
+            std::printf("a photo failed: %s\n", watch->error().c_str());
+            ++failures;
+        }
     };
 
     std::printf("capture: %d × %d photos of the %s scene, %d run(s)\n", width, height,
@@ -169,5 +173,5 @@ int main(int argc, char** argv) {
     std::printf("with the RAW twin: RAW delivered at %.0f ms, processed at %.0f ms, %.0f ms more (target 500 ms)\n",
                 median(pairRaw), withRaw, withRaw - alone);
     std::printf("ratio of the processed photo's time to its 2.5 s target: %.2f\n", alone / 2500.0);
-    return 0;
+    return failures == 0 ? 0 : 1;
 }

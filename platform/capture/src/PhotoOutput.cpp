@@ -286,7 +286,7 @@ std::optional<Error> PhotoOutput::validate(const PhotoSettings& s, const Capture
             dims.height > max.height)
             return photoError(-11875, "photo dimensions " + std::to_string(dims.width) + " × " +
                                           std::to_string(dims.height) + " above the output's maximum or not supported");
-    } else if (max.width <= 0) {
+    } else if (!smallestDimensions(device)) {
         return photoError(-11875, "the active format has no photo dimensions");
     }
     if (s.depthDataDeliveryEnabled && !isDepthDataDeliveryEnabled())

@@ -14,6 +14,12 @@ using platform::foundation::Error;
 namespace imageio = platform::imageio;
 using namespace std::chrono_literals;
 
+// libx265 keeps about 1 KB per encoder it opens, Exiv2 the XMP namespaces it registers, for the
+// life of the process; every other leak still fails a sanitizer run.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libx265.so\nleak:Exiv2::XmpProperties::registerNs\n";
+}
+
 namespace {
 
 const char* kPhone = R"({
