@@ -3,6 +3,8 @@
 //   capture_bench [--runs N] [--smoke]
 // --smoke: one tiny photo of a scene made in code, to check the benchmark still runs.
 // The scene is the bundle's "default" one when the bundle is there, else one made in code.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -92,6 +94,14 @@ private:
     std::size_t bytes_ = 0;
 };
 
+// CPU time of the whole process (every thread), in milliseconds: on a loaded machine it says
+// more than the wall clock.
+double cpuMs() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-3;
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
@@ -141,14 +151,17 @@ int main(int argc, char** argv) {
 
     auto watch = std::make_shared<Stopwatch>();
     int failures = 0;
+    double lastCpu = 0;
     auto shoot = [&](bool raw) {
         const platform::foundation::Dict hevc{{kVideoCodecKey, kVideoCodecTypeHEVC}};
         PhotoSettings s = raw ? PhotoSettings::withRawPixelFormat(kRawAppleProRAW64, hevc) : PhotoSettings::withFormat(hevc);
         s.maxPhotoDimensions = {width, height};
         s.photoQualityPrioritization = QualityPrioritization::Balanced;  // the fast encoder setting
+        const double cpu = cpuMs();
         watch->start();
         output->capturePhoto(s, watch);
         watch->wait();
+        lastCpu = cpuMs() - cpu;
         if (!watch->error().empty()) {
             std::printf("a photo failed: %s\n", watch->error().c_str());
             ++failures;
@@ -158,11 +171,13 @@ int main(int argc, char** argv) {
     std::printf("capture: %d × %d photos of the %s scene, %d run(s)\n", width, height,
                 bundled ? "bundle's default" : "made-in-code", runs);
     if (!smoke) shoot(false);  // warm-up: first-use costs (encoder set-up, the turned scene)
-    std::vector<double> processed, pairRaw, pairProcessed;
+    std::vector<double> processed, pairRaw, pairProcessed, cpuAlone, cpuPair;
     for (int i = 0; i < runs; ++i) {
         shoot(false);
         processed.push_back(watch->processed());
+        cpuAlone.push_back(lastCpu);
         shoot(true);
+        cpuPair.push_back(lastCpu);
         pairRaw.push_back(watch->raw());
         pairProcessed.push_back(watch->processed());
     }
@@ -172,6 +187,8 @@ int main(int argc, char** argv) {
     std::printf("shutter to processed HEIC: %.0f ms (target 2500 ms; %zu bytes)\n", alone, watch->bytes());
     std::printf("with the RAW twin: RAW delivered at %.0f ms, processed at %.0f ms, %.0f ms more (target 500 ms)\n",
                 median(pairRaw), withRaw, withRaw - alone);
+    std::printf("CPU time per shot (all threads): processed %.0f ms, RAW + processed %.0f ms\n", median(cpuAlone),
+                median(cpuPair));
     std::printf("ratio of the processed photo's time to its 2.5 s target: %.2f\n", alone / 2500.0);
     return failures == 0 ? 0 : 1;
 }
