@@ -1,6 +1,7 @@
 // Grain and halation on a 12 MP photo against the platform's colour controls on the same
 // picture, in the same run. `--smoke`: a tiny synthetic picture, one run each, no timing
-// asserted. `--render DIR [photo.jpg]`: writes the stages' results as PNG files to look at.
+// asserted. `--render DIR [photo.jpg|synthetic]`: writes the stages' results as PNG files to look at, and
+// each whole render's raw RGBA bytes to compare builds.
 
 #include <algorithm>
 #include <chrono>
@@ -104,8 +105,12 @@ bool writePNG(const std::string& path, const graphics::Bitmap& b) {
 }
 
 int render(const std::string& dir, const std::string& photoPath) {
-    auto source = imageio::ImageSource::fromFile(photoPath);
-    auto decoded = source ? source->decode(0) : foundation::Result<graphics::Bitmap>(source.error());
+    // "synthetic": the lamps picture at 3 MP, bright enough for every glow to show.
+    const bool synthetic = photoPath == "synthetic";
+    auto source = imageio::ImageSource::fromFile(synthetic ? std::string() : photoPath);
+    auto decoded = synthetic ? foundation::Result<graphics::Bitmap>(syntheticPicture(2016, 1512))
+                   : source  ? source->decode(0)
+                             : foundation::Result<graphics::Bitmap>(source.error());
     if (!decoded) {
         std::printf("look_stages: cannot read %s\n", photoPath.c_str());
         return 1;
@@ -115,8 +120,8 @@ int render(const std::string& dir, const std::string& photoPath) {
     const Image src = Image::fromBitmap(photo);
     const double scaleData = std::max(photo.width(), photo.height()) / 4032.0;
     // The photo's own gain map when it has one.
-    auto aux = source->auxiliaryData(0, imageio::AuxiliaryType::HDRGainMap);
-    const graphics::Bitmap gain = aux && *aux ? (*aux)->bitmap() : gainMapFor(photo);
+    auto aux = synthetic ? std::nullopt : std::optional(source->auxiliaryData(0, imageio::AuxiliaryType::HDRGainMap));
+    const graphics::Bitmap gain = aux && *aux && **aux ? (**aux)->bitmap() : gainMapFor(photo);
     struct Out {
         const char* name;
         Image image;
@@ -139,6 +144,11 @@ int render(const std::string& dir, const std::string& photoPath) {
                                            full->format(), full->bytesPerRow(), full->colorSpace(), full->alphaMode());
         if (!writePNG(dir + "/" + o.name + ".png", small) || !writePNG(dir + "/" + o.name + "-crop.png", crop.clone()))
             return 1;
+        // The whole render's bytes, to compare builds exactly.
+        std::ofstream raw(dir + "/" + o.name + ".rgba", std::ios::binary);
+        for (int y = 0; y < full->height(); ++y)
+            raw.write(reinterpret_cast<const char*>(full->row(y)), std::streamsize(full->width()) * 4);
+        if (!raw) return 1;
     }
     std::printf("look_stages: wrote the stages of %s to %s\n", photoPath.c_str(), dir.c_str());
     return 0;
