@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -56,17 +57,26 @@ graphics::Bitmap gainMapFor(const graphics::Bitmap& photo) {
 }
 
 double seconds() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+// The process's CPU time over all threads: steadier than wall time while other jobs share the cores.
+double cpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
-// Wall time of making the image and rendering it over the picture into `dst` (reused, so no
-// fresh output memory is timed); a negative time when the render fails.
-double renderOnce(const image::Context& ctx, const std::function<Image()>& make, graphics::Bitmap& dst) {
+// Wall and CPU time of making the image and rendering it over the picture into `dst` (reused,
+// so no fresh output memory is timed); a negative time when the render fails.
+struct Times {
+    double wall = -1, cpu = -1;
+};
+Times renderOnce(const image::Context& ctx, const std::function<Image()>& make, graphics::Bitmap& dst) {
     const image::Rect picture{0, 0, double(dst.width()), double(dst.height())};
-    const double t0 = seconds();
+    const double t0 = seconds(), c0 = cpuSeconds();
     const auto status = ctx.render(make(), picture, dst);
-    const double t = seconds() - t0;
+    const Times t{seconds() - t0, cpuSeconds() - c0};
     if (!status) {
         std::printf("render failed: %s\n", status.error().message().c_str());
-        return -1;
+        return {};
     }
     return t;
 }
@@ -82,21 +92,22 @@ double median(std::vector<double> v) {
 // same load on a busy machine; the median of the rounds' ratios and of each time. The first
 // round warms tables, caches and pools and is not counted.
 struct Paired {
-    double stage = 0, base = 0, ratio = 0;
+    double stage = 0, base = 0, ratio = 0, cpuRatio = 0;
 };
 Paired timePaired(const image::Context& ctx, const std::function<Image()>& base, const std::function<Image()>& stage,
                   graphics::Bitmap& dst, int runs, bool& ok) {
-    std::vector<double> ts, bs, rs;
+    std::vector<double> ts, bs, rs, cs;
     for (int i = 0; i <= runs; ++i) {
-        const double b = renderOnce(ctx, base, dst), t = renderOnce(ctx, stage, dst);
-        if (b < 0 || t < 0) {
+        const Times b = renderOnce(ctx, base, dst), t = renderOnce(ctx, stage, dst);
+        if (b.wall < 0 || t.wall < 0) {
             ok = false;
             return {};
         }
         if (i == 0 && runs > 0) continue;
-        bs.push_back(b), ts.push_back(t), rs.push_back(t / std::max(b, 1e-9));
+        bs.push_back(b.wall), ts.push_back(t.wall), rs.push_back(t.wall / std::max(b.wall, 1e-9));
+        cs.push_back(t.cpu / std::max(b.cpu, 1e-9));
     }
-    return {median(ts), median(bs), median(rs)};
+    return {median(ts), median(bs), median(rs), median(cs)};
 }
 
 bool writePNG(const std::string& path, const graphics::Bitmap& b) {
@@ -203,8 +214,8 @@ int main(int argc, char** argv) {
     };
     if (only == "gainmap" || only == "halation") {
         const Paired t = timed(only == "gainmap" ? gainHalation : halation);
-        std::printf("  %s %.2f ms, colour controls %.2f ms, ratio %.2f\n", only.c_str(), t.stage * 1e3, t.base * 1e3,
-                    t.ratio);
+        std::printf("  %s %.2f ms, colour controls %.2f ms, CPU-time ratio %.2f, ratio %.2f\n", only.c_str(),
+                    t.stage * 1e3, t.base * 1e3, t.cpuRatio, t.ratio);
         return ok ? 0 : 1;
     }
     const Paired grainFresh = timed(grain("photo"));
@@ -235,6 +246,8 @@ int main(int argc, char** argv) {
     std::printf("  bloom radius 37.5 / colour controls ratio %.2f\n", bloom.ratio);
     std::printf("  grain fresh / colour controls ratio %.2f\n", grainFresh.ratio);
     std::printf("  grain cached / colour controls ratio %.2f\n", grainCached.ratio);
+    std::printf("  halation / colour controls, CPU time, ratio %.2f\n", halo.cpuRatio);
+    std::printf("  gain-map halation / colour controls, CPU time, ratio %.2f\n", gainHalo.cpuRatio);
     std::printf("  halation / colour controls (target <= 4) ratio %.2f\n", halo.ratio);
     std::printf("  gain-map halation / colour controls (target <= 4) ratio %.2f\n", gainHalo.ratio);
     return 0;

@@ -82,7 +82,7 @@ const Thresholds& thresholds() {
 }  // namespace
 
 float srgbDecodeFast(float v) {
-    if (!(v >= 0.0f && v <= 1.0f)) return srgbDecode(v);
+    if (!(v >= 0.0f && v <= 1.0f)) return srgbDecodeVector(v);
     const auto& t = curves();
     const float f = v * kTable;
     const int i = static_cast<int>(f);
@@ -92,7 +92,7 @@ float srgbDecodeFast(float v) {
 }
 
 float srgbEncodeFast(float v) {
-    if (!(v >= 0.0f && v <= 1.0f)) return srgbEncode(v);
+    if (!(v >= 0.0f && v <= 1.0f)) return srgbEncodeVector(v);
     const auto& t = curves();
     const float f = std::sqrt(v) * kTable;
     const int i = static_cast<int>(f);
