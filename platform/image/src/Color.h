@@ -24,8 +24,8 @@ float srgbEncode(float v);
 float srgbDecodeFast(float v);
 float srgbEncodeFast(float v);
 
-// log2, exp2 and pow without branches or calls, so that loops over them vectorise. Relative
-// error below 1e-6 over normal floats; pow(0, e) is 0, and NaN stays NaN.
+// log2, exp2 and pow without branches or calls, so that loops over them vectorise. pow is
+// within 1e-6 relative for results within 2^±8, 1e-5 far beyond; pow(0, e) is 0, NaN stays NaN.
 inline float fastLog2(float x) {
     // x = m·2^k with m in [√½, √2): log2 m = 2/ln2 · atanh((m−1)/(m+1)).
     const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
