@@ -24,15 +24,37 @@ ORVO_HOT void colorControlsRun(float* px, std::size_t n, float s, float b, float
     }
 }
 
+// Pixels taken apart into channel planes a chunk at a time: loops over planes vectorise where
+// loops over interleaved pixels do not. f sees every lane of a chunk (the unused tail zeroed).
+constexpr std::size_t kChunk = 64;
+struct Planes {
+    float c[3][kChunk], a[kChunk];
+};
+template <class F>
+[[gnu::always_inline]] inline void inPlanes(float* px, std::size_t n, F&& f) {
+    Planes p;
+    for (std::size_t i0 = 0; i0 < n; i0 += kChunk) {
+        const std::size_t m = std::min(kChunk, n - i0);
+        float* q = px + i0 * 4;
+        for (std::size_t i = 0; i < m; ++i)
+            p.c[0][i] = q[i * 4], p.c[1][i] = q[i * 4 + 1], p.c[2][i] = q[i * 4 + 2], p.a[i] = q[i * 4 + 3];
+        for (std::size_t i = m; i < kChunk; ++i) p.c[0][i] = p.c[1][i] = p.c[2][i] = p.a[i] = 0;
+        f(p);
+        for (std::size_t i = 0; i < m; ++i)
+            q[i * 4] = p.c[0][i], q[i * 4 + 1] = p.c[1][i], q[i * 4 + 2] = p.c[2][i], q[i * 4 + 3] = p.a[i];
+    }
+}
+
 // Exposure scales linear light: encoded working values go through the curve and back, all
 // on unpremultiplied colour.
 ORVO_HOT void exposureEncodedRun(float* px, std::size_t n, float k) {
-    for (std::size_t i = 0; i < n; ++i) {
-        float* p = px + i * 4;
-        const float a = p[3], inv = unpremultiplier(a);
-        for (int c = 0; c < 3; ++c)
-            p[c] = repremultiplied(srgbEncodeVector(k * srgbDecodeVector(p[c] * inv)), a);
-    }
+    inPlanes(px, n, [k](Planes& p) {
+        for (auto& c : p.c)
+            for (std::size_t i = 0; i < kChunk; ++i) {
+                const float a = p.a[i];
+                c[i] = repremultiplied(srgbEncodeVector(k * srgbDecodeVector(c[i] * unpremultiplier(a))), a);
+            }
+    });
 }
 ORVO_HOT void exposureLinearRun(float* px, std::size_t n, float k) {
     for (std::size_t i = 0; i < n; ++i) px[i * 4] *= k, px[i * 4 + 1] *= k, px[i * 4 + 2] *= k;
@@ -40,39 +62,38 @@ ORVO_HOT void exposureLinearRun(float* px, std::size_t n, float k) {
 
 // Squares and cubes as products (as exact as powf); other powers through fastPow.
 ORVO_HOT void gammaWholeRun(float* px, std::size_t n, bool cube) {
-    for (std::size_t i = 0; i < n; ++i) {
-        float* p = px + i * 4;
-        const float a = p[3], inv = unpremultiplier(a);
-        for (int c = 0; c < 3; ++c) {
-            const float v = p[c] * inv, sq = v * v;
-            p[c] = repremultiplied(cube ? sq * v : std::copysign(sq, v), a);  // mirrored below 0
-        }
-    }
+    inPlanes(px, n, [cube](Planes& p) {
+        for (auto& c : p.c)
+            for (std::size_t i = 0; i < kChunk; ++i) {
+                const float a = p.a[i], v = c[i] * unpremultiplier(a), sq = v * v;
+                c[i] = repremultiplied(cube ? sq * v : std::copysign(sq, v), a);  // mirrored below 0
+            }
+    });
 }
 ORVO_HOT void gammaRun(float* px, std::size_t n, float e) {
-    for (std::size_t i = 0; i < n; ++i) {
-        float* p = px + i * 4;
-        const float a = p[3], inv = unpremultiplier(a);
-        for (int c = 0; c < 3; ++c) {
-            const float v = p[c] * inv;
-            p[c] = repremultiplied(std::copysign(fastPow(std::fabs(v), e), v), a);
-        }
-    }
+    inPlanes(px, n, [e](Planes& p) {
+        for (auto& c : p.c)
+            for (std::size_t i = 0; i < kChunk; ++i) {
+                const float a = p.a[i], v = c[i] * unpremultiplier(a);
+                c[i] = repremultiplied(std::copysign(fastPow(std::fabs(v), e), v), a);
+            }
+    });
 }
 
 // m: four rows of four weights, then the bias. Colour is unpremultiplied by division, as
 // the matrix is defined on straight colour.
 ORVO_HOT void colorMatrixRun(float* px, std::size_t n, const std::array<float, 20>& m) {
-    for (std::size_t i = 0; i < n; ++i) {
-        float* q = px + i * 4;
-        const float a = q[3], d = a == 0.0f || a == 1.0f ? 1.0f : a;
-        const float s0 = a == 0.0f ? 0.0f : q[0] / d, s1 = a == 0.0f ? 0.0f : q[1] / d,
-                    s2 = a == 0.0f ? 0.0f : q[2] / d;
-        float o[4];
-        for (int c = 0; c < 4; ++c)
-            o[c] = m[c * 4] * s0 + m[c * 4 + 1] * s1 + m[c * 4 + 2] * s2 + m[c * 4 + 3] * a + m[16 + c];
-        q[0] = o[0] * o[3], q[1] = o[1] * o[3], q[2] = o[2] * o[3], q[3] = o[3];
-    }
+    inPlanes(px, n, [&m](Planes& p) {
+        for (std::size_t i = 0; i < kChunk; ++i) {
+            const float a = p.a[i], d = a == 0.0f || a == 1.0f ? 1.0f : a;
+            const float s0 = a == 0.0f ? 0.0f : p.c[0][i] / d, s1 = a == 0.0f ? 0.0f : p.c[1][i] / d,
+                        s2 = a == 0.0f ? 0.0f : p.c[2][i] / d;
+            float o[4];
+            for (int c = 0; c < 4; ++c)
+                o[c] = m[c * 4] * s0 + m[c * 4 + 1] * s1 + m[c * 4 + 2] * s2 + m[c * 4 + 3] * a + m[16 + c];
+            p.c[0][i] = o[0] * o[3], p.c[1][i] = o[1] * o[3], p.c[2][i] = o[2] * o[3], p.a[i] = o[3];
+        }
+    });
 }
 // Only alpha scaled (a fade): premultiplied values scale as a whole; clear pixels keep no colour.
 ORVO_HOT void alphaScaleRun(float* px, std::size_t n, float k) {
