@@ -45,15 +45,34 @@ template <class F>
     }
 }
 
+// unpremultiplier() and repremultiplied() on four lanes (the division made safe before it is
+// done, so that nothing is left to a branch).
+inline void unpremultiplyPlanes(Planes& p) {
+    for (std::size_t i = 0; i < kChunk; i += 4) {
+        const Floats4 a = load4(p.a + i), one = splat4(1.0f);
+        const Floats4 inv = one / ((a == 0.0f) | (a == 1.0f) ? one : a);
+        for (auto& c : p.c) store4(c + i, load4(c + i) * inv);
+    }
+}
+inline void repremultiplyPlanes(Planes& p) {
+    for (std::size_t i = 0; i < kChunk; i += 4) {
+        const Floats4 a = load4(p.a + i);
+        for (auto& c : p.c) {
+            const Floats4 v = load4(c + i);
+            store4(c + i, a == 0.0f ? splat4(0.0f) : (a == 1.0f ? v : v * a));
+        }
+    }
+}
+
 // Exposure scales linear light: encoded working values go through the curve and back, all
 // on unpremultiplied colour.
 ORVO_HOT void exposureEncodedRun(float* px, std::size_t n, float k) {
     inPlanes(px, n, [k](Planes& p) {
+        unpremultiplyPlanes(p);
         for (auto& c : p.c)
-            for (std::size_t i = 0; i < kChunk; ++i) {
-                const float a = p.a[i];
-                c[i] = repremultiplied(srgbEncodeVector(k * srgbDecodeVector(c[i] * unpremultiplier(a))), a);
-            }
+            for (std::size_t i = 0; i < kChunk; i += 4)
+                store4(c + i, srgbEncodeVector(k * srgbDecodeVector(load4(c + i))));
+        repremultiplyPlanes(p);
     });
 }
 ORVO_HOT void exposureLinearRun(float* px, std::size_t n, float k) {
@@ -72,11 +91,13 @@ ORVO_HOT void gammaWholeRun(float* px, std::size_t n, bool cube) {
 }
 ORVO_HOT void gammaRun(float* px, std::size_t n, float e) {
     inPlanes(px, n, [e](Planes& p) {
+        unpremultiplyPlanes(p);
         for (auto& c : p.c)
-            for (std::size_t i = 0; i < kChunk; ++i) {
-                const float a = p.a[i], v = c[i] * unpremultiplier(a);
-                c[i] = repremultiplied(std::copysign(fastPow(std::fabs(v), e), v), a);
+            for (std::size_t i = 0; i < kChunk; i += 4) {
+                const Floats4 v = load4(c + i);
+                store4(c + i, withSignOf(fastPow(std::bit_cast<Floats4>(std::bit_cast<Bits4>(v) & 0x7fffffffu), e), v));
             }
+        repremultiplyPlanes(p);
     });
 }
 
