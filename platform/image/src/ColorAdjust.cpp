@@ -82,11 +82,13 @@ ORVO_HOT void exposureLinearRun(float* px, std::size_t n, float k) {
 // Squares and cubes as products (as exact as powf); other powers through fastPow.
 ORVO_HOT void gammaWholeRun(float* px, std::size_t n, bool cube) {
     inPlanes(px, n, [cube](Planes& p) {
+        unpremultiplyPlanes(p);
         for (auto& c : p.c)
-            for (std::size_t i = 0; i < kChunk; ++i) {
-                const float a = p.a[i], v = c[i] * unpremultiplier(a), sq = v * v;
-                c[i] = repremultiplied(cube ? sq * v : std::copysign(sq, v), a);  // mirrored below 0
+            for (std::size_t i = 0; i < kChunk; i += 4) {
+                const Floats4 v = load4(c + i), sq = v * v;
+                store4(c + i, cube ? sq * v : withSignOf(sq, v));  // mirrored below 0
             }
+        repremultiplyPlanes(p);
     });
 }
 ORVO_HOT void gammaRun(float* px, std::size_t n, float e) {
@@ -105,14 +107,16 @@ ORVO_HOT void gammaRun(float* px, std::size_t n, float e) {
 // the matrix is defined on straight colour.
 ORVO_HOT void colorMatrixRun(float* px, std::size_t n, const std::array<float, 20>& m) {
     inPlanes(px, n, [&m](Planes& p) {
-        for (std::size_t i = 0; i < kChunk; ++i) {
-            const float a = p.a[i], d = a == 0.0f || a == 1.0f ? 1.0f : a;
-            const float s0 = a == 0.0f ? 0.0f : p.c[0][i] / d, s1 = a == 0.0f ? 0.0f : p.c[1][i] / d,
-                        s2 = a == 0.0f ? 0.0f : p.c[2][i] / d;
-            float o[4];
+        for (std::size_t i = 0; i < kChunk; i += 4) {
+            const Floats4 a = load4(p.a + i), zero = splat4(0.0f);
+            const Floats4 d = (a == 0.0f) | (a == 1.0f) ? splat4(1.0f) : a;
+            Floats4 s[3];
+            for (int c = 0; c < 3; ++c) s[c] = a == 0.0f ? zero : load4(p.c[c] + i) / d;
+            Floats4 o[4];
             for (int c = 0; c < 4; ++c)
-                o[c] = m[c * 4] * s0 + m[c * 4 + 1] * s1 + m[c * 4 + 2] * s2 + m[c * 4 + 3] * a + m[16 + c];
-            p.c[0][i] = o[0] * o[3], p.c[1][i] = o[1] * o[3], p.c[2][i] = o[2] * o[3], p.a[i] = o[3];
+                o[c] = m[c * 4] * s[0] + m[c * 4 + 1] * s[1] + m[c * 4 + 2] * s[2] + m[c * 4 + 3] * a + m[16 + c];
+            for (int c = 0; c < 3; ++c) store4(p.c[c] + i, o[c] * o[3]);
+            store4(p.a + i, o[3]);
         }
     });
 }
