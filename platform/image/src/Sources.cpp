@@ -68,11 +68,10 @@ private:
         const int ri = f == PixelFormat::BGRA8 ? 2 : 0, bi = f == PixelFormat::BGRA8 ? 0 : 2;
         // Plain table lookups: vector gathers are slower than these on common processors.
         if (am == AlphaMode::Opaque) {
-            for (std::size_t i = 0; i < n; ++i) {
-                const std::uint8_t* p = s + i * 4;
-                float* d = dst + i * 4;
-                d[0] = lut[p[ri]], d[1] = lut[p[1]], d[2] = lut[p[bi]], d[3] = 1.0f;
-            }
+            if (f == PixelFormat::BGRA8)
+                readOpaque8<2, 0>(lut, s, n, dst);
+            else
+                readOpaque8<0, 2>(lut, s, n, dst);
             return;
         }
         for (std::size_t i = 0; i < n; ++i) {
@@ -94,6 +93,15 @@ private:
                 // Premultiplied and not opaque: convert the unpremultiplied colour.
                 convertPremultiplied(p[ri], p[1], p[bi], a8, d, lut);
             }
+        }
+    }
+
+    template <int R, int B>
+    static void readOpaque8(const float* lut, const std::uint8_t* s, std::size_t n, float* dst) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint8_t* p = s + i * 4;
+            float* d = dst + i * 4;
+            d[0] = lut[p[R]], d[1] = lut[p[1]], d[2] = lut[p[B]], d[3] = 1.0f;
         }
     }
 
