@@ -1,12 +1,14 @@
 // Grain and halation on a 12 MP photo against the platform's colour controls on the same
 // picture, in the same run. `--smoke`: a tiny synthetic picture, one run each, no timing
-// asserted. `--render DIR [photo.jpg]`: writes the stages' results as PNG files to look at.
+// asserted. `--render DIR [photo.jpg|synthetic]`: writes the stages' results as PNG files to look at, and
+// each whole render's raw RGBA bytes to compare builds.
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -55,17 +57,26 @@ graphics::Bitmap gainMapFor(const graphics::Bitmap& photo) {
 }
 
 double seconds() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+// The process's CPU time over all threads: steadier than wall time while other jobs share the cores.
+double cpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
-// Wall time of making the image and rendering it over the picture into `dst` (reused, so no
-// fresh output memory is timed); a negative time when the render fails.
-double renderOnce(const image::Context& ctx, const std::function<Image()>& make, graphics::Bitmap& dst) {
+// Wall and CPU time of making the image and rendering it over the picture into `dst` (reused,
+// so no fresh output memory is timed); a negative time when the render fails.
+struct Times {
+    double wall = -1, cpu = -1;
+};
+Times renderOnce(const image::Context& ctx, const std::function<Image()>& make, graphics::Bitmap& dst) {
     const image::Rect picture{0, 0, double(dst.width()), double(dst.height())};
-    const double t0 = seconds();
+    const double t0 = seconds(), c0 = cpuSeconds();
     const auto status = ctx.render(make(), picture, dst);
-    const double t = seconds() - t0;
+    const Times t{seconds() - t0, cpuSeconds() - c0};
     if (!status) {
         std::printf("render failed: %s\n", status.error().message().c_str());
-        return -1;
+        return {};
     }
     return t;
 }
@@ -81,21 +92,22 @@ double median(std::vector<double> v) {
 // same load on a busy machine; the median of the rounds' ratios and of each time. The first
 // round warms tables, caches and pools and is not counted.
 struct Paired {
-    double stage = 0, base = 0, ratio = 0;
+    double stage = 0, base = 0, ratio = 0, cpuRatio = 0;
 };
 Paired timePaired(const image::Context& ctx, const std::function<Image()>& base, const std::function<Image()>& stage,
                   graphics::Bitmap& dst, int runs, bool& ok) {
-    std::vector<double> ts, bs, rs;
+    std::vector<double> ts, bs, rs, cs;
     for (int i = 0; i <= runs; ++i) {
-        const double b = renderOnce(ctx, base, dst), t = renderOnce(ctx, stage, dst);
-        if (b < 0 || t < 0) {
+        const Times b = renderOnce(ctx, base, dst), t = renderOnce(ctx, stage, dst);
+        if (b.wall < 0 || t.wall < 0) {
             ok = false;
             return {};
         }
         if (i == 0 && runs > 0) continue;
-        bs.push_back(b), ts.push_back(t), rs.push_back(t / std::max(b, 1e-9));
+        bs.push_back(b.wall), ts.push_back(t.wall), rs.push_back(t.wall / std::max(b.wall, 1e-9));
+        cs.push_back(t.cpu / std::max(b.cpu, 1e-9));
     }
-    return {median(ts), median(bs), median(rs)};
+    return {median(ts), median(bs), median(rs), median(cs)};
 }
 
 bool writePNG(const std::string& path, const graphics::Bitmap& b) {
@@ -104,8 +116,12 @@ bool writePNG(const std::string& path, const graphics::Bitmap& b) {
 }
 
 int render(const std::string& dir, const std::string& photoPath) {
-    auto source = imageio::ImageSource::fromFile(photoPath);
-    auto decoded = source ? source->decode(0) : foundation::Result<graphics::Bitmap>(source.error());
+    // "synthetic": the lamps picture at 3 MP, bright enough for every glow to show.
+    const bool synthetic = photoPath == "synthetic";
+    auto source = imageio::ImageSource::fromFile(synthetic ? std::string() : photoPath);
+    auto decoded = synthetic ? foundation::Result<graphics::Bitmap>(syntheticPicture(2016, 1512))
+                   : source  ? source->decode(0)
+                             : foundation::Result<graphics::Bitmap>(source.error());
     if (!decoded) {
         std::printf("look_stages: cannot read %s\n", photoPath.c_str());
         return 1;
@@ -115,8 +131,8 @@ int render(const std::string& dir, const std::string& photoPath) {
     const Image src = Image::fromBitmap(photo);
     const double scaleData = std::max(photo.width(), photo.height()) / 4032.0;
     // The photo's own gain map when it has one.
-    auto aux = source->auxiliaryData(0, imageio::AuxiliaryType::HDRGainMap);
-    const graphics::Bitmap gain = aux && *aux ? (*aux)->bitmap() : gainMapFor(photo);
+    auto aux = synthetic ? std::nullopt : std::optional(source->auxiliaryData(0, imageio::AuxiliaryType::HDRGainMap));
+    const graphics::Bitmap gain = aux && *aux && **aux ? (**aux)->bitmap() : gainMapFor(photo);
     struct Out {
         const char* name;
         Image image;
@@ -139,6 +155,11 @@ int render(const std::string& dir, const std::string& photoPath) {
                                            full->format(), full->bytesPerRow(), full->colorSpace(), full->alphaMode());
         if (!writePNG(dir + "/" + o.name + ".png", small) || !writePNG(dir + "/" + o.name + "-crop.png", crop.clone()))
             return 1;
+        // The whole render's bytes, to compare builds exactly.
+        std::ofstream raw(dir + "/" + o.name + ".rgba", std::ios::binary);
+        for (int y = 0; y < full->height(); ++y)
+            raw.write(reinterpret_cast<const char*>(full->row(y)), std::streamsize(full->width()) * 4);
+        if (!raw) return 1;
     }
     std::printf("look_stages: wrote the stages of %s to %s\n", photoPath.c_str(), dir.c_str());
     return 0;
@@ -193,8 +214,8 @@ int main(int argc, char** argv) {
     };
     if (only == "gainmap" || only == "halation") {
         const Paired t = timed(only == "gainmap" ? gainHalation : halation);
-        std::printf("  %s %.2f ms, colour controls %.2f ms, ratio %.2f\n", only.c_str(), t.stage * 1e3, t.base * 1e3,
-                    t.ratio);
+        std::printf("  %s %.2f ms, colour controls %.2f ms, CPU-time ratio %.2f, ratio %.2f\n", only.c_str(),
+                    t.stage * 1e3, t.base * 1e3, t.cpuRatio, t.ratio);
         return ok ? 0 : 1;
     }
     const Paired grainFresh = timed(grain("photo"));
@@ -225,6 +246,8 @@ int main(int argc, char** argv) {
     std::printf("  bloom radius 37.5 / colour controls ratio %.2f\n", bloom.ratio);
     std::printf("  grain fresh / colour controls ratio %.2f\n", grainFresh.ratio);
     std::printf("  grain cached / colour controls ratio %.2f\n", grainCached.ratio);
+    std::printf("  halation / colour controls, CPU time, ratio %.2f\n", halo.cpuRatio);
+    std::printf("  gain-map halation / colour controls, CPU time, ratio %.2f\n", gainHalo.cpuRatio);
     std::printf("  halation / colour controls (target <= 4) ratio %.2f\n", halo.ratio);
     std::printf("  gain-map halation / colour controls (target <= 4) ratio %.2f\n", gainHalo.ratio);
     return 0;

@@ -43,23 +43,19 @@ static double encodeD(double v) {
 float srgbDecode(float v) { return static_cast<float>(decodeD(v)); }
 float srgbEncode(float v) { return static_cast<float>(encodeD(v)); }
 
-namespace {
-constexpr int kTable = 4096;
-struct CurveTables {
-    std::array<float, kTable + 2> dec{}, enc{};
-    // Encode is steep near 0: index its table by sqrt(v) so the steps shrink where it bends.
-    CurveTables() {
-        for (int i = 0; i <= kTable + 1; ++i) {
-            const double x = static_cast<double>(i) / kTable;
-            dec[static_cast<std::size_t>(i)] = static_cast<float>(decodeD(x));
-            enc[static_cast<std::size_t>(i)] = static_cast<float>(encodeD(x * x));
-        }
+CurveTables::CurveTables() {
+    for (int i = 0; i <= kSize + 1; ++i) {
+        const double x = static_cast<double>(i) / kSize;
+        dec[static_cast<std::size_t>(i)] = static_cast<float>(decodeD(x));
+        enc[static_cast<std::size_t>(i)] = static_cast<float>(encodeD(x * x));
     }
-};
+}
 const CurveTables& curves() {
     static const CurveTables t;
     return t;
 }
+
+namespace {
 struct Thresholds {
     // t[k] = linear value at the midpoint between level k and k+1.
     std::array<float, 256> t{};
@@ -80,26 +76,6 @@ const Thresholds& thresholds() {
     return t;
 }
 }  // namespace
-
-float srgbDecodeFast(float v) {
-    if (!(v >= 0.0f && v <= 1.0f)) return srgbDecode(v);
-    const auto& t = curves();
-    const float f = v * kTable;
-    const int i = static_cast<int>(f);
-    const float w = f - static_cast<float>(i);
-    return t.dec[static_cast<std::size_t>(i)] +
-           w * (t.dec[static_cast<std::size_t>(i) + 1] - t.dec[static_cast<std::size_t>(i)]);
-}
-
-float srgbEncodeFast(float v) {
-    if (!(v >= 0.0f && v <= 1.0f)) return srgbEncode(v);
-    const auto& t = curves();
-    const float f = std::sqrt(v) * kTable;
-    const int i = static_cast<int>(f);
-    const float w = f - static_cast<float>(i);
-    return t.enc[static_cast<std::size_t>(i)] +
-           w * (t.enc[static_cast<std::size_t>(i) + 1] - t.enc[static_cast<std::size_t>(i)]);
-}
 
 std::uint8_t linearToSrgb8(float v) {
     if (!(v > 0.0f)) return 0;  // also NaN
@@ -252,13 +228,15 @@ static void applyChunked(cmsHTRANSFORM t, bool grayIn, bool grayOut, float* rgba
 
 void workingToLinear(const Working& w, float* rgba, std::size_t n) {
     if (w.linear) return;
+    const CurveTables& t = curves();
     for (std::size_t i = 0; i < n; ++i)
-        for (int c = 0; c < 3; ++c) rgba[i * 4 + c] = srgbDecodeFast(rgba[i * 4 + c]);
+        for (int c = 0; c < 3; ++c) rgba[i * 4 + c] = srgbDecodeFast(t, rgba[i * 4 + c]);
 }
 void linearToWorking(const Working& w, float* rgba, std::size_t n) {
     if (w.linear) return;
+    const CurveTables& t = curves();
     for (std::size_t i = 0; i < n; ++i)
-        for (int c = 0; c < 3; ++c) rgba[i * 4 + c] = srgbEncodeFast(rgba[i * 4 + c]);
+        for (int c = 0; c < 3; ++c) rgba[i * 4 + c] = srgbEncodeFast(t, rgba[i * 4 + c]);
 }
 
 void spaceToWorking(const SpaceInfo& s, const Working& w, float* rgba, std::size_t n) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "Color.h"
 #include "FilterRegistry.h"
 #include "PointStage.h"
 
@@ -23,15 +24,115 @@ ORVO_HOT void colorControlsRun(float* px, std::size_t n, float s, float b, float
     }
 }
 
-// Linear working values need no conversion; encoded ones are unpremultiplied around it.
-void toLinearPremultiplied(const Working& w, float* px, std::size_t n, bool back) {
-    if (w.linear) return;
-    unpremultiplied(px, n, [&](float* p) {
-        if (back)
-            linearToWorking(w, p, 1);
-        else
-            workingToLinear(w, p, 1);
+// Pixels taken apart into channel planes a chunk at a time: loops over planes vectorise where
+// loops over interleaved pixels do not. f sees every lane of a chunk (the unused tail zeroed).
+constexpr std::size_t kChunk = 64;
+struct Planes {
+    float c[3][kChunk], a[kChunk];
+};
+template <class F>
+[[gnu::always_inline]] inline void inPlanes(float* px, std::size_t n, F&& f) {
+    Planes p;
+    for (std::size_t i0 = 0; i0 < n; i0 += kChunk) {
+        const std::size_t m = std::min(kChunk, n - i0);
+        float* q = px + i0 * 4;
+        for (std::size_t i = 0; i < m; ++i)
+            p.c[0][i] = q[i * 4], p.c[1][i] = q[i * 4 + 1], p.c[2][i] = q[i * 4 + 2], p.a[i] = q[i * 4 + 3];
+        for (std::size_t i = m; i < kChunk; ++i) p.c[0][i] = p.c[1][i] = p.c[2][i] = p.a[i] = 0;
+        f(p);
+        for (std::size_t i = 0; i < m; ++i)
+            q[i * 4] = p.c[0][i], q[i * 4 + 1] = p.c[1][i], q[i * 4 + 2] = p.c[2][i], q[i * 4 + 3] = p.a[i];
+    }
+}
+
+// unpremultiplier() and repremultiplied() on four lanes (the division made safe before it is
+// done, so that nothing is left to a branch).
+inline void unpremultiplyPlanes(Planes& p) {
+    for (std::size_t i = 0; i < kChunk; i += 4) {
+        const Floats4 a = load4(p.a + i), one = splat4(1.0f);
+        const Floats4 inv = one / ((a == 0.0f) | (a == 1.0f) ? one : a);
+        for (auto& c : p.c) store4(c + i, load4(c + i) * inv);
+    }
+}
+inline void repremultiplyPlanes(Planes& p) {
+    for (std::size_t i = 0; i < kChunk; i += 4) {
+        const Floats4 a = load4(p.a + i);
+        for (auto& c : p.c) {
+            const Floats4 v = load4(c + i);
+            store4(c + i, a == 0.0f ? splat4(0.0f) : (a == 1.0f ? v : v * a));
+        }
+    }
+}
+
+// Exposure scales linear light: encoded working values go through the curve and back, all
+// on unpremultiplied colour.
+ORVO_HOT void exposureEncodedRun(float* px, std::size_t n, float k) {
+    inPlanes(px, n, [k](Planes& p) {
+        unpremultiplyPlanes(p);
+        for (auto& c : p.c)
+            for (std::size_t i = 0; i < kChunk; i += 4)
+                store4(c + i, srgbEncodeVector(k * srgbDecodeVector(load4(c + i))));
+        repremultiplyPlanes(p);
     });
+}
+ORVO_HOT void exposureLinearRun(float* px, std::size_t n, float k) {
+    for (std::size_t i = 0; i < n; ++i) px[i * 4] *= k, px[i * 4 + 1] *= k, px[i * 4 + 2] *= k;
+}
+
+// Squares and cubes as products (as exact as powf); other powers through fastPow.
+ORVO_HOT void gammaWholeRun(float* px, std::size_t n, bool cube) {
+    inPlanes(px, n, [cube](Planes& p) {
+        unpremultiplyPlanes(p);
+        for (auto& c : p.c)
+            for (std::size_t i = 0; i < kChunk; i += 4) {
+                const Floats4 v = load4(c + i), sq = v * v;
+                store4(c + i, cube ? sq * v : withSignOf(sq, v));  // mirrored below 0
+            }
+        repremultiplyPlanes(p);
+    });
+}
+ORVO_HOT void gammaRun(float* px, std::size_t n, float e) {
+    inPlanes(px, n, [e](Planes& p) {
+        unpremultiplyPlanes(p);
+        for (auto& c : p.c)
+            for (std::size_t i = 0; i < kChunk; i += 4) {
+                const Floats4 v = load4(c + i);
+                store4(c + i, withSignOf(fastPow(std::bit_cast<Floats4>(std::bit_cast<Bits4>(v) & 0x7fffffffu), e), v));
+            }
+        repremultiplyPlanes(p);
+    });
+}
+
+// m: four rows of four weights, then the bias. Colour is unpremultiplied by division, as
+// the matrix is defined on straight colour.
+ORVO_HOT void colorMatrixRun(float* px, std::size_t n, const std::array<float, 20>& m) {
+    inPlanes(px, n, [&m](Planes& p) {
+        for (std::size_t i = 0; i < kChunk; i += 4) {
+            const Floats4 a = load4(p.a + i), zero = splat4(0.0f);
+            const Floats4 d = (a == 0.0f) | (a == 1.0f) ? splat4(1.0f) : a;
+            Floats4 s[3];
+            for (int c = 0; c < 3; ++c) s[c] = a == 0.0f ? zero : load4(p.c[c] + i) / d;
+            Floats4 o[4];
+            for (int c = 0; c < 4; ++c)
+                o[c] = m[c * 4] * s[0] + m[c * 4 + 1] * s[1] + m[c * 4 + 2] * s[2] + m[c * 4 + 3] * a + m[16 + c];
+            for (int c = 0; c < 3; ++c) store4(p.c[c] + i, o[c] * o[3]);
+            store4(p.a + i, o[3]);
+        }
+    });
+}
+// Only alpha scaled (a fade): premultiplied values scale as a whole; clear pixels keep no colour.
+ORVO_HOT void alphaScaleRun(float* px, std::size_t n, float k) {
+    for (std::size_t i = 0; i < n; ++i) {
+        float* q = px + i * 4;
+        const float s = q[3] == 0.0f ? 0.0f : k;
+        q[0] *= s, q[1] *= s, q[2] *= s, q[3] *= k;
+    }
+}
+bool isAlphaScale(const std::array<float, 20>& m) {
+    static constexpr std::array<float, 16> kIdentity3{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0};
+    for (std::size_t i = 0; i < 15; ++i)
+        if (m[i] != kIdentity3[i]) return false;
+    return std::isfinite(m[15]) && m[16] == 0 && m[17] == 0 && m[18] == 0 && m[19] == 0;
 }
 
 struct ColorMatrixParams {
@@ -44,20 +145,9 @@ std::optional<Image> colorMatrix(const ColorMatrixParams& p) {
     for (int k = 0; k < 5; ++k)
         for (int j = 0; j < 4; ++j)
             m[static_cast<std::size_t>(k * 4 + j)] = static_cast<float>(rows[k]->at(static_cast<std::size_t>(j)));
-    return pointImage(p.image, [m](const Eval&, float* px, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) {
-            float* q = px + i * 4;
-            float s[4] = {q[0], q[1], q[2], q[3]};
-            if (s[3] != 0 && s[3] != 1)
-                s[0] /= s[3], s[1] /= s[3], s[2] /= s[3];
-            else if (s[3] == 0)
-                s[0] = s[1] = s[2] = 0;
-            float o[4];
-            for (int c = 0; c < 4; ++c)
-                o[c] = m[c * 4] * s[0] + m[c * 4 + 1] * s[1] + m[c * 4 + 2] * s[2] + m[c * 4 + 3] * s[3] + m[16 + c];
-            q[0] = o[0] * o[3], q[1] = o[1] * o[3], q[2] = o[2] * o[3], q[3] = o[3];
-        }
-    });
+    if (isAlphaScale(m))
+        return pointImage(p.image, [k = m[15]](const Eval&, float* px, std::size_t n) { alphaScaleRun(px, n, k); });
+    return pointImage(p.image, [m](const Eval&, float* px, std::size_t n) { colorMatrixRun(px, n, m); });
 }
 
 struct ColorControlsParams {
@@ -76,9 +166,10 @@ struct ExposureParams {
 std::optional<Image> exposure(const ExposureParams& p) {
     const float k = static_cast<float>(std::exp2(std::clamp(p.ev, -64.0, 64.0)));
     return pointImage(p.image, [k](const Eval& ev, float* px, std::size_t n) {
-        toLinearPremultiplied(ev.working, px, n, false);
-        for (std::size_t i = 0; i < n; ++i) px[i * 4] *= k, px[i * 4 + 1] *= k, px[i * 4 + 2] *= k;
-        toLinearPremultiplied(ev.working, px, n, true);
+        if (ev.working.linear)
+            exposureLinearRun(px, n, k);
+        else
+            exposureEncodedRun(px, n, k);
     });
 }
 
@@ -88,11 +179,9 @@ struct GammaParams {
 };
 std::optional<Image> gamma(const GammaParams& p) {
     const float e = static_cast<float>(p.power);
-    return pointImage(p.image, [e](const Eval&, float* px, std::size_t n) {
-        unpremultiplied(px, n, [&](float* q) {
-            for (int k = 0; k < 3; ++k) q[k] = std::copysign(std::pow(std::fabs(q[k]), e), q[k]);
-        });
-    });
+    if (e == 2.0f || e == 3.0f)
+        return pointImage(p.image, [cube = e == 3.0f](const Eval&, float* px, std::size_t n) { gammaWholeRun(px, n, cube); });
+    return pointImage(p.image, [e](const Eval&, float* px, std::size_t n) { gammaRun(px, n, e); });
 }
 
 struct ThresholdParams {

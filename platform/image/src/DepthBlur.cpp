@@ -1,9 +1,12 @@
 // The depth-blur effect: a blur whose radius grows with each pixel's disparity distance from
 // the disparity at the focus rectangle; portrait and hair mattes keep the subject sharp.
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #include "FilterRegistry.h"
 #include "Spatial.h"
+#include "platform/foundation/CpuFeatures.h"
 #include "platform/foundation/Log.h"
 #include "platform/image/Context.h"
 
@@ -28,27 +31,44 @@ public:
     float focus;
     bool hasMatte, hasHair;
     void combine(const Eval& ev, float* const* ins, std::size_t n) const override {
-        // Only the first channel of each input is read: only it is taken back to linear.
-        if (!ev.working.linear)
-            for (std::size_t i = 0; i < inputs_.size(); ++i)
-                for (std::size_t j = 0; j < n; ++j) ins[i][j * 4] = srgbDecodeFast(ins[i][j * 4]);
-        float* o = ins[0];
         const float scale = 1.0f / std::max(std::fabs(focus), 0.05f);
         std::size_t next = 1;
         const float* matte = hasMatte ? ins[next++] : nullptr;
         const float* hair = hasHair ? ins[next++] : nullptr;
-        for (std::size_t i = 0; i < n; ++i) {
-            float* p = o + i * 4;
-            const float d = std::isfinite(p[0]) ? p[0] : focus;
-            float amount = std::min(1.0f, std::fabs(d - focus) * scale);
-            float keep = 0;
-            if (matte) keep = std::max(keep, matte[i * 4]);
-            if (hair) keep = std::max(keep, hair[i * 4]);
-            keep = std::clamp(keep, 0.0f, 1.0f);
-            amount *= 1.0f - keep;
-            p[0] = p[2] = 0;
-            p[1] = amount;
-            p[3] = 1;
+        amounts(ins[0], matte, hair, n, !ev.working.linear, focus, scale);
+    }
+
+private:
+    // Only the first channel of each input is read, in chunks of planes so that the loops
+    // (the curve back to linear included) vectorise.
+    ORVO_HOT static void amounts(float* o, const float* matte, const float* hair, std::size_t n, bool encoded,
+                                 float focus, float scale) {
+        constexpr std::size_t kChunk = 64;
+        float d[kChunk], keep[kChunk];
+        for (std::size_t i0 = 0; i0 < n; i0 += kChunk) {
+            const std::size_t m = std::min(kChunk, n - i0);
+            for (std::size_t i = 0; i < kChunk; ++i) {
+                const std::size_t j = (i0 + std::min(i, m - 1)) * 4;  // the tail repeats the last pixel
+                d[i] = o[j];
+                float k = 0;
+                if (matte) k = std::max(k, matte[j]);
+                if (hair) k = std::max(k, hair[j]);
+                keep[i] = k;  // the curve keeps the order, so the larger matte stays the larger
+            }
+            if (encoded)
+                for (std::size_t i = 0; i < kChunk; i += 4) store4(d + i, srgbDecodeVector(load4(d + i)));
+            if (encoded && (matte || hair))
+                for (std::size_t i = 0; i < kChunk; i += 4) store4(keep + i, srgbDecodeVector(load4(keep + i)));
+            for (std::size_t i = 0; i < kChunk; ++i) {
+                const float di = std::fabs(d[i]) <= FLT_MAX ? d[i] : focus;  // a hole reads as in focus
+                const float k = keep[i] > 0.0f ? (keep[i] < 1.0f ? keep[i] : 1.0f) : 0.0f;
+                const float amount = std::fabs(di - focus) * scale;
+                d[i] = (amount < 1.0f ? amount : 1.0f) * (1.0f - k);
+            }
+            for (std::size_t i = 0; i < m; ++i) {
+                float* p = o + (i0 + i) * 4;
+                p[0] = p[2] = 0, p[1] = d[i], p[3] = 1;
+            }
         }
     }
 };

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "Nodes.h"
-#include "platform/foundation/CpuFeatures.h"
 
 namespace platform::image::detail {
 
@@ -14,28 +13,6 @@ using graphics::PixelFormat;
 
 namespace {
 
-#ifdef ORVO_X86_AVX2_KERNELS
-// Opaque 8-bit pixels through the table, two per vector; answers how many pixels it wrote
-// (it stops before the first pair holding a pixel that is not opaque).
-__attribute__((target("avx2"))) std::size_t readOpaque8Avx2(const float* lut, const std::uint8_t* s, std::size_t n,
-                                                            bool bgra, bool opaque, float* d) {
-    const __m256i order = bgra ? _mm256_setr_epi32(2, 1, 0, 3, 6, 5, 4, 7) : _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256 alphaLanes = _mm256_castsi256_ps(_mm256_setr_epi32(0, 0, 0, -1, 0, 0, 0, -1));
-    const __m256 one = _mm256_set1_ps(1.0f);
-    std::size_t i = 0;
-    for (; i + 2 <= n; i += 2) {
-        std::uint64_t pair;
-        std::memcpy(&pair, s + i * 4, 8);
-        if (!opaque && ((pair >> 24) & 0xff) != 255) break;
-        if (!opaque && (pair >> 56) != 255) break;
-        const __m256i idx =
-            _mm256_permutevar8x32_epi32(_mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(pair))), order);
-        _mm256_storeu_ps(d + i * 4, _mm256_blendv_ps(_mm256_i32gather_ps(lut, idx, 4), one, alphaLanes));
-    }
-    return i;
-}
-
-#endif
 
 class BitmapNode final : public Node {
 public:
@@ -89,16 +66,15 @@ private:
         }
         const std::uint8_t* s = src + static_cast<std::size_t>(x0) * 4;
         const int ri = f == PixelFormat::BGRA8 ? 2 : 0, bi = f == PixelFormat::BGRA8 ? 0 : 2;
+        // Plain table lookups: vector gathers are slower than these on common processors.
+        if (am == AlphaMode::Opaque) {
+            if (f == PixelFormat::BGRA8)
+                readOpaque8<2, 0>(lut, s, n, dst);
+            else
+                readOpaque8<0, 2>(lut, s, n, dst);
+            return;
+        }
         for (std::size_t i = 0; i < n; ++i) {
-#ifdef ORVO_X86_AVX2_KERNELS
-            // Runs of opaque pixels go through the vector path; the loop below takes the rest.
-            if (foundation::cpu::hasAvx2Fma()) {
-                const std::size_t done = readOpaque8Avx2(lut, s + i * 4, n - i, f == PixelFormat::BGRA8,
-                                                         am == AlphaMode::Opaque, dst + i * 4);
-                i += done;
-                if (i >= n) break;
-            }
-#endif
             const std::uint8_t* p = s + i * 4;
             const std::uint8_t a8 = am == AlphaMode::Opaque ? 255 : p[3];
             float* d = dst + i * 4;
@@ -117,6 +93,15 @@ private:
                 // Premultiplied and not opaque: convert the unpremultiplied colour.
                 convertPremultiplied(p[ri], p[1], p[bi], a8, d, lut);
             }
+        }
+    }
+
+    template <int R, int B>
+    static void readOpaque8(const float* lut, const std::uint8_t* s, std::size_t n, float* dst) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint8_t* p = s + i * 4;
+            float* d = dst + i * 4;
+            d[0] = lut[p[R]], d[1] = lut[p[1]], d[2] = lut[p[B]], d[3] = 1.0f;
         }
     }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
+#include "Color.h"
 #include "TestUtil.h"
 
 using namespace imgtest;
@@ -146,4 +147,35 @@ TEST(Color, UnreadableProfileAndGreyOutput) {
                               ColorSpace::gray());
     ASSERT_TRUE(g.ok());
     EXPECT_EQ(g->row(0)[0], 128);
+}
+
+TEST(Color, BranchFreePowFollowsPowfOverASweep) {
+    using platform::image::detail::fastPow;
+    // Relative error: the float rounding of e·log2(x) grows with its size, so it is held
+    // tighter for results within 2^±8 (picture values) than for the far ones.
+    double worstNear = 0, worst = 0;
+    for (float e : {0.3f, 1.0f / 2.4f, 0.5f, 1.0f, 1.7f, 2.2f, 2.4f, 3.5f})
+        for (float x = 1e-6f; x < 64.0f; x *= 1.0137f) {
+            const double want = std::pow(double(x), double(e));
+            const double err = std::fabs(fastPow(x, e) - want) / want;
+            worst = std::max(worst, err);
+            if (want > 1.0 / 256 && want < 256) worstNear = std::max(worstNear, err);
+        }
+    EXPECT_LT(worstNear, 1e-6);
+    EXPECT_LT(worst, 1e-5);
+    EXPECT_EQ(fastPow(0.0f, 2.2f), 0.0f);
+    EXPECT_EQ(fastPow(1.0f, 2.2f), 1.0f);
+    EXPECT_EQ(fastPow(1e-39f, 0.5f), 0.0f);  // below the normal range
+    EXPECT_TRUE(std::isnan(fastPow(NAN, 2.0f)));
+}
+
+TEST(Color, FastCurvesHoldOutsideZeroToOne) {
+    using namespace platform::image::detail;
+    for (float v = -4.0f; v < 16.0f; v += 0.0173f) {
+        const double dec = srgbDecode(v), enc = srgbEncode(v);
+        EXPECT_NEAR(srgbDecodeFast(v), dec, 2e-6 * std::max(1.0, std::fabs(dec))) << v;
+        EXPECT_NEAR(srgbEncodeFast(v), enc, 2e-6 * std::max(1.0, std::fabs(enc))) << v;
+        EXPECT_NEAR(srgbDecodeVector(v), dec, 2e-6 * std::max(1.0, std::fabs(dec))) << v;
+        EXPECT_NEAR(srgbEncodeVector(v), enc, 2e-6 * std::max(1.0, std::fabs(enc))) << v;
+    }
 }

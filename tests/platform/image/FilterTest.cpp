@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <string>
 
 #include "TestUtil.h"
 #include "platform/image/Filter.h"
@@ -75,6 +77,16 @@ TEST(ColorFilters, FormulasOnHandComputedPixels) {
           {"inputBiasVector", Vector{0.1, 0, 0, 0}},
           {"inputAVector", Vector{0, 0, 0, 0.5}}},
          {0.075f, 0.05f, 0.05f, 0.25f}},
+        {"matrix: a fade scales premultiplied values",
+         "CIColorMatrix",
+         {0.2f, 0.1f, 0.1f, 0.5f},
+         {{"inputAVector", Vector{0, 0, 0, 0.5}}},
+         {0.1f, 0.05f, 0.05f, 0.25f}},
+        {"matrix: a fade leaves clear pixels without colour",
+         "CIColorMatrix",
+         {0.2f, 0.1f, 0.1f, 0},
+         {{"inputAVector", Vector{0, 0, 0, 0.5}}},
+         {0, 0, 0, 0}},
         {"controls: saturation, brightness, contrast",
          "CIColorControls",
          {0.8f, 0.2f, 0.4f, 1},
@@ -87,6 +99,12 @@ TEST(ColorFilters, FormulasOnHandComputedPixels) {
          {0.5f, -0.5f, 0.25f, 1},
          {{"inputPower", 2.0}},
          {0.25f, -0.25f, 0.0625f, 1}},
+        {"gamma: cube", "CIGammaAdjust", {0.5f, -0.5f, 0.1f, 0.5f}, {{"inputPower", 3.0}}, {0.5f, -0.5f, 0.004f, 0.5f}},
+        {"gamma: any power",
+         "CIGammaAdjust",
+         {0.5f, -0.25f, 1.5f, 1},
+         {{"inputPower", 2.2}},
+         {0.2176376f, -0.0473661f, 2.4400615f, 1}},
         {"threshold: strictly greater",
          "CIColorThreshold",
          {0.5f, 0.6f, 0.2f, 1},
@@ -134,6 +152,45 @@ TEST(ColorFilters, ExposureWorksInLinearLightInAnEncodedWorkingSpace) {
     const Image out =
         applyFilter("CIExposureAdjust", {{"inputImage", pixel({0.2f, 0.3f, 0.4f, 0.5f})}, {"inputEV", 1.0}});
     expectPx(renderOne(out, o), {0.4f, 0.6f, 0.8f, 0.5f}, 1e-4f);
+}
+
+// Gamma and exposure on every 8-bit level, in either working space, stay within one level of
+// the curves computed exactly.
+TEST(ColorFilters, PowersAndExposureStayWithinOneLevelOfTheExactCurves) {
+    auto decode = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    auto encode = [](double v) { return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1 / 2.4) - 0.055; };
+    Bitmap ramp = Bitmap::allocate(256, 1, PixelFormat::RGBA8, ColorSpace::sRGB(), AlphaMode::Opaque);
+    for (int v = 0; v < 256; ++v) {
+        std::uint8_t* p = ramp.row(0) + v * 4;
+        p[0] = std::uint8_t(v), p[1] = std::uint8_t(255 - v), p[2] = std::uint8_t(v / 2), p[3] = 255;
+    }
+    struct Adjust {
+        const char* filter;
+        const char* key;
+        double value;
+    };
+    for (const Adjust& a : {Adjust{"CIGammaAdjust", "inputPower", 2.0}, Adjust{"CIGammaAdjust", "inputPower", 3.0},
+                            Adjust{"CIGammaAdjust", "inputPower", 0.45}, Adjust{"CIGammaAdjust", "inputPower", 2.2},
+                            Adjust{"CIExposureAdjust", "inputEV", 1.5}, Adjust{"CIExposureAdjust", "inputEV", -2.0},
+                            Adjust{"CIExposureAdjust", "inputEV", 0.3}})
+        for (bool linear : {false, true}) {
+            SCOPED_TRACE(std::string(a.filter) + " " + std::to_string(a.value) + (linear ? " linear" : " encoded"));
+            ContextOptions o;
+            o.workingColorSpace = linear ? ColorSpace::extendedLinearSRGB() : ColorSpace::extendedSRGB();
+            const Image out = applyFilter(a.filter, {{"inputImage", Image::fromBitmap(ramp)}, {a.key, a.value}});
+            auto got = Context(o).render(out, {0, 0, 256, 1}, PixelFormat::RGBA8, ColorSpace::sRGB());
+            ASSERT_TRUE(got.ok());
+            const bool gamma = std::string(a.filter) == "CIGammaAdjust";
+            int worst = 0;
+            for (int i = 0; i < 256 * 3; ++i) {
+                const double v = ramp.row(0)[i / 3 * 4 + i % 3] / 255.0;
+                double want = gamma ? (linear ? encode(std::pow(decode(v), a.value)) : std::pow(v, a.value))
+                                    : encode(decode(v) * std::exp2(a.value));
+                want = std::clamp(want, 0.0, 1.0) * 255;
+                worst = std::max(worst, std::abs(got->row(0)[i / 3 * 4 + i % 3] - int(std::lround(want))));
+            }
+            EXPECT_LE(worst, 1);
+        }
 }
 
 static Bytes cubeBytes(int n, Px (*f)(float r, float g, float b)) {
