@@ -244,12 +244,12 @@ platform::foundation::Result<Image, FilmLookError> FilterController::applyFilmLo
         image = applyFilter(f, image);
     }
 
-    // Step 14: a new fringe direction on every run, even at radius 0.
+    // Step 14: a new fringe direction on every run, even at radius 0. The fringe reads its
+    // input once and is itself computed once per render for the glows that read it again.
     {
         ChromaticAberration ca;
         ca.setInputRadius(plan.chromaticAberrationRadius);
         ca.setInputAngle(p.chromaticAberrationAngle ? p.chromaticAberrationAngle->next() : systemAngleSource().next());
-        if (plan.chromaticAberrationRadius != 0) image = shared(image);
         image = applyFilter(&ca, image);
     }
 

@@ -1,6 +1,7 @@
 #include "filters/ChromaticAberration.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -8,6 +9,7 @@
 #include "filters/FilterArchive.h"
 #include "filters/FilterAttributes.h"
 #include "platform/foundation/Log.h"
+#include "platform/image/CustomNode.h"
 
 namespace orvo {
 
@@ -16,6 +18,117 @@ using platform::foundation::dlog;
 using platform::image::Affine;
 using platform::image::FilterValue;
 using platform::image::Image;
+using platform::image::Rect;
+
+namespace {
+
+using platform::image::ConstPixelRegion;
+using platform::image::PixelRegion;
+
+// Whole pixels whose centres lie inside r (r finite).
+struct PixelBox {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool empty() const { return x1 <= x0 || y1 <= y0; }
+};
+PixelBox centresInside(const Rect& r) {
+    if (r.isEmpty()) return {};
+    return {int(std::ceil(r.minX() - 0.5)), int(std::ceil(r.minY() - 0.5)), int(std::ceil(r.maxX() - 0.5)),
+            int(std::ceil(r.maxY() - 0.5))};
+}
+
+// One channel's translation as a resampling: pixel (x, y) reads the input's pixels at
+// (x + offX, y + offY) and their right and upper neighbours with fixed weights (a whole-pixel
+// shift reads one pixel), and only pixels inside `keep` (the shifted picture cropped to the
+// input's extent) are non-zero.
+struct ChannelShift {
+    int offX = 0, offY = 0;
+    float wx = 0, wy = 0;
+    bool whole = false;
+    PixelBox keep;
+};
+
+// The three shifted renditions recombined in one pass: the input is read once per tile instead
+// of once per channel, and the result is computed once per render, because the glows after it
+// read it several times. Same arithmetic as a translated, cropped image recombined by channel.
+class FringeNode final : public platform::image::CustomNode {
+public:
+    FringeNode(Image input, const std::array<ChannelShift, 3>& shifts) : input_(std::move(input)), shifts_(shifts) {}
+
+    Rect extent() const override { return input_.extent(); }
+    std::vector<Image> inputs() const override { return {input_}; }
+    bool computeOnce() const override { return true; }
+    Rect regionOfInterest(int, const Rect& d) const override {
+        double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+        for (const ChannelShift& s : shifts_) {
+            const int reach = s.whole ? 0 : 1;
+            x0 = std::min(x0, d.minX() + s.offX), y0 = std::min(y0, d.minY() + s.offY);
+            x1 = std::max(x1, d.maxX() + s.offX + reach), y1 = std::max(y1, d.maxY() + s.offY + reach);
+        }
+        return {x0, y0, x1 - x0, y1 - y0};
+    }
+
+    void evaluate(std::span<const ConstPixelRegion> in, const PixelRegion& out,
+                  const platform::image::RenderInfo&) const override {
+        for (int y = out.y; y < out.y + out.height; ++y) {
+            float* o = out.row(y);
+            for (int i = 0; i < out.width; ++i) o[i * 4 + 3] = 1.0f;
+        }
+        for (int c = 0; c < 3; ++c) shiftChannel(in[0], out, c);
+    }
+
+private:
+    // Same operations as the bilinear resampler, so the bits match.
+    static float mix(float a, float b, float c, float d, float wx, float wy) {
+        const float top = a * (1 - wx) + b * wx;
+        const float bot = c * (1 - wx) + d * wx;
+        return top * (1 - wy) + bot * wy;
+    }
+
+    void shiftChannel(const ConstPixelRegion& src, const PixelRegion& out, int c) const {
+        const ChannelShift& s = shifts_[static_cast<std::size_t>(c)];
+        const int x0 = std::max(out.x, s.keep.x0), x1 = std::min(out.x + out.width, s.keep.x1);
+        const int y0 = std::max(out.y, s.keep.y0), y1 = std::min(out.y + out.height, s.keep.y1);
+        if (x0 >= x1 || y0 >= y1) return;
+        auto at = [&](int x, int y) -> float { return src.contains(x, y) ? src.at(x, y)[c] : 0.0f; };
+        if (s.whole) {
+            for (int y = y0; y < y1; ++y) {
+                float* o = out.at(x0, y) + c;
+                for (int x = x0; x < x1; ++x, o += 4) *o = at(x + s.offX, y + s.offY);
+            }
+            return;
+        }
+        // Columns whose two taps both lie inside the source tile.
+        const int ix0 = std::clamp(src.x - s.offX, x0, x1), ix1 = std::clamp(src.x + src.width - 1 - s.offX, ix0, x1);
+        for (int y = y0; y < y1; ++y) {
+            const int sy = y + s.offY;
+            float* o = out.at(0 + out.x, y) + c;
+            if (sy < src.y || sy + 1 >= src.y + src.height) {
+                for (int x = x0; x < x1; ++x)
+                    o[(x - out.x) * 4] = mix(at(x + s.offX, sy), at(x + s.offX + 1, sy), at(x + s.offX, sy + 1),
+                                             at(x + s.offX + 1, sy + 1), s.wx, s.wy);
+                continue;
+            }
+            for (int x = x0; x < ix0; ++x)
+                o[(x - out.x) * 4] = mix(at(x + s.offX, sy), at(x + s.offX + 1, sy), at(x + s.offX, sy + 1),
+                                         at(x + s.offX + 1, sy + 1), s.wx, s.wy);
+            const float* p0 = src.at(ix0 + s.offX, sy) + c;
+            const float* p1 = src.at(ix0 + s.offX, sy + 1) + c;
+            for (int x = ix0; x < ix1; ++x, p0 += 4, p1 += 4)
+                o[(x - out.x) * 4] = mix(p0[0], p0[4], p1[0], p1[4], s.wx, s.wy);
+            for (int x = ix1; x < x1; ++x)
+                o[(x - out.x) * 4] = mix(at(x + s.offX, sy), at(x + s.offX + 1, sy), at(x + s.offX, sy + 1),
+                                         at(x + s.offX + 1, sy + 1), s.wx, s.wy);
+        }
+    }
+
+    Image input_;
+    std::array<ChannelShift, 3> shifts_;
+};
+
+// Shifts this far or farther go the general way (they leave nothing of the channel anyway).
+constexpr double kFusedShiftLimit = 1 << 20;
+
+}  // namespace
 
 ChromaticAberration::ChromaticAberration(const Dict& archive) { restoreFromArchive(*this, archive); }
 
@@ -56,6 +169,7 @@ std::optional<Image> ChromaticAberration::outputImage() const {
     if (!inputImage_) return std::nullopt;
     if (inputRadius_ == 0) return inputImage_;
     const Image& image = *inputImage_;
+    if (auto fused = fusedOutput()) return fused;
     auto shifted = [&](double phase) -> std::optional<Image> {
         auto filter = platform::image::makeFilter("CIAffineTransform");
         if (!filter) return std::nullopt;
@@ -74,6 +188,32 @@ std::optional<Image> ChromaticAberration::outputImage() const {
     if (out && out->extent() != image.extent())
         out = out->composited(Image::constantColor({0, 0, 0, 1, {}}).cropped(image.extent()));
     return out;
+}
+
+std::optional<Image> ChromaticAberration::fusedOutput() const {
+    const Image& image = *inputImage_;
+    const Rect extent = image.extent();
+    if (image.isEmpty() || extent.isEmpty() || extent.isInfinite() || !extent.isFinite()) return std::nullopt;
+    std::array<ChannelShift, 3> shifts;
+    const double phases[3] = {kRedPhase, kGreenPhase, kBluePhase};
+    for (std::size_t c = 0; c < 3; ++c) {
+        const Affine t = shift(phases[c]);
+        if (!(std::abs(t.tx) < kFusedShiftLimit && std::abs(t.ty) < kFusedShiftLimit)) return std::nullopt;
+        if (t.tx == 0 && t.ty == 0) return std::nullopt;  // the resampler leaves such a channel alone
+        ChannelShift& s = shifts[c];
+        const Affine inv = t.inverted();
+        if (t.tx == std::round(t.tx) && t.ty == std::round(t.ty)) {
+            s.whole = true;
+            s.offX = -static_cast<int>(std::lround(t.tx)), s.offY = -static_cast<int>(std::lround(t.ty));
+        } else {
+            const double fx = std::floor(inv.tx), fy = std::floor(inv.ty);
+            s.offX = static_cast<int>(fx), s.offY = static_cast<int>(fy);
+            s.wx = static_cast<float>(inv.tx - fx), s.wy = static_cast<float>(inv.ty - fy);
+        }
+        const Rect moved = t.apply(extent);
+        s.keep = centresInside(moved.intersection(extent));
+    }
+    return platform::image::makeImage(std::make_shared<const FringeNode>(image, shifts));
 }
 
 Dict ChromaticAberration::attributes() const {

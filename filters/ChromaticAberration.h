@@ -46,6 +46,10 @@ public:
     platform::image::Affine shift(double phase) const;
 
 private:
+    // The three shifts and their recombination as one stage computed once per render; none
+    // when the picture or the shifts need the general path.
+    std::optional<platform::image::Image> fusedOutput() const;
+
     std::optional<platform::image::Image> inputImage_;
     double inputAngle_ = 0;
     double inputRadius_ = 2;

@@ -5,6 +5,8 @@
 
 #include "FilterTestSupport.h"
 #include "filters/ChromaticAberration.h"
+#include "filters/RGBChannelCompositing.h"
+#include "platform/image/Filter.h"
 
 namespace {
 
@@ -128,6 +130,56 @@ TEST(ChromaticAberration, OutputExtentIsTheInputExtent) {
     const Px p = at(b, 4, 3);
     EXPECT_EQ(p.r + p.g + p.b, 0.0f);
     EXPECT_EQ(p.a, 1.0f);
+}
+
+// The three translated, cropped renditions recombined by channel, over opaque black: what the
+// filter's one-pass stage must reproduce.
+Image channelsRecombined(const ChromaticAberration& ca, const Image& in) {
+    auto shifted = [&](double phase) {
+        auto f = platform::image::makeFilter("CIAffineTransform");
+        f->setValue("inputImage", in);
+        f->setValue("inputTransform", ca.shift(phase));
+        return f->outputImage()->cropped(in.extent());
+    };
+    orvo::RGBChannelCompositing rgb;
+    rgb.setInputRedImage(shifted(ChromaticAberration::kRedPhase));
+    rgb.setInputGreenImage(shifted(ChromaticAberration::kGreenPhase));
+    rgb.setInputBlueImage(shifted(ChromaticAberration::kBluePhase));
+    return rgb.outputImage()->composited(Image::constantColor({0, 0, 0, 1, {}}).cropped(in.extent()));
+}
+
+TEST(ChromaticAberration, OnePassMatchesTheShiftedChannelsInAnyTiling) {
+    // Varied colour and alpha, on an extent with fractional edges.
+    const Image in = makeImage(23, 17, [](int x, int y) {
+                         const float a = 0.25f + 0.75f * float((x * 7 + y * 3) % 5) / 4;
+                         return Px{a * float(x) / 23, a * float(y) / 17, a * float((x * y) % 11) / 10, a};
+                     }).transformed(Affine::translation(-3.25, 5.5));
+    struct Case {
+        double radius, angle;
+    } cases[] = {{2, 0}, {3, 1.1}, {-2.5, 4.0}, {0.3, 2.2}, {2, -ChromaticAberration::kRedPhase}, {30, 0.5}};
+    platform::image::ContextOptions small;
+    small.tileWidth = 7;
+    small.tileHeight = 5;
+    for (const Case& c : cases) {
+        ChromaticAberration ca;
+        ca.setInputImage(in);
+        ca.setInputRadius(c.radius);
+        ca.setInputAngle(c.angle);
+        const Image out = *ca.outputImage();
+        const Rect area = in.extent().integral();
+        const Bitmap want = render(channelsRecombined(ca, in), area);
+        for (const Bitmap& got : {render(out, area), render(out, area, small)}) {
+            ASSERT_EQ(got.width(), want.width());
+            for (int y = 0; y < want.height(); ++y)
+                for (int x = 0; x < want.width(); ++x) {
+                    const Px g = at(got, x, y), w = at(want, x, y);
+                    ASSERT_NEAR(g.r, w.r, 1e-6) << c.radius << " " << c.angle << " at " << x << "," << y;
+                    ASSERT_NEAR(g.g, w.g, 1e-6) << c.radius << " " << c.angle << " at " << x << "," << y;
+                    ASSERT_NEAR(g.b, w.b, 1e-6) << c.radius << " " << c.angle << " at " << x << "," << y;
+                    ASSERT_EQ(g.a, w.a) << c.radius << " " << c.angle << " at " << x << "," << y;
+                }
+        }
+    }
 }
 
 TEST(AngleSource, InjectedGeneratorIsDeterministicAndCoversTheWholeTurn) {

@@ -2,6 +2,8 @@
 // space, with an AVX2 path for opaque cubes.
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 #include "FilterRegistry.h"
 #include "PointStage.h"
@@ -89,8 +91,55 @@ __attribute__((target("avx2,fma"))) void cubeOpaqueAvx2(const Cube& cube, float*
 struct ColorCubeParams {
     Image image;
     double dimension;
-    const Bytes* data = nullptr;
+    std::shared_ptr<const Bytes> data;
     std::optional<graphics::ColorSpace> space;
+};
+
+// The table read from the bytes: non-finite entries as 0, whether every alpha is 1.
+std::shared_ptr<const Cube> prepareCube(const Bytes& data, int n) {
+    auto cube = std::make_shared<Cube>();
+    cube->n = n;
+    cube->data.resize(data.size() / 4);
+    std::memcpy(cube->data.data(), data.data(), data.size());
+    for (std::size_t i = 0; i < cube->data.size(); ++i) {
+        if (!std::isfinite(cube->data[i])) cube->data[i] = 0;
+        if (i % 4 == 3 && cube->data[i] != 1.0f) cube->opaque = false;
+    }
+    return cube;
+}
+
+// Tables prepared lately, by the shared bytes they came from: a look re-rendered while a
+// slider moves (every render clones its cube filter) prepares its table once. Bytes are
+// never changed once shared, so their identity is enough while they live.
+class PreparedCubes {
+public:
+    static PreparedCubes& shared() {
+        static PreparedCubes* cache = new PreparedCubes();
+        return *cache;
+    }
+    std::shared_ptr<const Cube> get(const std::shared_ptr<const Bytes>& data, int n) {
+        {
+            std::lock_guard lock(mutex_);
+            std::erase_if(entries_, [](const Entry& e) { return e.source.expired(); });
+            for (const Entry& e : entries_)
+                if (e.key == data.get() && e.cube->n == n) return e.cube;
+        }
+        auto cube = prepareCube(*data, n);
+        std::lock_guard lock(mutex_);
+        entries_.push_back({data.get(), data, cube});
+        if (entries_.size() > kCapacity) entries_.erase(entries_.begin());
+        return cube;
+    }
+
+private:
+    static constexpr std::size_t kCapacity = 4;
+    struct Entry {
+        const Bytes* key;
+        std::weak_ptr<const Bytes> source;
+        std::shared_ptr<const Cube> cube;
+    };
+    std::mutex mutex_;
+    std::vector<Entry> entries_;  // oldest first
 };
 
 // Looks n pixels up in place: converted into the cube's space first where it has one.
@@ -161,21 +210,14 @@ void cubeRun(const Cube& cube, const std::optional<SpaceInfo>& space, const Eval
 
 std::optional<Image> colorCube(const ColorCubeParams& p) {
     const double dim = p.dimension;
-    const Bytes* data = p.data;
+    const Bytes* data = p.data.get();
     const int n = static_cast<int>(dim);
     if (!data || dim != n || n < 2 || n > 128 || data->size() != static_cast<std::size_t>(n) * n * n * 16) {
         foundation::dlog("image: colour cube of dimension ", dim, " with ", data ? data->size() : 0,
                          " bytes is unusable; passing the image through");
         return p.image;
     }
-    auto cube = std::make_shared<Cube>();
-    cube->n = n;
-    cube->data.resize(data->size() / 4);
-    std::memcpy(cube->data.data(), data->data(), data->size());
-    for (std::size_t i = 0; i < cube->data.size(); ++i) {
-        if (!std::isfinite(cube->data[i])) cube->data[i] = 0;
-        if (i % 4 == 3 && cube->data[i] != 1.0f) cube->opaque = false;
-    }
+    const auto cube = PreparedCubes::shared().get(p.data, n);
     std::optional<SpaceInfo> space;
     if (p.space) space = describe(*p.space);
     return pointImage(p.image,
@@ -190,12 +232,12 @@ void registerColorCubeFilters(FilterTable& table) {
     // image through rather than reading the data at another size.
     define<P>(table, "CIColorCubeWithColorSpace",
               {image(&P::image), number(&P::dimension, "inputCubeDimension", 2, "Cube Dimension", advisory(2, 128)),
-               bytes(&P::data, "inputCubeData", "Cube Data"), colorSpace(&P::space, "inputColorSpace", "Color Space"),
+               sharedBytes(&P::data, "inputCubeData", "Cube Data"), colorSpace(&P::space, "inputColorSpace", "Color Space"),
                unused<P>("inputExtrapolate", FilterValue::Kind::Number, 0.0, "Extrapolate", {0, 1})},
               colorCube);
     define<P>(table, "CIColorCube",
               {image(&P::image), number(&P::dimension, "inputCubeDimension", 2, "Cube Dimension", advisory(2, 128)),
-               bytes(&P::data, "inputCubeData", "Cube Data"),
+               sharedBytes(&P::data, "inputCubeData", "Cube Data"),
                unused<P>("inputExtrapolate", FilterValue::Kind::Number, 0.0, "Extrapolate", {0, 1})},
               colorCube);
 }

@@ -1,6 +1,8 @@
 // Stages written outside the platform, seen by the engine as one of its own nodes.
 #include "platform/image/CustomNode.h"
 
+#include <cstring>
+
 #include "Nodes.h"
 
 namespace platform::image {
@@ -20,7 +22,20 @@ public:
         for (std::size_t i = 0; i < inputs_.size(); ++i) out.emplace_back(&nodeOf(inputs_[i]), need(i, r));
     }
 
-    void evaluate(const Eval& ev, const IRect& r, float* out) const override {
+    void evaluate(const Eval& ev, const IRect& r, float* out) const override { evaluateInto(ev, r, tileView(r, out)); }
+
+    bool materializes() const override { return impl_->computeOnce(); }
+    // Each tile lands straight in the stored buffer instead of a tile buffer copied there.
+    void materialize(const Eval& ev, const IRect& r, float* out) const override {
+        const PixelRegion whole = tileView(r, out);
+        forEachTile(r, 512, 64, [&](const IRect& t) {
+            evaluateInto(ev, t, PixelRegion{t.x0, t.y0, t.width(), t.height(), whole.at(t.x0, t.y0), whole.stride});
+        });
+    }
+
+private:
+    // Computes r into `to` (r's area, any row stride).
+    void evaluateInto(const Eval& ev, const IRect& r, const PixelRegion& to) const {
         std::vector<std::unique_ptr<Scratch>> buffers;
         std::vector<ConstPixelRegion> regions;
         regions.reserve(inputs_.size());
@@ -31,14 +46,24 @@ public:
             evaluateCached(ev, nodeOf(inputs_[i]), a, px);
             regions.push_back(constTileView(a, px));
         }
-        clearFloats(out, r.area() * 4);
-        impl_->evaluate(regions, tileView(r, out), RenderInfo{ev.working.linear});
-        if (!extent.isInfinite()) clearOutside(out, r, pixelsInside(extent));
+        const std::size_t rowBytes = static_cast<std::size_t>(r.width()) * 4 * sizeof(float);
+        for (int y = r.y0; y < r.y1; ++y) std::memset(to.row(y), 0, rowBytes);
+        impl_->evaluate(regions, to, RenderInfo{ev.working.linear});
+        if (extent.isInfinite()) return;
+        // Clear what lies outside the extent.
+        const IRect k = r.intersect(pixelsInside(extent));
+        for (int y = r.y0; y < r.y1; ++y) {
+            float* row = to.row(y);
+            if (k.empty() || y < k.y0 || y >= k.y1) {
+                std::memset(row, 0, rowBytes);
+                continue;
+            }
+            std::memset(row, 0, static_cast<std::size_t>(k.x0 - r.x0) * 4 * sizeof(float));
+            std::memset(row + static_cast<std::size_t>(k.x1 - r.x0) * 4, 0,
+                        static_cast<std::size_t>(r.x1 - k.x1) * 4 * sizeof(float));
+        }
     }
 
-    bool materializes() const override { return impl_->computeOnce(); }
-
-private:
     IRect need(std::size_t i, const IRect& r) const {
         const Rect want = impl_->regionOfInterest(static_cast<int>(i), toRect(r));
         return pixelsCovering(want).intersect(pixelsCovering(inputs_[i].extent()).outset(1, 1));

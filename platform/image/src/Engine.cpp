@@ -51,25 +51,43 @@ Rect toRect(const IRect& r) {
 // ---- per-thread scratch buffers ----
 
 namespace {
+// Growing a buffer allocates afresh without clearing or copying: a tile's buffer is written
+// before it is read, and the old contents are never needed.
 struct ScratchPool {
-    std::vector<std::unique_ptr<std::vector<float>>> free;
+    std::vector<std::unique_ptr<ScratchBlock>> free;
+
+    // The smallest free block that fits, else the largest one to grow (or a new one).
+    ScratchBlock* take(std::size_t floats) {
+        std::size_t best = free.size(), largest = free.size();
+        for (std::size_t i = 0; i < free.size(); ++i) {
+            const std::size_t cap = free[i]->capacity;
+            if (cap >= floats && (best == free.size() || cap < free[best]->capacity)) best = i;
+            if (largest == free.size() || cap > free[largest]->capacity) largest = i;
+        }
+        const std::size_t pick = best != free.size() ? best : largest;
+        ScratchBlock* block;
+        if (pick == free.size()) {
+            block = new ScratchBlock();
+        } else {
+            block = free[pick].release();
+            free.erase(free.begin() + static_cast<std::ptrdiff_t>(pick));
+        }
+        if (block->capacity < floats) {
+            block->data.reset();  // the old block goes first: both never live at once
+            block->data = std::make_unique_for_overwrite<float[]>(floats);
+            block->capacity = floats;
+        }
+        return block;
+    }
 };
 thread_local ScratchPool tlsPool;
 }  // namespace
 
-Scratch::Scratch(std::size_t floats) {
-    auto& pool = tlsPool;
-    if (!pool.free.empty()) {
-        buf_ = pool.free.back().release();
-        pool.free.pop_back();
-    } else {
-        buf_ = new std::vector<float>();
-    }
-    if (buf_->size() < floats) buf_->resize(floats);
-    data_ = buf_->data();
+Scratch::Scratch(std::size_t floats) : block_(tlsPool.take(std::max<std::size_t>(floats, 1))) {
+    data_ = block_->data.get();
 }
 
-Scratch::~Scratch() { tlsPool.free.emplace_back(buf_); }
+Scratch::~Scratch() { tlsPool.free.emplace_back(block_); }
 
 void copyPixels(const ConstPixelRegion& from, const PixelRegion& to, const IRect& area) {
     const std::size_t bytes = static_cast<std::size_t>(area.width()) * 4 * sizeof(float);
@@ -101,10 +119,20 @@ void evaluateCached(const Eval& ev, const Node& node, const IRect& r, float* out
     if (r.empty()) return;
     if (!ev.cache.empty()) {
         auto it = ev.cache.find(&node);
-        if (it != ev.cache.end() && it->second->rect.contains(r)) {
+        if (it != ev.cache.end()) {
             const Materialized& m = *it->second;
-            copyPixels(constTileView(m.rect, m.pixels.get()), tileView(r, out), r);
-            return;
+            if (m.rect.contains(r)) {
+                copyPixels(constTileView(m.rect, m.pixels.get()), tileView(r, out), r);
+                return;
+            }
+            // Beyond the pixels its extent touches (and one more) a node is clear: an area
+            // reaching out there is the stored pixels and zeros, not a fresh computation.
+            const IRect touched = r.intersect(pixelsCovering(node.extent).outset(1, 1));
+            if (m.rect.contains(touched)) {
+                clearOutside(out, r, touched);
+                copyPixels(constTileView(m.rect, m.pixels.get()), tileView(r, out), touched);
+                return;
+            }
         }
     }
     node.evaluate(ev, r, out);

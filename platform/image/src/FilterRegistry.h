@@ -109,6 +109,12 @@ Param<P> bytes(const Bytes* P::*field, std::string key, std::string displayName)
     FilterAttribute a{std::move(key), FilterValue::Kind::Bytes, {}, {}, {}, std::move(displayName), false, false};
     return {a, [field](P& p, const FilterValue* v) { p.*field = v ? v->bytes() : nullptr; }};
 }
+// The same, keeping the shared table itself (for stages that cache what they derive from it).
+template <class P>
+Param<P> sharedBytes(std::shared_ptr<const Bytes> P::*field, std::string key, std::string displayName) {
+    FilterAttribute a{std::move(key), FilterValue::Kind::Bytes, {}, {}, {}, std::move(displayName), false, false};
+    return {a, [field](P& p, const FilterValue* v) { p.*field = v ? v->sharedBytes() : nullptr; }};
+}
 template <class P>
 Param<P> colorSpace(std::optional<graphics::ColorSpace> P::*field, std::string key, std::string displayName) {
     FilterAttribute a{std::move(key), FilterValue::Kind::ColorSpace, {}, {}, {}, std::move(displayName), false, false};

@@ -58,7 +58,12 @@ IRect pixelsInside(const Rect& r);
 IRect pixelsCovering(const Rect& r);
 Rect toRect(const IRect& r);
 
-// A per-thread float buffer reused from tile to tile.
+struct ScratchBlock {
+    std::unique_ptr<float[]> data;
+    std::size_t capacity = 0;
+};
+
+// A per-thread float buffer reused from tile to tile; its contents start undefined.
 class Scratch {
 public:
     explicit Scratch(std::size_t floats);
@@ -68,7 +73,7 @@ public:
     float* data() { return data_; }
 
 private:
-    std::vector<float>* buf_;
+    ScratchBlock* block_;
     float* data_;
 };
 

@@ -251,6 +251,33 @@ TEST(ColorFilters, ColorCube) {
     }
 }
 
+// Cube tables are shared between copies of a filter and prepared once per table; a table
+// freed and replaced (often at the same address) must never answer with the old values.
+TEST(ColorFilters, ColorCubeTablesSharedAndNeverStale) {
+    const Px in{0.3f, 0.6f, 0.9f, 1};
+    const FilterValue shared(cubeBytes(2, [](float r, float g, float b) { return Px{g, b, r, 1}; }));
+    auto f = makeFilter("CIColorCube");
+    ASSERT_TRUE(f);
+    f->setValue("inputCubeDimension", 2);
+    f->setValue("inputCubeData", shared);
+    const Filter copy = *f;
+    EXPECT_EQ(copy.value("inputCubeData").bytes(), shared.bytes());  // no copy of the table
+    for (const Filter* filter : {static_cast<const Filter*>(&*f), &copy}) {
+        Filter g = *filter;
+        g.setValue("inputImage", pixel(in));
+        expectPx(renderOne(*g.outputImage()), {0.6f, 0.9f, 0.3f, 1});
+    }
+    // Each table dies right after its filter is made; the next one is prepared afresh.
+    for (const auto& [fn, want] : {std::pair{+[](float r, float g, float b) { return Px{r * 0.5f, g, b, 1}; }, 0.15f},
+                                   std::pair{+[](float r, float g, float b) { return Px{r * 0.25f, g, b, 1}; }, 0.075f},
+                                   std::pair{+[](float r, float g, float b) { return Px{b, g, r, 1}; }, 0.9f}}) {
+        SCOPED_TRACE(want);
+        const Image out = applyFilter(
+            "CIColorCube", {{"inputImage", pixel(in)}, {"inputCubeDimension", 2}, {"inputCubeData", cubeBytes(2, fn)}});
+        EXPECT_NEAR(renderOne(out).r, want, 2e-5f);
+    }
+}
+
 TEST(ColorFilters, TemperatureAndTintDirection) {
     auto run = [](double neutral) {
         return renderOne(applyFilter("CITemperatureAndTint", {{"inputImage", pixel({0.5f, 0.5f, 0.5f, 1})},

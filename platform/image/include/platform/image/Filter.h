@@ -41,7 +41,12 @@ public:
     FilterValue(Color v) : v_(std::move(v)) {}
     FilterValue(Affine v) : v_(v) {}
     FilterValue(Image v) : v_(std::move(v)) {}
-    FilterValue(Bytes v) : v_(std::move(v)) {}
+    // Bytes are shared, never copied: copies of a filter holding a large table (a colour
+    // cube) cost nothing, and the table can be recognised by its identity.
+    FilterValue(Bytes v) : v_(std::make_shared<const Bytes>(std::move(v))) {}
+    FilterValue(std::shared_ptr<const Bytes> v) {
+        if (v) v_ = std::move(v);
+    }
     FilterValue(graphics::ColorSpace v) : v_(std::move(v)) {}
 
     Kind kind() const { return static_cast<Kind>(v_.index()); }
@@ -51,11 +56,20 @@ public:
     const Color* color() const { return std::get_if<Color>(&v_); }
     const Affine* affine() const { return std::get_if<Affine>(&v_); }
     const Image* image() const { return std::get_if<Image>(&v_); }
-    const Bytes* bytes() const { return std::get_if<Bytes>(&v_); }
+    const Bytes* bytes() const {
+        auto p = std::get_if<std::shared_ptr<const Bytes>>(&v_);
+        return p ? p->get() : nullptr;
+    }
+    std::shared_ptr<const Bytes> sharedBytes() const {
+        auto p = std::get_if<std::shared_ptr<const Bytes>>(&v_);
+        return p ? *p : nullptr;
+    }
     const graphics::ColorSpace* colorSpace() const { return std::get_if<graphics::ColorSpace>(&v_); }
 
 private:
-    std::variant<std::monostate, double, Vector, Color, Affine, Image, Bytes, graphics::ColorSpace> v_;
+    std::variant<std::monostate, double, Vector, Color, Affine, Image, std::shared_ptr<const Bytes>,
+                 graphics::ColorSpace>
+        v_;
 };
 
 // One input a filter declares: its key, kind, default (none for images) and range. A number
