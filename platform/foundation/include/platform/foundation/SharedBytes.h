@@ -39,6 +39,10 @@ public:
     Bytes toBytes() const { return Bytes(begin(), end()); }
     // The owned Bytes when these bytes are owned ones, else none (no copy either way).
     const Bytes* ownedBytes() const { return owned_.get(); }
+    // Owned Bytes shared with these (mapped bytes are copied once for it).
+    std::shared_ptr<const Bytes> asOwned() const {
+        return owned_ ? owned_ : std::make_shared<const Bytes>(toBytes());
+    }
 
     // Same contents (found only through these types, never for two plain Bytes).
     friend bool operator==(const SharedBytes& a, const SharedBytes& b) { return sameBytes(a.span(), b); }
