@@ -1,6 +1,8 @@
 // A captured photo developed into its saved copies.
 #include "engine/Develop.h"
 
+#include <malloc.h>
+
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -11,6 +13,7 @@
 
 #include "engine/Settings.h"
 #include "library/SDPhotosHelper.h"
+#include "platform/foundation/BufferPool.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
 #include "platform/imageio/ImageDestination.h"
@@ -200,6 +203,16 @@ std::string captureTimeName() {
     return text;
 }
 
+// Gives the memory the decode and the look's render kept for reuse back to the system. The
+// encoder's own memory would otherwise come on top of it: the road's peak was the render's
+// working set plus the encoder's. The next render faults its buffers in afresh.
+void releaseRenderMemory() {
+    platform::foundation::BufferPool::shared().releaseAll();
+#ifdef __GLIBC__
+    ::malloc_trim(0);  // what the codecs and tile buffers freed into the heap
+#endif
+}
+
 SavedCopy failed(SavedCopy copy, std::string reason) {
     dlog("developAndSavePhoto: ", copy.isOriginal ? "unstyled" : "developed", " copy not saved: ", reason);
     copy.saved = false;
@@ -367,6 +380,7 @@ void developAndSavePhoto(const FilterController& controller, const platform::cap
     develop(copies.size() - 1, styled);
     gainMap = {};
     decoder.reset();
+    releaseRenderMemory();
 
     for (std::size_t slot = 0; slot < copies.size(); ++slot) {
         if (!rendered[slot]) continue;
