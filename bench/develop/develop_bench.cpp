@@ -18,6 +18,7 @@
 #include <random>
 
 #include "engine/Develop.h"
+#include "library/AlbumStore.h"
 #include "platform/capture/CapturePhotoReader.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/RunLoop.h"
@@ -278,6 +279,7 @@ int main(int argc, char** argv) {
     auto library = platform::photos::PhotoLibrary::open(libraryDir);
     if (!library) fail(library.error().message());
     platform::photos::PhotoLibrary::setShared(*library);
+    installAlbumStore();
 
     FilterController controller;
     controller.updateFilterSettings(everyStageLook());
