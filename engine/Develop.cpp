@@ -1,16 +1,17 @@
 // A captured photo developed into its saved copies.
 #include "engine/Develop.h"
 
+#include <malloc.h>
+
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <deque>
 #include <memory>
 #include <mutex>
 
 #include "engine/Settings.h"
-#include "library/SDPhotosHelper.h"
+#include "platform/foundation/BufferPool.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
 #include "platform/imageio/ImageDestination.h"
@@ -20,7 +21,6 @@ namespace orvo {
 
 using platform::foundation::DispatchQueue;
 using platform::foundation::dlog;
-using platform::foundation::Error;
 using platform::foundation::Result;
 using platform::image::Affine;
 using platform::image::Rect;
@@ -95,77 +95,6 @@ std::optional<Bytes> encode(const platform::image::Context& context, const Image
     return encodeBitmap(*bitmap, type);
 }
 
-// Album saves, one at a time in the order handed over: a second save must not look for the
-// album before the first has created it, or the library would get two albums of one title.
-class AlbumSaveLine {
-public:
-    static AlbumSaveLine& shared() {
-        static AlbumSaveLine line;
-        return line;
-    }
-
-    void push(Bytes data, CopyStoreDone done) {
-        {
-            std::lock_guard lock(mutex_);
-            pending_.push_back({std::move(data), std::move(done)});
-            if (busy_) return;
-            busy_ = true;
-        }
-        next();
-    }
-
-private:
-    struct Job {
-        Bytes data;
-        CopyStoreDone done;
-    };
-
-    void next() {
-        Job job;
-        {
-            std::lock_guard lock(mutex_);
-            if (pending_.empty()) {
-                busy_ = false;
-                return;
-            }
-            job = std::move(pending_.front());
-            pending_.pop_front();
-        }
-        run(std::make_shared<Job>(std::move(job)));
-    }
-
-    void run(std::shared_ptr<Job> job) {
-        auto finish = [this, job](Result<std::string> outcome) {
-            job->done(std::move(outcome));
-            next();
-        };
-        SDPhotosHelper::createAlbumIfNeeded(kProductAlbumTitle, [job, finish](bool success,
-                                                                             std::optional<Error> error) {
-            if (!success) {
-                const std::string why = error ? error->description : "the album could not be created";
-                dlog("Error creating album: ", why);
-                finish(error.value_or(Error{"Develop", 1, why}));
-                return;
-            }
-            dlog("Album created successfully.");
-            SDPhotosHelper::saveImageData(
-                job->data, kProductAlbumTitle,
-                [finish](const std::string& identifier) {
-                    dlog("Saved ok!");
-                    finish(identifier);
-                },
-                [finish](std::optional<Error> error) {
-                    dlog("Failed to save");
-                    finish(error.value_or(Error{"Develop", 2, "the library did not save the photo"}));
-                });
-        });
-    }
-
-    std::mutex mutex_;
-    std::deque<Job> pending_;
-    bool busy_ = false;
-};
-
 // Collects the copies' outcomes and delivers them together once the last one is in.
 class DevelopReport {
 public:
@@ -198,6 +127,26 @@ std::string captureTimeName() {
     char text[64];
     std::snprintf(text, sizeof text, "%.6f", now);
     return text;
+}
+
+// Gives the memory the decode and the look's render kept for reuse back to the system. The
+// encoder's own memory would otherwise come on top of it: the road's peak was the render's
+// working set plus the encoder's. The next render faults its buffers in afresh.
+void releaseRenderMemory() {
+    platform::foundation::BufferPool::shared().releaseAll();
+#ifdef __GLIBC__
+    ::malloc_trim(0);  // what the codecs and tile buffers freed into the heap
+#endif
+}
+
+// Where copies go when the caller names no store.
+struct DefaultStoreSlot {
+    std::mutex mutex;
+    CopyStore store;
+};
+DefaultStoreSlot& defaultStoreSlot() {
+    static DefaultStoreSlot* slot = new DefaultStoreSlot();  // never destroyed: used until exit
+    return *slot;
 }
 
 SavedCopy failed(SavedCopy copy, std::string reason) {
@@ -239,20 +188,31 @@ std::optional<Bytes> encodeHEIF(const platform::image::Context& context, const I
     return encode(context, image, imageio::types::heic);
 }
 
-CopyStore albumStore() {
-    return [](Bytes data, const SavedCopy&, CopyStoreDone done) {
-        AlbumSaveLine::shared().push(std::move(data), std::move(done));
-    };
+void setDefaultCopyStore(CopyStore store) {
+    auto& slot = defaultStoreSlot();
+    std::lock_guard lock(slot.mutex);
+    slot.store = std::move(store);
+}
+
+CopyStore defaultCopyStore() {
+    auto& slot = defaultStoreSlot();
+    std::lock_guard lock(slot.mutex);
+    return slot.store;
 }
 
 void saveToAlbum(const Bytes& data, const Dict& properties, const std::string& /*fileExtension*/,
                  const SavedCopy& copy, std::function<void(SavedCopy)> done, const CopyStore& store) {
+    const CopyStore target = store ? store : defaultCopyStore();
+    if (!target) {
+        done(failed(copy, "no place to save photos is set up"));
+        return;
+    }
     auto embedded = embedMetadata(properties, data);
     if (!embedded) {
         done(failed(copy, "the metadata could not be embedded"));
         return;
     }
-    store(std::move(*embedded), copy, [copy, done](Result<std::string> outcome) {
+    target(std::move(*embedded), copy, [copy, done](Result<std::string> outcome) {
         if (!outcome) {
             done(failed(copy, outcome.error().description));
             return;
@@ -367,6 +327,7 @@ void developAndSavePhoto(const FilterController& controller, const platform::cap
     develop(copies.size() - 1, styled);
     gainMap = {};
     decoder.reset();
+    releaseRenderMemory();
 
     for (std::size_t slot = 0; slot < copies.size(); ++slot) {
         if (!rendered[slot]) continue;

@@ -82,14 +82,15 @@ struct SavedCopy {
 using CopyStoreDone = std::function<void(platform::foundation::Result<std::string> identifier)>;
 using CopyStore = std::function<void(Bytes data, const SavedCopy& copy, CopyStoreDone done)>;
 
-// The product album through SDPhotosHelper. Saves run one after the other in the order they
-// were handed over (so the album is created once); `done` runs on the main queue.
-CopyStore albumStore();
+// The store of callers that name none: the program sets it at start-up (the photo library's
+// product album, see library/AlbumStore.h). Without one, every copy fails with a reason.
+void setDefaultCopyStore(CopyStore store);
+CopyStore defaultCopyStore();
 
-// Embeds the metadata and hands the file to `store` (the product album by default). `done`
+// Embeds the metadata and hands the file to `store` (an empty one: the default store). `done`
 // runs once, after the store has finished or as soon as embedding failed.
 void saveToAlbum(const Bytes& data, const Dict& properties, const std::string& fileExtension, const SavedCopy& copy,
-                 std::function<void(SavedCopy)> done, const CopyStore& store = albumStore());
+                 std::function<void(SavedCopy)> done, const CopyStore& store = {});
 
 // Every copy's outcome, unstyled first; delivered on the main queue once all saves finished.
 using DevelopCompletion = std::function<void(std::vector<SavedCopy>)>;
@@ -102,6 +103,6 @@ void developAndSavePhoto(const FilterController& controller, const platform::cap
                          double focusX, double focusY, float photoResolution, const Dict& userPreferences,
                          const Dict& metadata, const std::optional<PhotoLocation>& location,
                          const Dict& presetExtraData, bool useSkinToneCube, DevelopCompletion completion = {},
-                         const CopyStore& store = albumStore());
+                         const CopyStore& store = {});
 
 }  // namespace orvo

@@ -163,8 +163,8 @@ Dict CustomMethods::photoInfo(const photos::Asset& asset) {
     return info;
 }
 
-Dict CustomMethods::readExifSummary(Bytes data) {
-    auto source = imageio::ImageSource::fromData(std::move(data));
+Dict CustomMethods::readExifSummary(const platform::foundation::SharedBytes& data) {
+    auto source = imageio::ImageSource::fromData(data);
     if (!source) return {};
     auto properties = source->properties(0);
     if (!properties) return {};
@@ -248,9 +248,9 @@ void CustomMethods::getPhotos(double timestamp, Response response) const {
     for (const auto& asset : assets) {
         group.enter();
         photos::ImageManager::defaultManager().requestImageDataAndOrientation(
-            asset, options, [asset, guarded, group](std::optional<Bytes> data, int, Dict) {
+            asset, options, [asset, guarded, group](std::optional<platform::foundation::SharedBytes> data, int, Dict) {
                 Dict info = photoInfo(asset);
-                if (data) info.set("exifData", readExifSummary(std::move(*data)));  // a photo's bytes: no copy
+                if (data) info.set("exifData", readExifSummary(*data));  // the mapped file: no copy
                 {
                     std::lock_guard lock(guarded->first);
                     guarded->second.append(info);

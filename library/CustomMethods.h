@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/SharedBytes.h"
 #include "platform/foundation/Value.h"
 #include "platform/photos/Types.h"
 #include "platform/script/Bridge.h"
@@ -35,7 +36,8 @@ public:
 
     // The four EXIF fields a developed photo carries, with their defaults, or an empty
     // dictionary when the data has no EXIF.
-    static platform::foundation::Dict readExifSummary(platform::foundation::Bytes data);
+    // Reads only the file's metadata: the pixel data of shared (mapped) bytes is never touched.
+    static platform::foundation::Dict readExifSummary(const platform::foundation::SharedBytes& data);
     // "localIdentifier", "timestamp" (integer 0 without a date), "width", "height".
     static platform::foundation::Dict photoInfo(const platform::photos::Asset& asset);
     // The album the module reads: the first album of any subtype titled exactly as the product

@@ -1,7 +1,8 @@
 // A 12 MP HEIC and a 12 MP JPEG through the whole development road: decode, look with every
 // stage on, crop, orientation, metadata, encode, album save. Prints each step's time, the
-// share that is ours (everything but the codecs' own decode and encode) and the HEIC's peak
-// memory. --smoke: a tiny synthetic picture, one run, no shared files.
+// share that is ours (everything but the codecs' own decode and encode), each step's peak
+// resident memory and the HEIC road's peak. --smoke: a tiny synthetic picture, one run, no
+// shared files.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,11 +11,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <functional>
 #include <optional>
 #include <random>
 
 #include "engine/Develop.h"
+#include "library/AlbumStore.h"
 #include "platform/capture/CapturePhotoReader.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/RunLoop.h"
@@ -35,12 +39,25 @@ namespace {
 double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 // Wall time, and the process's CPU time over all threads: the machine is shared, and the CPU
-// time is what other programs' load disturbs least.
+// time is what other programs' load disturbs least. With them the resident memory's peak
+// during the step (0 where the system cannot tell).
 struct Span {
     double wall = 0, cpu = 0;  // ms
-    Span operator+(const Span& o) const { return {wall + o.wall, cpu + o.cpu}; }
-    Span operator-(const Span& o) const { return {wall - o.wall, cpu - o.cpu}; }
+    double peakMB = 0;
+    Span operator+(const Span& o) const { return {wall + o.wall, cpu + o.cpu, std::max(peakMB, o.peakMB)}; }
+    Span operator-(const Span& o) const { return {wall - o.wall, cpu - o.cpu, peakMB}; }
 };
+
+// The resident peak since the last reset (VmHWM), in MB; 0 when unknown.
+double residentPeakMB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+// Starts the peak afresh from what is resident now.
+void resetResidentPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 double cpuMs() {
     timespec ts{};
@@ -49,10 +66,11 @@ double cpuMs() {
 }
 
 Span timed(const std::function<void()>& fn) {
+    resetResidentPeak();
     const auto t = Clock::now();
     const double c = cpuMs();
     fn();
-    return {msSince(t), cpuMs() - c};
+    return {msSince(t), cpuMs() - c, residentPeakMB()};
 }
 
 [[noreturn]] void fail(const std::string& why) {
@@ -224,7 +242,7 @@ RoadTimes measure(const FilterController& controller, const Bytes& file, const s
 }
 
 void print(const char* name, const RoadTimes& t) {
-    std::printf("%s%*s %10s %10s\n", name, int(28 - std::strlen(name)), "", "wall ms", "cpu ms");
+    std::printf("%s%*s %10s %10s %10s\n", name, int(28 - std::strlen(name)), "", "wall ms", "cpu ms", "peak MB");
     const std::pair<const char*, Span> steps[] = {
         {"open decoder", t.open},
         {"decode (decoder's own)", t.decode},
@@ -238,13 +256,16 @@ void print(const char* name, const RoadTimes& t) {
     };
     Span sum;
     for (const auto& [label, span] : steps) {
-        std::printf("  %-26s %10.1f %10.1f\n", label, span.wall, span.cpu);
+        std::printf("  %-26s %10.1f %10.1f %10.0f\n", label, span.wall, span.cpu, span.peakMB);
         sum = sum + span;
     }
     std::printf("  %-26s %10.1f %10.1f\n", "sum of the steps", sum.wall, sum.cpu);
-    std::printf("  %-26s %10.1f %10.1f (%zu bytes out)\n", "whole road", t.whole.wall, t.whole.cpu, t.outputBytes);
-    std::printf("  %-26s %10.1f %10.1f\n", "first whole road", t.wholeCold.wall, t.wholeCold.cpu);
-    std::printf("  %-26s %10.1f %10.1f\n", "codec decode alone", t.codecDecode.wall, t.codecDecode.cpu);
+    std::printf("  %-26s %10.1f %10.1f %10.0f (%zu bytes out)\n", "whole road", t.whole.wall, t.whole.cpu,
+                t.whole.peakMB, t.outputBytes);
+    std::printf("  %-26s %10.1f %10.1f %10.0f\n", "first whole road", t.wholeCold.wall, t.wholeCold.cpu,
+                t.wholeCold.peakMB);
+    std::printf("  %-26s %10.1f %10.1f %10.0f\n", "codec decode alone", t.codecDecode.wall, t.codecDecode.cpu,
+                t.codecDecode.peakMB);
 }
 
 }  // namespace
@@ -258,6 +279,7 @@ int main(int argc, char** argv) {
     auto library = platform::photos::PhotoLibrary::open(libraryDir);
     if (!library) fail(library.error().message());
     platform::photos::PhotoLibrary::setShared(*library);
+    installAlbumStore();
 
     FilterController controller;
     controller.updateFilterSettings(everyStageLook());

@@ -1,12 +1,15 @@
 // The photo-library module's "photos around a moment" (getPhotos): two date-window fetches,
 // five synchronous data reads with their EXIF parses, the answer on the main queue, on an
 // album of 10 000 photos of 3 MB HEIC.
-//   library_module_bench [--photos N] [--photo-mb M] [--calls N] [--budget-gb G] [--dir PATH] [--smoke]
+//   library_module_bench [--photos N] [--photo-mb M] [--calls N] [--budget-gb G] [--dir PATH] [--cold] [--smoke]
 // The album is built once under the build folder (or --dir) and reused while its parameters
 // stay the same. Disk: the 3 MB photos get at most a quarter of the free space (or --budget-gb);
 // when that is short, the album keeps its 10 000 photos but only a block of them is full size,
 // the rest small, and every measured moment lies inside the block (a note says so).
+// --cold: before each call the album's files leave the page cache (as in an album larger than
+// the memory), so the call reads from disk what it touches.
 // --smoke: a small album in the temp folder and a few calls, checking the answers only.
+#include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -89,6 +92,19 @@ double processCpuMs() {
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
+// Drops the cached pages of every file under `folder`.
+void evictFromPageCache(const fs::path& folder) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (!it->is_regular_file(ec)) continue;
+        const int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+}
+
 Date dateOf(int i) { return Date(std::chrono::seconds(kFirstDate + kSpacingSeconds * i)); }
 
 struct Plan {
@@ -163,12 +179,12 @@ int main(int argc, char** argv) {
     Plan plan;
     int calls = 100;
     double budgetGb = -1;
-    bool smoke = false;
+    bool smoke = false, cold = false;
     fs::path folder = ORVO_LIBRARY_BENCH_DIR;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--smoke") {
-            smoke = true;
+        if (a == "--smoke" || a == "--cold") {
+            (a == "--smoke" ? smoke : cold) = true;
             continue;
         }
         if (i + 1 >= argc) break;
@@ -224,6 +240,7 @@ int main(int argc, char** argv) {
         const double moment = double(kFirstDate + kSpacingSeconds * i) + (c % 2 ? 0 : kSpacingSeconds / 2.0);
         Array answer;
         bool done = false;
+        if (cold) evictFromPageCache(folder / "Library");
         const auto t = Clock::now();
         const double cpu0 = processCpuMs();
         module.getPhotos(moment, [&](const Array& a) {
@@ -252,9 +269,9 @@ int main(int argc, char** argv) {
     const double mean = sum / times.size();
     const double median = sorted[sorted.size() / 2];
     const double p95 = sorted[std::min(sorted.size() - 1, sorted.size() * 95 / 100)];
-    std::printf("getPhotos on %d photos (%.1f MB each where read), %d calls: first %.1f ms, mean %.2f ms, "
+    std::printf("getPhotos on %d photos (%.1f MB each where read, %s page cache), %d calls: first %.1f ms, mean %.2f ms, "
                 "median %.2f ms, p95 %.2f ms per call; CPU %.2f ms per call\n",
-                plan.photos, double(plan.photoBytes) / (1 << 20), calls, times.front(), mean, median, p95,
+                plan.photos, double(plan.photoBytes) / (1 << 20), cold ? "cold" : "warm", calls, times.front(), mean, median, p95,
                 cpuMs / calls);
     std::printf("getPhotos time per call / %.0f ms target: ratio %.3f\n", kTargetMs, mean / kTargetMs);
     if (wrong) {

@@ -6,6 +6,7 @@
 
 #include "../platform/photos/PhotosTestSupport.h"
 #include "engine/Develop.h"
+#include "library/AlbumStore.h"
 #include "library/SDPhotosHelper.h"
 #include "platform/capture/CapturePhotoReader.h"
 #include "platform/foundation/Bundle.h"
@@ -83,6 +84,7 @@ TEST_P(DevelopRealPhoto, DevelopsUprightWithItsOwnGainMapAndMetadata) {
     auto library = photos::PhotoLibrary::open(dir.path() / "Library");
     ASSERT_TRUE(library);
     photos::PhotoLibrary::setShared(*library);
+    installAlbumStore();
     FilterController controller;
     const Dict prefs{{"fileExt", c.fileExt}, {"shootingMode", "portrait"}, {"aperture", 2.8}};
     const Dict extra{{"presetName", "Real Road"}, {"exifUserNote", "from the phone"}};

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "../platform/photos/PhotosTestSupport.h"
+#include "library/AlbumStore.h"
 #include "library/SDPhotosHelper.h"
 #include "platform/capture/CapturePhotoReader.h"
 #include "platform/foundation/RunLoop.h"
@@ -234,9 +235,13 @@ TEST(DevelopGainMap, NoneWithoutOneOrWhenItsDescriptionDoesNotFitItsData) {
 // Whole developments into a library of its own.
 class DevelopAndSave : public ::testing::Test {
 protected:
-    void SetUp() override { openLibrary(); }
+    void SetUp() override {
+        installAlbumStore();
+        openLibrary();
+    }
     void TearDown() override {
         gDiskFull = false;
+        installAlbumStore();
         photos::PhotoLibrary::setShared(nullptr);
     }
 
@@ -307,6 +312,26 @@ TEST_F(DevelopAndSave, UnstyledCopyFirstThenTheDevelopedOneBothWithTheNote) {
     ASSERT_EQ(one.size(), 1u);
     EXPECT_FALSE(one[0].isOriginal);
     EXPECT_EQ(exifOf(propertiesOf(savedFiles().back())).get("LensModel"), Value("PLUME"));
+}
+
+TEST_F(DevelopAndSave, CopiesGoToTheStoreSetUpFromAboveOrFailWithoutOne) {
+    std::vector<std::string> stored;
+    setDefaultCopyStore([&](Bytes data, const SavedCopy& copy, CopyStoreDone done) {
+        stored.push_back(copy.lensModel);
+        EXPECT_TRUE(imageio::ImageSource::fromData(std::move(data)).ok());
+        done(std::string("kept-") + std::to_string(stored.size()));
+    });
+    const auto kept = develop(jpegFile(80, 60), Dict{{"saveOriginal", 1}, {"fileExt", "jpeg"}});
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[1].localIdentifier, "kept-2");
+    EXPECT_EQ(stored, (std::vector<std::string>{kOriginalLensModel, "PLUME"}));
+    EXPECT_TRUE(savedFiles().empty());
+
+    setDefaultCopyStore({});
+    const auto lost = develop(jpegFile(80, 60), Dict{{"fileExt", "jpeg"}});
+    ASSERT_EQ(lost.size(), 1u);
+    EXPECT_FALSE(lost[0].saved);
+    EXPECT_NE(lost[0].failureReason.find("no place to save"), std::string::npos) << lost[0].failureReason;
 }
 
 TEST_F(DevelopAndSave, FileExtensionChoosesTheFormat) {

@@ -246,6 +246,31 @@ TEST_F(CustomMethodsTest, APhotoWhoseDataCannotBeDeliveredIsListedWithoutExif) {
     EXPECT_TRUE(items[2].dict()->contains("exifData"));
 }
 
+TEST_F(CustomMethodsTest, DamagedPhotoFilesAreListedWithWhatTheirDataHolds) {
+    std::vector<std::string> ids;
+    ASSERT_TRUE(lib->performChangesAndWait([&](photos::ChangeRequests& c) {
+        auto& a = c.createAssetCollection(kProductAlbumTitle);
+        for (double d : {10, 20, 30}) {
+            auto& asset = c.createAsset();
+            asset.addResource(photos::ResourceType::Photo,
+                              picture(imageio::types::heic, withExif(Dict{{"LensModel", "Tele"}})));
+            asset.setCreationDate(at(d));
+            a.addAssets({asset.placeholderForCreatedAsset()});
+            ids.push_back(asset.placeholderForCreatedAsset().localIdentifier);
+        }
+    }));
+    auto assets = lib->fetchAssets(std::vector<std::string>{ids[1], ids[2]});
+    ASSERT_TRUE(assets && assets->size() == 2);
+    std::filesystem::resize_file(*lib->photoFile(assets->at(0)), 40);  // cut inside the container
+    std::filesystem::resize_file(*lib->photoFile(assets->at(1)), 0);
+    const Array answer = getPhotos(0);
+    ASSERT_EQ(timestamps(answer), (std::vector<double>{10, 20, 30}));
+    const auto& items = answer[0].array()->items();
+    EXPECT_EQ(items[0].dict()->get("exifData").dict()->get("LensModel"), Value("Tele"));
+    EXPECT_EQ(items[1].dict()->get("exifData"), Value(Dict{}));
+    EXPECT_EQ(items[2].dict()->get("exifData"), Value(Dict{}));
+}
+
 TEST(ReadExifSummary, ReadsTheFourFieldsWithTheirDefaults) {
     struct Case {
         const char* name;

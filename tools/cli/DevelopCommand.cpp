@@ -13,6 +13,7 @@
 #include "Command.h"
 #include "engine/Develop.h"
 #include "engine/FilterController.h"
+#include "library/AlbumStore.h"
 #include "library/SDPhotosHelper.h"
 #include "platform/capture/CapturePhotoReader.h"
 #include "platform/foundation/Bundle.h"

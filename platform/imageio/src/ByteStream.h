@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 
 #include "platform/foundation/Value.h"
 
@@ -22,7 +23,7 @@ class ByteReader {
 public:
     ByteReader(const std::uint8_t* data, std::size_t size, Endian order = Endian::Big)
         : d_(data), begin_(0), p_(0), end_(data ? size : 0), order_(order) {}
-    ByteReader(const foundation::Bytes& d, std::size_t begin, std::size_t end, Endian order = Endian::Big)
+    ByteReader(std::span<const std::uint8_t> d, std::size_t begin, std::size_t end, Endian order = Endian::Big)
         : d_(d.data()), begin_(std::min(begin, d.size())), p_(begin_), end_(std::min(end, d.size())), order_(order) {
         if (begin_ > end_) ok_ = false, begin_ = p_ = end_;
     }

@@ -28,7 +28,7 @@ struct Codec {
     std::string_view container;  // types sharing a container rewrite metadata between them in place
     // Whether the leading bytes are this format.
     bool (*sniff)(const std::uint8_t* data, std::size_t size);
-    Result<std::unique_ptr<Reader>> (*open)(std::shared_ptr<const Bytes> data);
+    Result<std::unique_ptr<Reader>> (*open)(foundation::SharedBytes data);
     // Writing; both null for a format that is only read. `makerNote` travels as bytes.
     Result<Bytes> (*encode)(const graphics::Bitmap& bitmap, const Dict& properties, const Bytes* makerNote);
     Result<Bytes> (*replaceMetadata)(const Bytes& file, const MetadataChange& change);

@@ -74,8 +74,8 @@ graphics::ColorSpace colorSpaceOf(const heif_image_handle* h, std::string* name)
 
 class HeifReader final : public Reader {
 public:
-    HeifReader(std::shared_ptr<const Bytes> d, heif_context* ctx, std::vector<heif_item_id> ids)
-        : data_(std::move(d)), ctx_(ctx), ids_(std::move(ids)), orientations_(heifOrientations(*data_)) {}
+    HeifReader(foundation::SharedBytes d, heif_context* ctx, std::vector<heif_item_id> ids)
+        : data_(std::move(d)), ctx_(ctx), ids_(std::move(ids)), orientations_(heifOrientations(data_)) {}
     ~HeifReader() override { heif_context_free(ctx_); }
 
     std::size_t count() const override { return ids_.size(); }
@@ -283,7 +283,7 @@ private:
         return {};
     }
 
-    std::shared_ptr<const Bytes> data_;
+    foundation::SharedBytes data_;  // libheif reads it in place
     heif_context* ctx_;
     std::vector<heif_item_id> ids_;
     std::map<std::uint32_t, int> orientations_;
@@ -330,11 +330,11 @@ void toYCbCr420(const Bitmap& rgba, heif_image* img) {
 
 }  // namespace
 
-Result<std::unique_ptr<Reader>> openHeif(std::shared_ptr<const Bytes> data) {
+Result<std::unique_ptr<Reader>> openHeif(foundation::SharedBytes data) {
     heif_context* ctx = heif_context_alloc();
     if (!ctx) return ioError(kCorrupt, "HEIF reader unavailable");
     heif_context_set_maximum_image_size_limit(ctx, kMaxDimension);
-    auto err = heif_context_read_from_memory_without_copy(ctx, data->data(), data->size(), nullptr);
+    auto err = heif_context_read_from_memory_without_copy(ctx, data.data(), data.size(), nullptr);
     if (err.code != heif_error_Ok) {
         auto e = ioError(kCorrupt, "HEIF container is invalid: " + why(err));  // the message lives in ctx
         heif_context_free(ctx);

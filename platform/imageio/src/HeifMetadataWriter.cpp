@@ -22,7 +22,7 @@ struct Box {
 };
 
 // The boxes between begin and end; false when they do not tile the range.
-bool boxes(const Bytes& d, std::size_t begin, std::size_t end, std::vector<Box>& out) {
+bool boxes(std::span<const std::uint8_t> d, std::size_t begin, std::size_t end, std::vector<Box>& out) {
     ByteReader r(d, begin, end);
     while (r.remaining() > 0) {
         Box b;
@@ -453,7 +453,7 @@ Result<Bytes> heifReplaceExif(const Bytes& file, const Bytes& exif) {
     return assemble(file, *meta, *edit, buildMeta(file, *meta, *edit, delta, exifAt), delta, exifAt);
 }
 
-std::map<std::uint32_t, int> heifOrientations(const Bytes& file) {
+std::map<std::uint32_t, int> heifOrientations(std::span<const std::uint8_t> file) {
     std::map<std::uint32_t, int> out;
     std::vector<Box> top, children, props;
     if (!boxes(file, 0, file.size(), top)) return out;

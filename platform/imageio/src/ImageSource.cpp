@@ -40,10 +40,11 @@ std::string_view sniffType(const std::uint8_t* d, std::size_t n) {
     return codec ? codec->type : std::string_view{};
 }
 
-Result<ImageSource> ImageSource::fromData(Bytes bytes) {
-    auto data = std::make_shared<const Bytes>(std::move(bytes));
-    if (data->empty()) return ioError(kCorrupt, "empty data");
-    const Codec* codec = codecForData(data->data(), data->size());
+Result<ImageSource> ImageSource::fromData(Bytes bytes) { return fromData(foundation::SharedBytes(std::move(bytes))); }
+
+Result<ImageSource> ImageSource::fromData(foundation::SharedBytes data) {
+    if (data.empty()) return ioError(kCorrupt, "empty data");
+    const Codec* codec = codecForData(data.data(), data.size());
     if (!codec) return ioError(kUnknownType, "not a " + formatNames() + " file");
     auto reader = codec->open(data);
     if (!reader) return reader.error();
@@ -63,7 +64,13 @@ Result<ImageSource> ImageSource::fromFile(const std::filesystem::path& path) {
 
 std::string_view ImageSource::type() const { return impl_->type; }
 std::size_t ImageSource::count() const { return impl_->reader->count(); }
-const Bytes& ImageSource::data() const { return *impl_->data; }
+const Bytes& ImageSource::data() const {
+    if (const Bytes* owned = impl_->data.ownedBytes()) return *owned;
+    std::call_once(impl_->copyOnce, [this] { impl_->copy = impl_->data.asOwned(); });
+    return *impl_->copy;
+}
+
+const foundation::SharedBytes& ImageSource::sharedData() const { return impl_->data; }
 
 Result<Dict> ImageSource::properties(std::size_t index) const {
     if (index >= count()) return ioError(kBadArgument, "image index out of range");

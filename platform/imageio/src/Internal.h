@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ByteStream.h"
+#include "platform/foundation/SharedBytes.h"
 #include "platform/imageio/ImageDestination.h"
 #include "platform/imageio/ImageSource.h"
 
@@ -57,15 +58,19 @@ public:
 };
 
 struct ImageSource::Impl {
-    std::shared_ptr<const Bytes> data;
+    foundation::SharedBytes data;
     std::string type;
     std::unique_ptr<Reader> reader;
+    // data() as Bytes for a mapped source, made on first use.
+    mutable std::once_flag copyOnce;
+    mutable std::shared_ptr<const Bytes> copy;
 };
 
-// Readers; each checks its container and fails with a clear error.
-Result<std::unique_ptr<Reader>> openJpeg(std::shared_ptr<const Bytes> data);
-Result<std::unique_ptr<Reader>> openPng(std::shared_ptr<const Bytes> data);
-Result<std::unique_ptr<Reader>> openHeif(std::shared_ptr<const Bytes> data);
+// Readers; each checks its container and fails with a clear error. The HEIF and JPEG readers
+// work on the shared bytes in place (a mapped file is read only where they look).
+Result<std::unique_ptr<Reader>> openJpeg(foundation::SharedBytes data);
+Result<std::unique_ptr<Reader>> openPng(foundation::SharedBytes data);
+Result<std::unique_ptr<Reader>> openHeif(foundation::SharedBytes data);
 Result<std::unique_ptr<Reader>> openTiff(std::shared_ptr<const Bytes> data, bool dng);
 
 // Writers. `exif` is a TIFF blob (may be empty).
@@ -84,7 +89,7 @@ Result<Bytes> jpegReplaceExif(const Bytes& file, const Bytes& exif);
 Result<Bytes> pngReplaceExif(const Bytes& file, const Bytes& exif);
 Result<Bytes> heifReplaceExif(const Bytes& file, const Bytes& exif);
 // The display orientation each HEIF item's irot/imir properties give, as EXIF values.
-std::map<std::uint32_t, int> heifOrientations(const Bytes& file);
+std::map<std::uint32_t, int> heifOrientations(std::span<const std::uint8_t> file);
 // TIFF and DNG (exiv2): the photo's descriptive tags, EXIF and GPS replaced; pixels and layout kept.
 Result<Bytes> tiffReplaceMetadata(const Bytes& file, const Dict& properties);
 

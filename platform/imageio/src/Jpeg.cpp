@@ -27,7 +27,7 @@ struct Segment {
 };
 
 // The marker segments before the first scan; false when they do not chain up.
-bool segments(const Bytes& d, std::vector<Segment>& out, std::size_t& scanStart) {
+bool segments(std::span<const std::uint8_t> d, std::vector<Segment>& out, std::size_t& scanStart) {
     if (d.size() < 4 || d[0] != 0xFF || d[1] != kSOI) return false;
     std::size_t p = 2;
     while (p + 4 <= d.size()) {
@@ -52,11 +52,11 @@ bool segments(const Bytes& d, std::vector<Segment>& out, std::size_t& scanStart)
     return false;
 }
 
-bool startsWith(const Bytes& d, const Segment& s, const char* sig, std::size_t n) {
+bool startsWith(std::span<const std::uint8_t> d, const Segment& s, const char* sig, std::size_t n) {
     return s.length >= n && std::memcmp(&d[s.payload], sig, n) == 0;
 }
 
-Bytes exifOf(const Bytes& d, const std::vector<Segment>& segs) {
+Bytes exifOf(std::span<const std::uint8_t> d, const std::vector<Segment>& segs) {
     for (const auto& s : segs)
         if (s.marker == kAPP1 && startsWith(d, s, "Exif\0\0", 6))
             return Bytes(d.begin() + std::ptrdiff_t(s.payload + 6), d.begin() + std::ptrdiff_t(s.payload + s.length));
@@ -64,7 +64,7 @@ Bytes exifOf(const Bytes& d, const std::vector<Segment>& segs) {
 }
 
 // ICC profiles longer than a segment are split into numbered chunks.
-Bytes iccOf(const Bytes& d, const std::vector<Segment>& segs) {
+Bytes iccOf(std::span<const std::uint8_t> d, const std::vector<Segment>& segs) {
     std::map<int, std::pair<std::size_t, std::size_t>> chunks;
     int total = 0;
     for (const auto& s : segs) {
@@ -96,10 +96,10 @@ struct TjHandle {
 
 class JpegReader final : public Reader {
 public:
-    JpegReader(std::shared_ptr<const Bytes> d, int w, int h, int cs, std::vector<Segment> segs)
+    JpegReader(foundation::SharedBytes d, int w, int h, int cs, std::vector<Segment> segs)
         : data_(std::move(d)), width_(w), height_(h), colorspace_(cs) {
-        exif_ = exifOf(*data_, segs);
-        icc_ = iccOf(*data_, segs);
+        exif_ = exifOf(data_, segs);
+        icc_ = iccOf(data_, segs);
     }
     std::size_t count() const override { return 1; }
     Bytes exifBlob(std::size_t) const override { return exif_; }
@@ -137,7 +137,7 @@ public:
         Bitmap out = Bitmap::allocateUninitialized(w, h, gray ? PixelFormat::Gray8 : PixelFormat::RGBA8, space,
                                                    graphics::AlphaMode::Opaque);
         if (!out.valid()) return ioError(kCorrupt, "JPEG dimensions too large");
-        if (tjDecompress2(tj.h, data_->data(), data_->size(), out.data(), w, int(out.bytesPerRow()), h,
+        if (tjDecompress2(tj.h, data_.data(), data_.size(), out.data(), w, int(out.bytesPerRow()), h,
                           gray ? TJPF_GRAY : TJPF_RGBA, hint > 1 ? TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE : 0) != 0) {
             const std::string message = tjGetErrorStr2(tj.h);
             // A cut file decodes with grey below the cut: that is lost data, not a picture.
@@ -149,7 +149,7 @@ public:
     }
 
 private:
-    std::shared_ptr<const Bytes> data_;
+    foundation::SharedBytes data_;
     int width_, height_, colorspace_;
     Bytes exif_, icc_;
 };
@@ -207,13 +207,13 @@ Result<Bytes> rewriteMarkers(const Bytes& jpeg, const Bytes& exif, const Bytes* 
 
 }  // namespace
 
-Result<std::unique_ptr<Reader>> openJpeg(std::shared_ptr<const Bytes> data) {
+Result<std::unique_ptr<Reader>> openJpeg(foundation::SharedBytes data) {
     std::vector<Segment> segs;
     std::size_t scan = 0;
-    if (!segments(*data, segs, scan)) return ioError(kCorrupt, "JPEG is truncated or its markers are damaged");
+    if (!segments(data, segs, scan)) return ioError(kCorrupt, "JPEG is truncated or its markers are damaged");
     TjHandle tj(tjInitDecompress());
     int w = 0, h = 0, sub = 0, cs = 0;
-    if (!tj.h || tjDecompressHeader3(tj.h, data->data(), data->size(), &w, &h, &sub, &cs) != 0)
+    if (!tj.h || tjDecompressHeader3(tj.h, data.data(), data.size(), &w, &h, &sub, &cs) != 0)
         return ioError(kCorrupt, std::string("JPEG header is unreadable: ") + (tj.h ? tjGetErrorStr2(tj.h) : ""));
     if (w <= 0 || h <= 0) return ioError(kCorrupt, "JPEG has no pixels");
     return std::unique_ptr<Reader>(new JpegReader(std::move(data), w, h, cs, std::move(segs)));

@@ -263,7 +263,8 @@ std::uint32_t chunkCrc(const std::uint8_t* typeAndData, std::size_t n) {
 
 }  // namespace
 
-Result<std::unique_ptr<Reader>> openPng(std::shared_ptr<const Bytes> data) {
+Result<std::unique_ptr<Reader>> openPng(foundation::SharedBytes shared) {
+    std::shared_ptr<const Bytes> data = shared.asOwned();
     std::vector<Chunk> cs;
     if (!chunks(*data, cs)) return ioError(kCorrupt, "PNG is truncated or its chunks are damaged");
     if (cs.empty() || std::strcmp(cs[0].type, "IHDR") != 0) return ioError(kCorrupt, "PNG does not start with IHDR");

@@ -349,10 +349,10 @@ bool hasDngVersion(const std::uint8_t* d, std::size_t n) {
 
 bool sniffTiff(const std::uint8_t* d, std::size_t n) { return tiffByteOrder(d, n) && !hasDngVersion(d, n); }
 bool sniffDng(const std::uint8_t* d, std::size_t n) { return hasDngVersion(d, n); }
-Result<std::unique_ptr<Reader>> openPlainTiff(std::shared_ptr<const Bytes> data) {
-    return openTiff(std::move(data), false);
+Result<std::unique_ptr<Reader>> openPlainTiff(foundation::SharedBytes data) {
+    return openTiff(data.asOwned(), false);
 }
-Result<std::unique_ptr<Reader>> openDng(std::shared_ptr<const Bytes> data) { return openTiff(std::move(data), true); }
+Result<std::unique_ptr<Reader>> openDng(foundation::SharedBytes data) { return openTiff(data.asOwned(), true); }
 Result<Bytes> encodePlainTiff(const Bitmap& bitmap, const Dict& properties, const Bytes*) {
     return encodeTiff(bitmap, properties, false);
 }

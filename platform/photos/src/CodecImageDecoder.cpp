@@ -8,7 +8,8 @@ namespace platform::photos {
 
 ImageDecoder codecImageDecoder() {
     ImageDecoder d;
-    d.readProperties = [](const Bytes& data) -> foundation::Result<ImageProperties> {
+    // The image source reads the shared bytes in place: properties touch only the metadata.
+    d.readProperties = [](const foundation::SharedBytes& data) -> foundation::Result<ImageProperties> {
         auto source = imageio::ImageSource::fromData(data);
         if (!source) return source.error();
         auto props = source->properties(0);
@@ -20,7 +21,7 @@ ImageDecoder codecImageDecoder() {
         if (p.orientation < 1 || p.orientation > 8) p.orientation = 1;
         return p;
     };
-    d.decode = [](const Bytes& data, int maxPixelSize) -> foundation::Result<graphics::Bitmap> {
+    d.decode = [](const foundation::SharedBytes& data, int maxPixelSize) -> foundation::Result<graphics::Bitmap> {
         auto source = imageio::ImageSource::fromData(data);
         if (!source) return source.error();
         // The codec may shrink by a power of two as long as the longer side stays ≥ maxPixelSize.

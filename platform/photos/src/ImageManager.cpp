@@ -95,7 +95,7 @@ Result<Bitmap> renderImage(PhotoLibrary& library, const Asset& asset, Size targe
     auto decoder = imageDecoder();
     if (!decoder || !decoder->decode || !decoder->readProperties)
         return Error{kErrorDomain, kErrorInvalidResource, "no image decoder is installed"};
-    auto data = library.photoData(asset);
+    auto data = library.mappedPhotoData(asset);
     if (!data) return data.error();
     auto props = decoder->readProperties(*data);
     if (!props) return props.error();
@@ -162,11 +162,11 @@ void ImageManager::requestImageDataAndOrientation(const Asset& asset, const Imag
                                                   ImageDataResultHandler handler) const {
     auto lib = library();
     auto work = [lib, asset, handler = std::move(handler)](bool onMain) {
-        std::optional<Bytes> data;
+        std::optional<foundation::SharedBytes> data;
         int orientation = 1;
         Dict info;
         if (lib) {
-            auto r = (*lib)->photoData(asset);
+            auto r = (*lib)->mappedPhotoData(asset);
             if (r) {
                 auto decoder = imageDecoder();
                 if (decoder && decoder->readProperties) {

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <span>
 #include <unordered_set>
 
 #include "Sqlite.h"
@@ -51,7 +52,7 @@ std::int64_t toNanos(Date d) {
 Date fromNanos(std::int64_t n) { return Date(std::chrono::duration_cast<Date::duration>(std::chrono::nanoseconds(n))); }
 
 // File name extension from the data's signature; the library keeps the bytes as given.
-const char* extensionFor(const Bytes& d) {
+const char* extensionFor(std::span<const std::uint8_t> d) {
     auto at = [&](std::size_t i) { return i < d.size() ? d[i] : 0; };
     if (at(0) == 0xFF && at(1) == 0xD8 && at(2) == 0xFF) return ".jpg";
     if (at(0) == 0x89 && at(1) == 'P' && at(2) == 'N' && at(3) == 'G') return ".png";
@@ -61,7 +62,7 @@ const char* extensionFor(const Bytes& d) {
 }
 
 // Writes all of data to fd, retrying interrupted and short writes.
-bool writeAll(int fd, const Bytes& data) {
+bool writeAll(int fd, std::span<const std::uint8_t> data) {
     std::size_t done = 0;
     while (done < data.size()) {
         ssize_t n = ::write(fd, data.data() + done, data.size() - done);
@@ -153,7 +154,7 @@ struct PhotoLibrary::Impl {
 
     Status openDatabase();
     Status recover();
-    Status writeFile(const std::string& name, const Bytes& data, std::string& tempName);
+    Status writeFile(const std::string& name, std::span<const std::uint8_t> data, std::string& tempName);
 };
 
 Status PhotoLibrary::Impl::openDatabase() {
@@ -249,7 +250,8 @@ Status PhotoLibrary::Impl::recover() {
 }
 
 // Writes data under a temporary name and syncs it; the caller renames it into place.
-Status PhotoLibrary::Impl::writeFile(const std::string& name, const Bytes& data, std::string& tempName) {
+Status PhotoLibrary::Impl::writeFile(const std::string& name, std::span<const std::uint8_t> data,
+                                     std::string& tempName) {
     tempName = std::string(kIncomingPrefix) + name;
     int fd = ::openat(originalsFd, tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return errnoError(kErrorIO, "cannot create a photo file", errno);
@@ -277,7 +279,7 @@ void AssetCollectionChangeRequest::addAssets(const std::vector<ObjectPlaceholder
 }
 
 void AssetCreationRequest::addResource(ResourceType type, Bytes data) {
-    if (type == ResourceType::Photo) photos_.push_back(std::move(data));
+    if (type == ResourceType::Photo) photos_.emplace_back(std::move(data));
 }
 
 AssetCollectionChangeRequest& ChangeRequests::createAssetCollection(std::string title, CollectionType type,
@@ -533,6 +535,16 @@ Result<fs::path> PhotoLibrary::photoFile(const Asset& asset) const {
     });
 }
 
+Result<foundation::SharedBytes> PhotoLibrary::mappedPhotoData(const Asset& asset) const {
+    auto path = photoFile(asset);
+    if (!path) return path.error();
+    auto mapped = foundation::SharedBytes::mapFile(*path);
+    if (!mapped)
+        return makeError(kErrorIO, "cannot read the photo of " + asset.localIdentifier + ": " +
+                                       mapped.error().description);
+    return mapped;
+}
+
 Result<Bytes> PhotoLibrary::photoData(const Asset& asset) const {
     auto path = photoFile(asset);
     if (!path) return path.error();
@@ -599,7 +611,7 @@ public:
         for (const auto& r : requests_.assets_) {
             if (r.photos_.size() != 1)
                 return makeError(kErrorInvalidRequest, "an asset needs exactly one photo resource");
-            const Bytes& data = r.photos_.front();
+            const foundation::SharedBytes& data = r.photos_.front();
             if (data.empty()) return makeError(kErrorInvalidResource, "the photo data is empty");
             NewAsset a;
             a.request = &r;

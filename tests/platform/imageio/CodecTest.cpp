@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <unistd.h>
 #include <zlib.h>
@@ -269,4 +270,31 @@ TEST(ImageIOCodec, ThreadsShareOneSource) {
         for (auto& t : threads) t.join();
         EXPECT_EQ(good.load(), 12);
     }
+}
+
+TEST(ImageIOCodec, MappedFilesReadLikeTheirBytes) {
+    // A source over a mapped file reads in place and answers what one over a copy answers.
+    const fs::path dir = fs::temp_directory_path() / ("orvo-imageio-mapped-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const Dict props{{keys::exif, Dict{{"LensModel", "mapped"}, {"SceneType", 2}}}, {keys::orientation, 6}};
+    for (auto type : {types::heic, types::jpeg, types::png, types::tiff}) {
+        SCOPED_TRACE(type);
+        const Bytes file = encode(type, photoLike(48, 32), props);
+        const fs::path path = dir / "photo";
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+        auto mapped = platform::foundation::SharedBytes::mapFile(path);
+        ASSERT_TRUE(mapped);
+        fs::remove(path);
+        auto viaMap = ImageSource::fromData(*mapped);
+        auto viaCopy = ImageSource::fromData(file);
+        ASSERT_TRUE(viaMap.ok() && viaCopy.ok());
+        EXPECT_EQ(viaMap->type(), viaCopy->type());
+        EXPECT_EQ(*viaMap->properties(0), *viaCopy->properties(0));
+        EXPECT_TRUE(samePixels(*viaMap->decode(0), *viaCopy->decode(0)));
+        EXPECT_EQ(viaMap->data(), file);
+        EXPECT_EQ(viaMap->sharedData().data(), mapped->data());  // not copied
+        auto rewritten = ImageDestination::toData(viaMap->type());
+        ASSERT_TRUE(rewritten->addImageFromSource(*viaMap, 0, Dict{}).ok() && rewritten->finalize().ok());
+    }
+    fs::remove_all(dir);
 }

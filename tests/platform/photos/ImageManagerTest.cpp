@@ -8,6 +8,8 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/photos/ImageManager.h"
 
+#include <thread>
+
 using namespace platform::photos;
 using namespace photos_test;
 using platform::foundation::Dict;
@@ -114,14 +116,15 @@ TEST_F(ImageManagerTest, AsynchronousRequestsAnswerOnTheMainQueue) {
     Asset asset = add(data);
     bool imageOnMain = false, dataOnMain = false, imageDone = false, dataDone = false;
     int orientation = 0;
-    std::optional<Bytes> got;
+    std::optional<platform::foundation::SharedBytes> got;
     manager.requestImage(asset, {4, 4}, ContentMode::AspectFill, {}, [&](std::optional<Bitmap> image, Dict info) {
         imageOnMain = platform::foundation::isMainThread();
         EXPECT_TRUE(image);
         EXPECT_EQ(info.get(kImageResultIsDegradedKey), platform::foundation::Value(false));
         imageDone = true;
     });
-    manager.requestImageDataAndOrientation(asset, {}, [&](std::optional<Bytes> d, int o, Dict) {
+    manager.requestImageDataAndOrientation(asset, {}, [&](std::optional<platform::foundation::SharedBytes> d, int o,
+                                                          Dict) {
         dataOnMain = platform::foundation::isMainThread();
         got = d;
         orientation = o;
@@ -130,7 +133,8 @@ TEST_F(ImageManagerTest, AsynchronousRequestsAnswerOnTheMainQueue) {
     ASSERT_TRUE(RunLoop::main().runUntil([&] { return imageDone && dataDone; }, 10s));
     EXPECT_TRUE(imageOnMain);
     EXPECT_TRUE(dataOnMain);
-    EXPECT_EQ(got, data);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, data);
     EXPECT_EQ(orientation, 3);
 }
 
@@ -154,7 +158,8 @@ TEST_F(ImageManagerTest, FailuresAnswerNoneWithTheError) {
         EXPECT_TRUE(called);
     }
     bool called = false;
-    manager.requestImageDataAndOrientation(missing, sync, [&](std::optional<Bytes> d, int o, Dict info) {
+    manager.requestImageDataAndOrientation(missing, sync, [&](std::optional<platform::foundation::SharedBytes> d, int o,
+                                                              Dict info) {
         called = true;
         EXPECT_FALSE(d);
         EXPECT_EQ(o, 1);
@@ -166,8 +171,67 @@ TEST_F(ImageManagerTest, FailuresAnswerNoneWithTheError) {
     Asset plain = add(fakeImage(2, 2));
     manager.requestImage(plain, {10, 10}, ContentMode::AspectFit, sync,
                          [&](std::optional<Bitmap> image, Dict) { EXPECT_FALSE(image); });
-    manager.requestImageDataAndOrientation(plain, sync, [&](std::optional<Bytes> d, int, Dict) { EXPECT_TRUE(d); });
+    manager.requestImageDataAndOrientation(
+        plain, sync, [&](std::optional<platform::foundation::SharedBytes> d, int, Dict) { EXPECT_TRUE(d); });
     setImageDecoder(fakeDecoder());
+}
+
+TEST_F(ImageManagerTest, DeliveredDataIsTheFileMappedAndOutlivesItsRemoval) {
+    ImageManager manager(lib);
+    const Bytes data = fakeImageOfSize(3 * 4096 + 17, 5);
+    const Asset asset = add(data);
+    ImageRequestOptions sync;
+    sync.synchronous = true;
+    std::optional<platform::foundation::SharedBytes> got;
+    manager.requestImageDataAndOrientation(
+        asset, sync, [&](std::optional<platform::foundation::SharedBytes> d, int, Dict) { got = std::move(d); });
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(got->isMapped());
+    fs::remove(*lib->photoFile(asset));
+    EXPECT_EQ(*got, data);
+}
+
+TEST_F(ImageManagerTest, ADamagedFileIsDeliveredAsItIsNow) {
+    ImageManager manager(lib);
+    const Asset asset = add(fakeImage(4, 4, 6));
+    fs::resize_file(*lib->photoFile(asset), 20);  // the header alone: the orientation still reads
+    ImageRequestOptions sync;
+    sync.synchronous = true;
+    bool called = false;
+    manager.requestImageDataAndOrientation(asset, sync,
+                                           [&](std::optional<platform::foundation::SharedBytes> d, int o, Dict) {
+                                               called = true;
+                                               ASSERT_TRUE(d);
+                                               EXPECT_EQ(d->size(), 20u);
+                                               EXPECT_EQ(o, 6);
+                                           });
+    EXPECT_TRUE(called);
+}
+
+TEST_F(ImageManagerTest, SynchronousDataRequestsFromSeveralThreads) {
+    ImageManager manager(lib);
+    std::vector<Bytes> photos;
+    std::vector<Asset> assets;
+    for (std::uint8_t i = 0; i < 4; ++i) {
+        photos.push_back(fakeImage(16, 8, 1 + i, i));
+        assets.push_back(add(photos.back()));
+    }
+    ImageRequestOptions sync;
+    sync.synchronous = true;
+    std::vector<int> right(2, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) {
+                const std::size_t k = std::size_t(round + t) % assets.size();
+                manager.requestImageDataAndOrientation(
+                    assets[k], sync, [&](std::optional<platform::foundation::SharedBytes> d, int o, Dict) {
+                        right[std::size_t(t)] += d && *d == photos[k] && o == int(k) + 1;
+                    });
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(right, (std::vector<int>{20, 20}));
 }
 
 }  // namespace

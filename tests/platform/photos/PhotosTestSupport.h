@@ -71,14 +71,15 @@ inline platform::photos::ImageDecoder fakeDecoder() {
     using platform::foundation::Error;
     using platform::foundation::Result;
     platform::photos::ImageDecoder d;
-    d.readProperties = [](const Bytes& b) -> Result<platform::photos::ImageProperties> {
+    d.readProperties = [](const platform::foundation::SharedBytes& b) -> Result<platform::photos::ImageProperties> {
         if (b.size() < 20 || std::memcmp(b.data(), "FAKEIMG1", 8) != 0)
             return Error{"FakeImage", 1, "not a fake image"};
         std::int32_t h[3];
         std::memcpy(h, b.data() + 8, 12);
         return platform::photos::ImageProperties{h[0], h[1], h[2]};
     };
-    d.decode = [read = d.readProperties](const Bytes& b, int maxPixelSize) -> Result<platform::graphics::Bitmap> {
+    d.decode = [read = d.readProperties](const platform::foundation::SharedBytes& b,
+                                         int maxPixelSize) -> Result<platform::graphics::Bitmap> {
         lastDecodeHint() = maxPixelSize;
         auto p = read(b);
         if (!p) return p.error();

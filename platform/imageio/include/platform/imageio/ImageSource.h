@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/foundation/Error.h"
+#include "platform/foundation/SharedBytes.h"
 #include "platform/foundation/Value.h"
 #include "platform/graphics/Bitmap.h"
 
@@ -83,11 +84,15 @@ struct AuxiliaryData {
 class ImageSource {
 public:
     static Result<ImageSource> fromData(Bytes data);
+    // Over shared bytes without copying them; a mapped file is read only where the format's
+    // reader looks (for HEIF and JPEG properties: the container's metadata, not the pixels).
+    static Result<ImageSource> fromData(foundation::SharedBytes data);
     static Result<ImageSource> fromFile(const std::filesystem::path& path);
 
     std::string_view type() const;
     std::size_t count() const;
-    const Bytes& data() const;
+    const Bytes& data() const;  // for mapped bytes: a copy made on first use
+    const foundation::SharedBytes& sharedData() const;
 
     // The platform's property dictionary of image i ("PixelWidth", "{Exif}", …).
     Result<Dict> properties(std::size_t index = 0) const;

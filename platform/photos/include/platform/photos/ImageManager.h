@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/foundation/SharedBytes.h"
 #include "platform/foundation/Value.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/photos/PhotoLibrary.h"
@@ -16,11 +17,12 @@ struct ImageProperties {
     int height = 0;
     int orientation = 1;  // EXIF 1…8
 };
+// The bytes are shared (often a mapped file): a codec reads only what it needs of them.
 struct ImageDecoder {
-    std::function<foundation::Result<ImageProperties>(const Bytes&)> readProperties;
+    std::function<foundation::Result<ImageProperties>(const foundation::SharedBytes&)> readProperties;
     // Pixels as stored (orientation not applied). A positive maxPixelSize lets the codec
     // answer a smaller image whose longer side is still at least that long.
-    std::function<foundation::Result<graphics::Bitmap>(const Bytes&, int maxPixelSize)> decode;
+    std::function<foundation::Result<graphics::Bitmap>(const foundation::SharedBytes&, int maxPixelSize)> decode;
 };
 void setImageDecoder(ImageDecoder decoder);
 // The decoder on the platform's image codecs; installed until replaced.
@@ -63,7 +65,10 @@ ScaledSize scaledSize(int sourceWidth, int sourceHeight, Size target, ContentMod
 graphics::Bitmap centreCropped(const graphics::Bitmap& bitmap, int width, int height);
 
 using ImageResultHandler = std::function<void(std::optional<graphics::Bitmap> image, foundation::Dict info)>;
-using ImageDataResultHandler = std::function<void(std::optional<Bytes> data, int orientation, foundation::Dict info)>;
+// The data is the photo file mapped read-only: handing it on copies nothing, and a reader
+// that looks only at the metadata reads only that part from disk.
+using ImageDataResultHandler =
+    std::function<void(std::optional<foundation::SharedBytes> data, int orientation, foundation::Dict info)>;
 
 // Images and image data of assets. Synchronous requests answer on the calling thread
 // before returning; the others answer on the main queue.

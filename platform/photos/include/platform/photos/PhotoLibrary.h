@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/SharedBytes.h"
 #include "platform/photos/Types.h"
 
 namespace platform::photos {
@@ -47,7 +48,7 @@ private:
     friend class PhotoLibrary;
     std::string localIdentifier_;
     std::optional<Date> creationDate_;
-    std::vector<Bytes> photos_;
+    std::vector<foundation::SharedBytes> photos_;
 };
 
 // What one change block asks for; applied all together or not at all.
@@ -101,6 +102,10 @@ public:
 
     // The photo resource's bytes, as saved.
     foundation::Result<Bytes> photoData(const Asset& asset) const;
+    // The same bytes mapped read-only: nothing is copied and only what a reader looks at is
+    // read from disk. They stay readable after the asset's file is removed. Photo files are
+    // written once and never changed in place, which keeps the mapping whole.
+    foundation::Result<foundation::SharedBytes> mappedPhotoData(const Asset& asset) const;
     foundation::Result<std::filesystem::path> photoFile(const Asset& asset) const;
 
     // Runs `changes` on the library's queue, applies what it asked for as one change and
