@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/foundation/Dispatch.h"
+
 namespace platform::capture {
 
 using foundation::Error;
@@ -27,9 +29,28 @@ double depthFieldRatio(double zoom, const std::vector<double>& switchOvers, bool
     return (m - last) / (10.0f - last) + 1.0f;
 }
 
+// The automatic exposure: the lowest ISO whose exposure time stays within one frame, the
+// time shortened in bright light. From N²/t = 2^EV · S/100 at f-number N.
+ExposureSettings autoExposure(double sceneEV, double bias, double fNumber, const device::ValueRange& iso,
+                              MediaTime longest) {
+    const double light = std::exp2(sceneEV - bias);
+    const double n2 = fNumber * fNumber;
+    const double maxSeconds = std::max(1e-3, double(longest.count()) * 1e-9);
+    double s = iso.min;
+    double t = 100 * n2 / (light * s);
+    if (t > maxSeconds) {
+        t = maxSeconds;
+        s = std::clamp(100 * n2 / (light * t), iso.min, iso.max);
+    }
+    t = std::max(t, 1.0 / 8000);
+    return {s, MediaTime(static_cast<std::int64_t>(t * 1e9))};
+}
+
+bool validPoint(Point p) { return p.x >= 0 && p.x <= 1 && p.y >= 0 && p.y <= 1; }
+
 }  // namespace
 
-CaptureDeviceFormat::CaptureDeviceFormat(device::CameraFormat f) : f_(std::move(f)) {
+CaptureDeviceFormat::CaptureDeviceFormat(device::CameraFormat f, device::ValueRange iso) : f_(std::move(f)), iso_(iso) {
     for (const auto& d : f_.depthFormats) depth_.emplace_back(d);
 }
 
@@ -42,7 +63,7 @@ bool CaptureDeviceFormat::isVideoStabilizationModeSupported(VideoStabilizationMo
 
 CaptureDevice::CaptureDevice(device::Camera camera, std::vector<std::shared_ptr<CaptureDevice>> constituents)
     : camera_(std::move(camera)), constituents_(std::move(constituents)) {
-    for (const auto& f : camera_.formats) formats_.emplace_back(f);
+    for (const auto& f : camera_.formats) formats_.emplace_back(f, camera_.iso);
     // Like the phones, a camera starts at 30 frames per second where its format allows it.
     const auto& rate = camera_.formats.at(0).frameRate;
     const double fps = std::clamp(30.0, rate.min, rate.max);
@@ -208,9 +229,116 @@ Status CaptureDevice::setFocusPointOfInterest(Point p) {
     std::lock_guard lock(mutex_);
     if (auto s = requireLock("setting the focus point"); !s) return s;
     if (!camera_.focusPointOfInterest) return deviceError(-11823, "this camera has no focus point of interest");
-    if (!(p.x >= 0 && p.x <= 1 && p.y >= 0 && p.y <= 1))
-        return deviceError(-11824, "focus point outside (0,0)…(1,1)");
+    if (!validPoint(p)) return deviceError(-11824, "focus point outside (0,0)…(1,1)");
     focus_ = p;
+    return {};
+}
+
+bool CaptureDevice::isFocusModeSupported(FocusMode mode) const {
+    return mode == FocusMode::Locked || camera_.autoFocus;
+}
+
+FocusMode CaptureDevice::focusMode() const {
+    std::lock_guard lock(mutex_);
+    return focusMode_;
+}
+
+Status CaptureDevice::setFocusMode(FocusMode mode) {
+    std::lock_guard lock(mutex_);
+    if (auto s = requireLock("setting the focus mode"); !s) return s;
+    if (!isFocusModeSupported(mode)) return deviceError(-11830, "this camera does not support that focus mode");
+    focusMode_ = mode;
+    return {};
+}
+
+bool CaptureDevice::isExposureModeSupported(ExposureMode) const { return true; }
+
+ExposureMode CaptureDevice::exposureMode() const {
+    std::lock_guard lock(mutex_);
+    return exposureMode_;
+}
+
+Status CaptureDevice::setExposureMode(ExposureMode mode) {
+    std::lock_guard lock(mutex_);
+    if (auto s = requireLock("setting the exposure mode"); !s) return s;
+    if (mode == ExposureMode::Locked && exposureMode_ != ExposureMode::Locked)
+        lockedExposure_ = autoExposure(sceneEV_, bias_, camera_.aperture, camera_.iso, videoMax_);
+    if (mode != ExposureMode::Locked) lockedExposure_.reset();
+    exposureMode_ = mode;
+    return {};
+}
+
+Point CaptureDevice::exposurePointOfInterest() const {
+    std::lock_guard lock(mutex_);
+    return exposurePoint_;
+}
+
+Status CaptureDevice::setExposurePointOfInterest(Point p) {
+    std::lock_guard lock(mutex_);
+    if (auto s = requireLock("setting the exposure point"); !s) return s;
+    if (!camera_.exposurePointOfInterest) return deviceError(-11823, "this camera has no exposure point of interest");
+    if (!validPoint(p)) return deviceError(-11824, "exposure point outside (0,0)…(1,1)");
+    exposurePoint_ = p;
+    return {};
+}
+
+double CaptureDevice::exposureTargetBias() const {
+    std::lock_guard lock(mutex_);
+    return bias_;
+}
+
+Status CaptureDevice::setExposureTargetBias(double bias, std::function<void()> completion) {
+    {
+        std::lock_guard lock(mutex_);
+        if (auto s = requireLock("setting the exposure target bias"); !s) return s;
+        if (!std::isfinite(bias) || !camera_.exposureBias.contains(bias))
+            return deviceError(-11831, "exposure target bias " + std::to_string(bias) + " outside " +
+                                           std::to_string(camera_.exposureBias.min) + "…" +
+                                           std::to_string(camera_.exposureBias.max));
+        bias_ = bias;
+    }
+    if (completion) foundation::DispatchQueue::global().async(std::move(completion));
+    return {};
+}
+
+ExposureSettings CaptureDevice::exposure() const {
+    std::lock_guard lock(mutex_);
+    if (lockedExposure_) return *lockedExposure_;
+    return autoExposure(sceneEV_, bias_, camera_.aperture, camera_.iso, videoMax_);
+}
+
+void CaptureDevice::setSceneExposureValue(double ev) {
+    if (std::isfinite(ev)) sceneEV_ = ev;
+}
+
+TorchMode CaptureDevice::torchMode() const {
+    std::lock_guard lock(mutex_);
+    return torchMode_;
+}
+
+float CaptureDevice::torchLevel() const {
+    std::lock_guard lock(mutex_);
+    return torchLevel_;
+}
+
+Status CaptureDevice::setTorchMode(TorchMode mode) {
+    if (mode == TorchMode::On) return setTorchModeOnWithLevel(1.0f);
+    std::lock_guard lock(mutex_);
+    if (auto s = requireLock("setting the torch mode"); !s) return s;
+    if (!isTorchModeSupported(mode)) return deviceError(-11832, "this camera has no torch");
+    torchMode_ = mode;
+    torchLevel_ = 0;
+    return {};
+}
+
+Status CaptureDevice::setTorchModeOnWithLevel(float level) {
+    std::lock_guard lock(mutex_);
+    if (auto s = requireLock("setting the torch mode"); !s) return s;
+    if (!camera_.torch) return deviceError(-11832, "this camera has no torch");
+    if (!isTorchAvailable()) return deviceError(-11833, "the torch is not available now");
+    if (!(level > 0 && level <= 1)) return deviceError(-11834, "torch level outside (0, 1]");
+    torchMode_ = TorchMode::On;
+    torchLevel_ = level;
     return {};
 }
 

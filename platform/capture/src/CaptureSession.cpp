@@ -22,11 +22,18 @@ namespace {
 constexpr std::chrono::milliseconds kVirtualGrace = 250ms;
 }  // namespace
 
-CaptureSession::CaptureSession() : committed_(std::make_shared<Config>()), clock_(CaptureClock::realTime()) {}
+CaptureSession::CaptureSession() : CaptureSession(device::current()) {}
+
+CaptureSession::CaptureSession(device::DeviceProfile profile)
+    : profile_(std::move(profile)), committed_(std::make_shared<Config>()), clock_(CaptureClock::realTime()) {}
 
 CaptureSession::~CaptureSession() {
     stopRunning();
     joinFinishedThread();
+    {
+        std::lock_guard clock(controlsMutex_);
+        for (auto& c : controls_) c->session_ = nullptr;
+    }
     std::lock_guard lock(mutex_);
     for (auto& i : pending_.inputs) i->session_ = nullptr;
     for (auto& o : pending_.outputs) {
@@ -95,6 +102,7 @@ bool CaptureSession::addInput(const std::shared_ptr<CaptureDeviceInput>& input) 
     // The exchange settles a race with another session adding the same input.
     if (!canAddInputLocked(input) || !input->session_.compare_exchange_strong(none, this)) return false;
     pending_.inputs.push_back(input);
+    if (scene_) input->device()->setSceneExposureValue(scene_->exposureValue());
     updateConnectionsLocked();
     publishLocked();
     return true;
@@ -189,6 +197,16 @@ void CaptureSession::setClock(std::shared_ptr<CaptureClock> clock) {
 void CaptureSession::setScene(std::shared_ptr<const Scene> scene) {
     std::lock_guard lock(mutex_);
     scene_ = std::move(scene);
+    if (scene_)
+        for (const auto& i : pending_.inputs) i->device()->setSceneExposureValue(scene_->exposureValue());
+}
+
+foundation::Result<std::shared_ptr<const Scene>> CaptureSession::scene() const {
+    {
+        std::lock_guard lock(mutex_);
+        if (scene_) return scene_;
+    }
+    return Scene::current();
 }
 
 void CaptureSession::post(const char* name, Dict info) {
@@ -325,6 +343,7 @@ void CaptureSession::captureFrame(const CaptureClock& clock, FrameRenderer& rend
     }
     if (config->inputs.empty()) return;
     const auto& device = config->inputs.front()->device();
+    device->setSceneExposureValue(renderer.scene()->exposureValue());
     const DeviceFrameState state = device->frameState();
     const std::uint64_t frame = frames_++;
 

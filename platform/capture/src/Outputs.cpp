@@ -45,6 +45,8 @@ Status VideoDataOutput::setVideoSettings(const Dict& settings) {
 
 foundation::Result<std::shared_ptr<CaptureDeviceInput>> CaptureDeviceInput::make(std::shared_ptr<CaptureDevice> device) {
     if (!device) return Error{kCaptureErrorDomain, -11814, "Cannot use a missing capture device."};
+    if (device->inputCreationFailsForTesting())
+        return Error{kCaptureErrorDomain, -11852, "Cannot use " + device->localizedName() + "."};
     return std::shared_ptr<CaptureDeviceInput>(new CaptureDeviceInput(std::move(device)));
 }
 

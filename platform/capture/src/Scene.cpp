@@ -1,5 +1,6 @@
 #include "platform/capture/Scene.h"
 
+#include <cmath>
 #include <mutex>
 
 #include "platform/capture/Types.h"
@@ -21,12 +22,18 @@ std::shared_ptr<const Scene> gScene;
 }  // namespace
 
 std::shared_ptr<const Scene> Scene::make(graphics::Bitmap picture, imageio::DepthData depth) {
+    return make(std::move(picture), std::move(depth), kDefaultExposureValue);
+}
+
+std::shared_ptr<const Scene> Scene::make(graphics::Bitmap picture, imageio::DepthData depth, double exposureValue) {
+    if (!std::isfinite(exposureValue)) return nullptr;
     if (!picture.valid() || !depth.valid()) return nullptr;
     if (picture.format() != graphics::PixelFormat::RGBA8) return nullptr;
     if (depth.type() != imageio::DepthDataType::Depth) depth = depth.converted(imageio::DepthDataType::Depth);
     std::shared_ptr<Scene> s(new Scene);
     s->picture_ = std::move(picture);
     s->depth_ = std::move(depth);
+    s->exposureValue_ = exposureValue;
     return s;
 }
 

@@ -171,6 +171,24 @@ public:
         return f;
     }
 
+    PhotoFeatures photoFeatures(const Dict& d, bool torch) {
+        PhotoFeatures p;
+        each(d, "rawFormats", [&](const Value& v) {
+            if (v.string() && v.string()->size() == 4)
+                p.rawFormats.push_back(*v.string());
+            else
+                fail("rawFormats", "must hold four-character codes");
+        });
+        p.flash = flag(d, "flash", torch);
+        p.zeroShutterLag = flag(d, "zeroShutterLag", false);
+        p.responsiveCapture = flag(d, "responsiveCapture", false);
+        p.fastCapture = flag(d, "fastCapture", false);
+        p.shutterSoundSuppression = flag(d, "shutterSoundSuppression", false);
+        p.portraitEffectsMatte = flag(d, "portraitEffectsMatte", false);
+        p.hairMatte = flag(d, "hairMatte", false);
+        return p;
+    }
+
     Camera camera(const Dict& d) {
         Camera c;
         c.id = string(d, "id", "", true);
@@ -217,6 +235,15 @@ public:
         c.torch = flag(d, "torch", false);
         c.proRAW = flag(d, "proRAW", false);
         c.focusPointOfInterest = flag(d, "focusPointOfInterest", true);
+        c.exposurePointOfInterest = flag(d, "exposurePointOfInterest", true);
+        c.autoFocus = flag(d, "autoFocus", true);
+        c.photo.flash = c.torch;
+        if (const Value* v = d.find("photo")) {
+            if (auto pd = v->dict())
+                c.photo = photoFeatures(*pd, c.torch);
+            else
+                fail("photo", "must be an object");
+        }
         each(d, "formats", [&](const Value& v) {
             if (auto fd = v.dict())
                 c.formats.push_back(format(*fd));

@@ -44,6 +44,10 @@ Result<DeviceProfile> DeviceProfile::fromDict(const Dict& d) {
     p.model_ = *str("modelIdentifier");
     p.version_ = *str("systemVersion");
     p.name_ = str("name") ? *str("name") : p.model_;
+    if (d.find("make")) {
+        if (!str("make")) return invalid("\"make\" must be a string");
+        p.make_ = *str("make");
+    }
     auto mem = d.get("physicalMemory").number();
     if (!mem || *mem <= 0) return invalid("\"physicalMemory\" must be a positive number");
     p.memory_ = static_cast<std::uint64_t>(*mem);

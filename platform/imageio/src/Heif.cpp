@@ -481,7 +481,9 @@ bool sniffHeif(const std::uint8_t* d, std::size_t n) {
     return b.other && !b.hevc;
 }
 Result<Bytes> encodeHeifEntry(const Bitmap& bitmap, const Dict& properties, const Bytes* makerNote) {
-    return encodeHeif(bitmap, lossyQuality(properties), propertiesToExif(properties, makerNote));
+    const bool fastest = properties.get(keys::fastestEncoding).number().value_or(1.0) != 0.0;
+    return encodeHeifWith(bitmap, heifQualityFor(lossyQuality(properties)), fastest ? "ultrafast" : "veryfast",
+                          propertiesToExif(properties, makerNote));
 }
 Result<Bytes> replaceHeifMetadata(const Bytes& file, const MetadataChange& change) {
     return heifReplaceExif(file, change.exif());

@@ -20,6 +20,7 @@ struct ImageDestination::Impl {
         std::optional<Dict> properties;
     };
     std::vector<Entry> entries;
+    std::vector<AuxiliaryData> auxiliaries;
     Bytes data;
     bool finalized = false;
 };
@@ -64,7 +65,31 @@ Status ImageDestination::addImageFromSource(const ImageSource& source, std::size
     return {};
 }
 
+Status ImageDestination::addAuxiliaryData(AuxiliaryData aux) {
+    if (impl_->finalized) return ioError(kBadArgument, "destination already finalized");
+    if (impl_->codec->container != "heif") return ioError(kUnsupported, "only HEIF holds auxiliary images");
+    if (!aux.bitmap().valid()) return ioError(kBadArgument, "auxiliary image: its size does not fit its samples");
+    for (const auto& a : impl_->auxiliaries)
+        if (a.type == aux.type) return ioError(kBadArgument, "an auxiliary image of that type is already added");
+    impl_->auxiliaries.push_back(std::move(aux));
+    return {};
+}
+
 namespace {
+
+// A new bitmap with its properties; the maker note is made from "{MakerApple}".
+Result<Bytes> fromBitmap(const Codec& codec, const graphics::Bitmap& bitmap, const Dict& properties,
+                         const std::vector<AuxiliaryData>& auxiliaries) {
+    std::optional<Bytes> note;
+    if (auto maker = properties.get(keys::makerApple).dict()) note = makeAppleMakerNote(*maker);
+    const Bytes* makerNote = note ? &*note : nullptr;
+    if (auxiliaries.empty()) return codec.encode(bitmap, properties, makerNote);
+    const bool fastest = properties.get(keys::fastestEncoding).number().value_or(1.0) != 0.0;
+    const int orientation = int(properties.get(keys::orientation).integer().value_or(1));
+    return encodeHeifWithAuxiliaries(bitmap, heifQualityFor(lossyQuality(properties)),
+                                     fastest ? "ultrafast" : "veryfast", propertiesToExif(properties, makerNote),
+                                     orientation, auxiliaries);
+}
 
 // The source's image re-coded as `codec`, or its coded pixels kept with new metadata when the
 // container is the same and the image is the source's first.
@@ -124,8 +149,10 @@ Status ImageDestination::finalize() {
     if (impl_->entries.empty()) return ioError(kBadArgument, "no image was added");
     const auto& e = impl_->entries.front();
     const Codec& codec = *impl_->codec;
+    if (e.source && !impl_->auxiliaries.empty())
+        return ioError(kUnsupported, "auxiliary images go with an added bitmap, not an image from a source");
     Result<Bytes> bytes = e.source ? fromSource(codec, *e.source, e.index, e.properties)
-                                   : codec.encode(e.bitmap, e.properties.value_or(Dict{}), nullptr);
+                                   : fromBitmap(codec, e.bitmap, e.properties.value_or(Dict{}), impl_->auxiliaries);
     if (!bytes) {
         foundation::dlog("ImageIO: finalize failed: ", bytes.error().message());
         return bytes.error();

@@ -74,6 +74,10 @@ Result<Bytes> encodePng(const graphics::Bitmap& bitmap, const Bytes& exif);
 Result<Bytes> encodeHeif(const graphics::Bitmap& bitmap, double quality, const Bytes& exif);
 // The HEVC encoder at an explicit quality (0…100) and x265 preset (the benchmark's table).
 Result<Bytes> encodeHeifWith(const graphics::Bitmap& bitmap, int x265Quality, const char* preset, const Bytes& exif);
+// A HEIC whose primary image carries auxiliary images (Gray8 gain map, depth or disparity),
+// EXIF and the orientation as the container's rotation and mirror.
+Result<Bytes> encodeHeifWithAuxiliaries(const graphics::Bitmap& picture, int x265Quality, const char* preset,
+                                        const Bytes& exif, int orientation, const std::vector<AuxiliaryData>& aux);
 Result<Bytes> encodeTiff(const graphics::Bitmap& bitmap, const Dict& properties, bool dng);
 // Same coded pixels, new EXIF (empty removes it).
 Result<Bytes> jpegReplaceExif(const Bytes& file, const Bytes& exif);
@@ -97,6 +101,10 @@ Dict xmpFields(const std::string& xmp);
 // The phone maker note ("Apple iOS\0", big-endian IFD) as decimal-string keys; none when the
 // bytes are not such a note.
 std::optional<Dict> parseAppleMakerNote(const std::uint8_t* data, std::size_t size);
+// The same kind of note from such a dictionary: integers as signed longs, other numbers as
+// signed rationals, texts as ASCII; keys that are not tag numbers are left out. None when
+// nothing is left.
+std::optional<Bytes> makeAppleMakerNote(const Dict& values);
 
 // Pixels.
 // 8-bit straight-alpha RGBA (for the 8-bit encoders), unpremultiplying where needed.

@@ -1,5 +1,9 @@
 // The phone maker note: "Apple iOS\0", a 2-byte version, "MM", then one big-endian IFD whose
 // value offsets count from the start of the note. Exiv2 keeps it opaque, so we read it here.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "ByteStream.h"
@@ -121,6 +125,82 @@ std::optional<Dict> parseAppleMakerNote(const std::uint8_t* data, std::size_t si
         if (!v.isNone()) out.set(std::to_string(tag), v);
     }
     return out;
+}
+
+}  // namespace platform::imageio
+
+namespace platform::imageio {
+namespace {
+
+// A signed rational close to v: the phone writes its floats this way.
+std::pair<std::int32_t, std::int32_t> signedRational(double v) {
+    std::int32_t den = 1000000;
+    while (den > 1 && std::fabs(v) * den > 2147483647.0) den /= 10;
+    return {static_cast<std::int32_t>(std::llround(v * den)), den};
+}
+
+}  // namespace
+
+std::optional<Bytes> makeAppleMakerNote(const Dict& values) {
+    struct Entry {
+        std::uint16_t tag, type;
+        std::uint32_t count;
+        Bytes payload;  // big-endian
+    };
+    std::vector<Entry> entries;
+    for (const auto& [key, value] : values.entries()) {
+        char* end = nullptr;
+        const unsigned long tag = std::strtoul(key.c_str(), &end, 10);
+        if (key.empty() || *end != '\0' || tag > 0xFFFF) continue;
+        Entry e{static_cast<std::uint16_t>(tag), 0, 1, {}};
+        if (const auto* s = value.string()) {
+            e.type = 2;
+            e.payload.assign(s->begin(), s->end());
+            e.payload.push_back(0);
+            e.count = static_cast<std::uint32_t>(e.payload.size());
+        } else if (auto i = value.integer();
+                   i && value.kind() == Value::Kind::Integer && *i >= INT32_MIN && *i <= INT32_MAX) {
+            e.type = 9;
+            putBe32(e.payload, static_cast<std::uint32_t>(static_cast<std::int32_t>(*i)));
+        } else if (auto n = value.number(); n && std::isfinite(*n) && std::fabs(*n) < 2147483647.0) {
+            e.type = 10;
+            const auto [num, den] = signedRational(*n);
+            putBe32(e.payload, static_cast<std::uint32_t>(num));
+            putBe32(e.payload, static_cast<std::uint32_t>(den));
+        } else {
+            continue;  // no maker-note form
+        }
+        entries.push_back(std::move(e));
+    }
+    if (entries.empty()) return std::nullopt;
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
+    entries.erase(std::unique(entries.begin(), entries.end(),
+                              [](const Entry& a, const Entry& b) { return a.tag == b.tag; }),
+                  entries.end());
+
+    Bytes note{'A', 'p', 'p', 'l', 'e', ' ', 'i', 'O', 'S', 0, 0, 1, 'M', 'M'};
+    putBe16(note, static_cast<std::uint16_t>(entries.size()));
+    // Values longer than four bytes follow the IFD and its next-IFD link; offsets count from
+    // the start of the note.
+    std::size_t valueAt = kHeader + 2 + entries.size() * 12 + 4;
+    Bytes data;
+    for (const auto& e : entries) {
+        putBe16(note, e.tag);
+        putBe16(note, e.type);
+        putBe32(note, e.count);
+        if (e.payload.size() <= 4) {
+            Bytes inline4 = e.payload;
+            inline4.resize(4, 0);
+            note.insert(note.end(), inline4.begin(), inline4.end());
+        } else {
+            putBe32(note, static_cast<std::uint32_t>(valueAt + data.size()));
+            data.insert(data.end(), e.payload.begin(), e.payload.end());
+            if (data.size() % 2) data.push_back(0);
+        }
+    }
+    putBe32(note, 0);
+    note.insert(note.end(), data.begin(), data.end());
+    return note;
 }
 
 }  // namespace platform::imageio

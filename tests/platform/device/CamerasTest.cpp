@@ -67,6 +67,9 @@ TEST(CameraProfile, BadCamerasNameTheCameraAndTheField) {
         {R"([{"id":"a","type":"wide","torch":"yes","formats":[{"size":[4,4]}]}])", "\"torch\""},
         {R"([{"id":"a","type":"wide","zoom":{"min":0.5,"max":4},"formats":[{"size":[4,4]}]}])", "\"zoom\""},
         {std::string("[") + kWide + "," + kWide + "]", "used twice"},
+        {R"([{"id":"a","type":"wide","photo":[],"formats":[{"size":[4,4]}]}])", "\"photo\""},
+        {R"([{"id":"a","type":"wide","photo":{"rawFormats":["raw"]},"formats":[{"size":[4,4]}]}])", "\"rawFormats\""},
+        {R"([{"id":"a","type":"wide","photo":{"zeroShutterLag":1},"formats":[{"size":[4,4]}]}])", "\"zeroShutterLag\""},
         {R"([{"id":"a","type":"dual","constituents":["wide","telephoto"],"switchOvers":[2],"formats":[{"size":[4,4]}]}])",
          "constituent"},
         {std::string("[") + kWide +
@@ -78,4 +81,27 @@ TEST(CameraProfile, BadCamerasNameTheCameraAndTheField) {
         ASSERT_FALSE(p) << c.cameras;
         EXPECT_NE(p.error().description.find(c.mentions), std::string::npos) << p.error().description;
     }
+}
+
+TEST(CameraProfile, PhotoFeaturesAreReadAndTheFlashFollowsTheTorchUnlessGiven) {
+    auto p = DeviceProfile::fromJson(profileWith(R"([
+        {"id":"a","type":"wide","torch":true,"autoFocus":false,"exposurePointOfInterest":false,
+         "photo":{"rawFormats":["rgg4","l64r"],"zeroShutterLag":true,"responsiveCapture":true,"fastCapture":true,
+                  "shutterSoundSuppression":true,"portraitEffectsMatte":true,"hairMatte":true},
+         "formats":[{"size":[4,4]}]},
+        {"id":"b","type":"telephoto","torch":true,"photo":{"flash":false},"formats":[{"size":[4,4]}]},
+        {"id":"c","type":"ultraWide","formats":[{"size":[4,4]}]}])"));
+    ASSERT_TRUE(p) << p.error().description;
+    const auto& a = p->cameras()[0];
+    EXPECT_EQ(a.photo.rawFormats, (std::vector<std::string>{"rgg4", "l64r"}));
+    EXPECT_TRUE(a.photo.flash && a.photo.zeroShutterLag && a.photo.responsiveCapture && a.photo.fastCapture &&
+                a.photo.shutterSoundSuppression && a.photo.portraitEffectsMatte && a.photo.hairMatte);
+    EXPECT_FALSE(a.autoFocus);
+    EXPECT_FALSE(a.exposurePointOfInterest);
+    EXPECT_FALSE(p->cameras()[1].photo.flash);
+    const auto& c = p->cameras()[2];
+    EXPECT_FALSE(c.photo.flash || c.photo.zeroShutterLag || c.photo.hairMatte);
+    EXPECT_TRUE(c.photo.rawFormats.empty());
+    EXPECT_TRUE(c.autoFocus);
+    EXPECT_EQ(p->make(), "Apple");
 }

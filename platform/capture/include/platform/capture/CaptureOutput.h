@@ -51,6 +51,8 @@ public:
 
 protected:
     explicit CaptureOutput(Kind kind) : kind_(kind) {}
+    // The session the output is in, or null.
+    const CaptureSession* session() const { return session_; }
 
 private:
     friend class CaptureSession;

@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "platform/capture/CaptureClock.h"
+#include "platform/capture/CaptureControl.h"
 #include "platform/capture/CaptureInput.h"
 #include "platform/capture/CaptureOutput.h"
 #include "platform/capture/Scene.h"
+#include "platform/device/Device.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Error.h"
 
 namespace platform::capture {
@@ -22,7 +25,9 @@ class FrameRenderer;
 
 class CaptureSession {
 public:
+    // On the phone of the current device profile, or of `profile`.
     CaptureSession();
+    explicit CaptureSession(device::DeviceProfile profile);
     ~CaptureSession();
     CaptureSession(const CaptureSession&) = delete;
     CaptureSession& operator=(const CaptureSession&) = delete;
@@ -52,6 +57,29 @@ public:
     // Test hook: outputs for which it answers true are refused.
     void setOutputRefusalForTesting(std::function<bool(const CaptureOutput&)> refuse);
 
+    // The phone this session runs on.
+    const device::DeviceProfile& deviceProfile() const { return profile_; }
+
+    // The hardware camera control: only phones with the button (a model identifier holding
+    // "iPhone17") on system 18 or later support controls; elsewhere none can be added.
+    bool supportsControls() const;
+    int maxControlsCount() const;
+    std::vector<std::shared_ptr<CaptureControl>> controls() const;
+    // Refused without support, past maxControlsCount, for a control already in a session, or
+    // for a second control of the same kind.
+    bool canAddControl(const std::shared_ptr<CaptureControl>& control) const;
+    bool addControl(const std::shared_ptr<CaptureControl>& control);  // false when refused
+    void removeControl(const std::shared_ptr<CaptureControl>& control);
+    // Held weakly; its calls and the sliders' actions run on `queue`.
+    void setControlsDelegate(const std::shared_ptr<SessionControlsDelegate>& delegate,
+                             foundation::DispatchQueue queue);
+    std::shared_ptr<SessionControlsDelegate> controlsDelegate() const;
+    // The user rests a finger on the control (its overlay becomes active) or lifts it. False,
+    // and no call, when the session has no controls or no delegate.
+    bool simulateControlsActivation(bool active);
+    // Runs `work` on the controls queue; false when there is none.
+    bool dispatchToControlsQueue(std::function<void()> work) const;
+
     // Starts the frame thread and returns once the session runs; the started notification is
     // posted from that thread. Stopping waits for the thread (unless called on it) after it
     // posted the stopped notification.
@@ -62,6 +90,9 @@ public:
     // Both take effect at the next start.
     void setClock(std::shared_ptr<CaptureClock> clock);
     void setScene(std::shared_ptr<const Scene> scene);
+    // The scene the session films: the one set, else the current one (an error when that
+    // cannot be loaded).
+    foundation::Result<std::shared_ptr<const Scene>> scene() const;
 
     // Stops the session and posts the runtime-error notification (then the stopped one).
     void reportRuntimeError(const foundation::Error& error);
@@ -84,6 +115,12 @@ private:
     void joinFinishedThread();
     void post(const char* name, foundation::Dict info = {});
     void postPendingError();
+
+    device::DeviceProfile profile_;
+    mutable std::mutex controlsMutex_;
+    std::vector<std::shared_ptr<CaptureControl>> controls_;
+    std::weak_ptr<SessionControlsDelegate> controlsDelegate_;
+    std::optional<foundation::DispatchQueue> controlsQueue_;
 
     mutable std::mutex mutex_;
     Config pending_;

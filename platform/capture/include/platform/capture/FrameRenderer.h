@@ -17,6 +17,7 @@ namespace platform::capture {
 class FrameRenderer {
 public:
     explicit FrameRenderer(std::shared_ptr<const Scene> scene);
+    const std::shared_ptr<const Scene>& scene() const { return scene_; }
 
     // None when the format size is not even.
     std::shared_ptr<PixelBuffer> renderVideo(const DeviceFrameState& state, std::uint64_t frame, MediaTime time);

@@ -17,6 +17,10 @@ public:
     // `picture` any 8-bit RGBA bitmap, `depth` a Depth map in metres of any size (it is
     // stretched over the picture). None when either is empty.
     static std::shared_ptr<const Scene> make(graphics::Bitmap picture, imageio::DepthData depth);
+    // The same with the scene's light: its exposure value at ISO 100 (7 a lit room, 12 a dull
+    // day, 15 bright sun; the lower, the higher the ISO the cameras pick).
+    static std::shared_ptr<const Scene> make(graphics::Bitmap picture, imageio::DepthData depth, double exposureValue);
+    static constexpr double kDefaultExposureValue = 9;
     static foundation::Result<std::shared_ptr<const Scene>> load(const std::string& name,
                                                                 const foundation::Bundle& bundle);
 
@@ -27,11 +31,13 @@ public:
 
     const graphics::Bitmap& picture() const { return picture_; }  // RGBA8, upright
     const imageio::DepthData& depth() const { return depth_; }     // metres, upright
+    double exposureValue() const { return exposureValue_; }
 
 private:
     Scene() = default;
     graphics::Bitmap picture_;
     imageio::DepthData depth_;
+    double exposureValue_ = kDefaultExposureValue;
 };
 
 }  // namespace platform::capture

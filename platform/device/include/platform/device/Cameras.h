@@ -42,6 +42,18 @@ struct CameraFormat {
     std::vector<ValueRange> depthZoomRanges;  // zoom factors at which depth can be delivered
 };
 
+// What the camera's photo output offers beyond a processed photo.
+struct PhotoFeatures {
+    std::vector<std::string> rawFormats;  // four-character codes, in the order the output lists them
+    bool flash = false;                   // absent: as "torch"
+    bool zeroShutterLag = false;
+    bool responsiveCapture = false;
+    bool fastCapture = false;
+    bool shutterSoundSuppression = false;
+    bool portraitEffectsMatte = false;  // with depth delivery only
+    bool hairMatte = false;             // with depth delivery only
+};
+
 struct Camera {
     std::string id;  // unique within the profile
     std::string name;
@@ -58,6 +70,9 @@ struct Camera {
     bool torch = false;
     bool proRAW = false;
     bool focusPointOfInterest = true;
+    bool exposurePointOfInterest = true;
+    bool autoFocus = true;  // false: a fixed-focus lens, focus modes other than locked unsupported
+    PhotoFeatures photo;
     std::vector<CameraFormat> formats;  // the first is the default active format
 
     bool isVirtual() const { return !constituents.empty(); }

@@ -28,6 +28,8 @@ public:
     static const DeviceProfile& builtInDefault();
 
     const std::string& name() const { return name_; }
+    // The maker a photo's metadata names ("make", default "Apple").
+    const std::string& make() const { return make_; }
     const std::string& modelIdentifier() const { return model_; }
     const std::string& systemVersion() const { return version_; }
     std::uint64_t physicalMemory() const { return memory_; }
@@ -40,7 +42,7 @@ public:
     bool systemVersionAtLeast(int major, int minor = 0) const;
 
 private:
-    std::string name_, model_, version_;
+    std::string name_, model_, version_, make_ = "Apple";
     std::uint64_t memory_ = 0;
     ScreenInfo screen_;
     Dict profile_;

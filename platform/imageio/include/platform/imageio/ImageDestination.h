@@ -24,6 +24,12 @@ namespace platform::imageio {
 // EXIF and GPS (a DNG's colour tags stay as they are). Other images of a multi-image HEIF, and
 // every change of type, are decoded and encoded. Passing no properties keeps the source's
 // metadata.
+//
+// A "{MakerApple}" dictionary in the properties of an added bitmap is written as the phone
+// maker note (numeric tag keys). HEIF destinations also take auxiliary images for an added
+// bitmap: a gain map (its metadata goes out as XMP) or depth/disparity (its "DMin"/"DMax", or
+// "ZNear"/"ZFar" for depth, go out as the depth representation). A map with a side under 64
+// pixels is stored enlarged by a whole factor (the HEVC coder's smallest picture).
 class ImageDestination {
 public:
     static Result<ImageDestination> toData(std::string_view type, std::size_t imageCount = 1);
@@ -34,6 +40,8 @@ public:
     Status addImage(const graphics::Bitmap& bitmap, const Dict& properties = {});
     Status addImageFromSource(const ImageSource& source, std::size_t index,
                               std::optional<Dict> properties = std::nullopt);
+    // Gray8 samples as AuxiliaryData describes them ("Width", "Height", "BytesPerRow").
+    Status addAuxiliaryData(AuxiliaryData aux);
     // Encodes and writes; a file destination is replaced only once all bytes are ready.
     Status finalize();
     // The encoded bytes after finalize (also for a file destination).

@@ -47,6 +47,9 @@ inline constexpr const char* makerApple = "{MakerApple}";
 inline constexpr const char* dng = "{DNG}";
 // Destination: lossy quality 0…1, in the properties of an added image.
 inline constexpr const char* lossyCompressionQuality = "LossyCompressionQuality";
+// Destination: HEIF with the encoder's fastest setting (true, the default) or a slower one
+// that packs the same quality into fewer bytes (false).
+inline constexpr const char* fastestEncoding = "FastestEncoding";
 }  // namespace keys
 
 // How to decode. The defaults give the stored pixels at full size, not oriented.
