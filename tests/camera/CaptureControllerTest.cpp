@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <thread>
 
 #include "CameraRig.h"
 #include "camera/CaptureController.h"
@@ -11,6 +12,13 @@ using platform::foundation::DiagnosticCapture;
 using platform::foundation::diagnosticsEnabled;
 using platform::foundation::Error;
 using namespace std::chrono_literals;
+
+// Cameras switched during a capture get outputs with the real photo-file writer: libx265 keeps
+// about 1 KB per encoder it opens, Exiv2 the XMP namespaces it registers, for the life of the
+// process; every other leak still fails a sanitizer run.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libx265.so\nleak:Exiv2::XmpProperties::registerNs\n";
+}
 
 namespace {
 
@@ -192,4 +200,33 @@ TEST(CaptureController, NoCaptureWithoutAPhotoOutputOrACamera) {
     dual->setInputCreationFailsForTesting(true);
     ASSERT_TRUE(rig.configure(kDual));
     EXPECT_FALSE(capture->startCapture(*rig.controller, 2, 4032));
+}
+
+// Shutter presses and reads from other threads while the main thread switches cameras.
+TEST(CaptureController, CapturesWhileTheCameraSwitchesFromAnotherThread) {
+    CaptureRig rig(kWide);
+    std::atomic<bool> done{false};
+    std::vector<std::shared_ptr<PhotoOutput>> outputs;
+    std::thread shutter([&] {
+        while (!done) {
+            if (auto input = rig.controller->input()) {
+                EXPECT_TRUE(input->device());
+            }
+            (void)rig.controller->configuringCamera();
+            (void)rig.controller->camera();
+            if (auto output = rig.controller->output()) outputs.push_back(output);
+            rig.capture->startCapture(*rig.controller, 2, 4032);
+            (void)rig.capture->startT();
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    for (int i = 0; i < 6; ++i) {
+        const bool changed = rig.controller->switchCamera(i % 2 ? kDual : kWide, "back", i % 3 ? "auto" : "portrait");
+        EXPECT_TRUE(changed);
+        EXPECT_TRUE(rig.settled());
+    }
+    done = true;
+    shutter.join();
+    for (const auto& output : outputs) output->captureQueue().sync([] {});
+    EXPECT_EQ(rig.controller->selectedLens(), kDual);
 }
