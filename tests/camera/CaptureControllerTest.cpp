@@ -14,10 +14,10 @@ using platform::foundation::Error;
 using namespace std::chrono_literals;
 
 // Cameras switched during a capture get outputs with the real photo-file writer: libx265 keeps
-// about 1 KB per encoder it opens, Exiv2 the XMP namespaces it registers, for the life of the
-// process; every other leak still fails a sanitizer run.
+// about 1 KB per encoder it opens (and libnuma its CPU map), Exiv2 the XMP namespaces it
+// registers, for the life of the process; every other leak still fails a sanitizer run.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libx265.so\nleak:Exiv2::XmpProperties::registerNs\n";
+    return "leak:libx265.so\nleak:libnuma.so\nleak:Exiv2::XmpProperties::registerNs\n";
 }
 
 namespace {
