@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <tuple>
 
 #include "platform/foundation/Log.h"
 #include "platform/imageio/ImageDestination.h"
@@ -52,8 +53,7 @@ bool usablePicture(const Bitmap& b) { return b.valid() && b.format() == PixelFor
 // the maker values.
 Dict photoProperties(const PhotoFileRequest& r, int width, int height) {
     const std::string date = exifDate(r.captureDate);
-    Dict tiff{{"Make", r.make}, {"Model", r.model}, {"Software", r.software}, {"DateTime", date},
-              {"XResolution", 72}, {"YResolution", 72}, {"ResolutionUnit", 2}};
+    Dict tiff{{"DateTime", date}, {"XResolution", 72}, {"YResolution", 72}, {"ResolutionUnit", 2}};
     const double exposure = r.exposureTime > 0 ? r.exposureTime : 1.0 / 60.0;
     const double fNumber = r.fNumber > 0 ? r.fNumber : 1.8;
     const bool p3 = r.picture.colorSpace().name() == graphics::ColorSpace::Name::DisplayP3;
@@ -76,9 +76,13 @@ Dict photoProperties(const PhotoFileRequest& r, int width, int height) {
               {"SensingMethod", 2},
               {"ExposureMode", 0},
               {"WhiteBalance", 0},
-              {"FocalLengthIn35mmFilm", r.focalLengthIn35mmFilm},
-              {"LensMake", r.lensMake},
-              {"LensModel", r.lensModel}};
+              {"FocalLengthIn35mmFilm", r.focalLengthIn35mmFilm}};
+    // Texts the request leaves empty are left out rather than written empty.
+    for (const auto& [dict, key, value] : {std::tuple{&tiff, "Make", &r.make}, std::tuple{&tiff, "Model", &r.model},
+                                           std::tuple{&tiff, "Software", &r.software},
+                                           std::tuple{&exif, "LensMake", &r.lensMake},
+                                           std::tuple{&exif, "LensModel", &r.lensModel}})
+        if (!value->empty()) dict->set(key, *value);
     const PhotoMakerValues maker = r.makerValues.value_or(makerValuesForPicture(r.picture));
     Dict makerApple{{"33", maker.tag33}, {"48", maker.tag48}};
     return Dict{{keys::orientation, std::clamp(r.exifOrientation, 1, 8)},
@@ -220,7 +224,7 @@ Result<Bytes> makeProcessedPhotoFile(const PhotoFileRequest& request) {
         if (auto s = destination->addAuxiliaryData(std::move(*disparity)); !s) return s.error();
     }
     if (auto s = destination->finalize(); !s) return s.error();
-    return destination->data();
+    return destination->takeData();
 }
 
 Result<Bytes> makeRawPhotoFile(const PhotoFileRequest& request) {
@@ -230,18 +234,11 @@ Result<Bytes> makeRawPhotoFile(const PhotoFileRequest& request) {
     Dict properties = photoProperties(request, linear.width(), linear.height());
     properties.set(keys::dng, Dict{{"UniqueCameraModel", request.make + " " + request.model}});
 
-    // The DNG writer sets the pixels and colour tags; the EXIF goes in as a second step.
-    auto pixels = imageio::ImageDestination::toData(imageio::types::dng);
-    if (!pixels) return pixels.error();
-    if (auto s = pixels->addImage(linear, properties); !s) return s.error();
-    if (auto s = pixels->finalize(); !s) return s.error();
-    auto source = imageio::ImageSource::fromData(pixels->data());
-    if (!source) return source.error();
     auto file = imageio::ImageDestination::toData(imageio::types::dng);
     if (!file) return file.error();
-    if (auto s = file->addImageFromSource(*source, 0, properties); !s) return s.error();
+    if (auto s = file->addImage(linear, properties); !s) return s.error();
     if (auto s = file->finalize(); !s) return s.error();
-    return file->data();
+    return file->takeData();
 }
 
 Result<CapturePhoto> capturePhotoFromFile(const PhotoFileRequest& request, Bytes file, bool raw) {

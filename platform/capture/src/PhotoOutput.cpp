@@ -109,8 +109,9 @@ std::vector<std::string> PhotoOutput::availablePhotoCodecTypes() const {
 }
 
 bool PhotoOutput::isDepthDataDeliverySupported() const {
+    const CaptureSession* s = session();
     auto d = device();
-    return d && d->supportsDepthDataDelivery() && session()->sessionPreset() == SessionPreset::Photo;
+    return s && d && d->supportsDepthDataDelivery() && s->sessionPreset() == SessionPreset::Photo;
 }
 
 bool PhotoOutput::isDepthDataDeliveryEnabled() const {

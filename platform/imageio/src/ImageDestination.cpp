@@ -47,6 +47,7 @@ Result<ImageDestination> ImageDestination::toFile(const std::filesystem::path& p
 
 std::string_view ImageDestination::type() const { return impl_->type; }
 const Bytes& ImageDestination::data() const { return impl_->data; }
+Bytes ImageDestination::takeData() { return std::move(impl_->data); }
 
 Status ImageDestination::addImage(const graphics::Bitmap& bitmap, const Dict& properties) {
     if (impl_->finalized) return ioError(kBadArgument, "destination already finalized");

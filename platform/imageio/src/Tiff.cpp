@@ -3,6 +3,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "Codecs.h"
@@ -196,6 +197,33 @@ std::vector<float> floats(const Value& v, std::vector<float> fallback) {
     return fallback;
 }
 
+// The "{Exif}" entries libtiff knows by name, as single numbers or texts (ISO as its one-value
+// list); the rest (arrays, undefined bytes) are left out.
+void setExifFields(TIFF* tif, const Dict& exif) {
+    for (const auto& [name, value] : exif.entries()) {
+        const TIFFField* field = TIFFFieldWithName(tif, name.c_str());
+        if (!field) continue;
+        const std::uint32_t tag = TIFFFieldTag(field);
+        const TIFFDataType type = TIFFFieldDataType(field);
+        const auto number = value.number();
+        if (type == TIFF_ASCII) {
+            if (const auto* text = value.string()) TIFFSetField(tif, tag, text->c_str());
+        } else if (!number || !std::isfinite(*number)) {
+            continue;
+        } else if (type == TIFF_RATIONAL || type == TIFF_SRATIONAL) {
+            if (!TIFFFieldPassCount(field) && (type == TIFF_SRATIONAL || *number >= 0)) TIFFSetField(tif, tag, *number);
+        } else if (type == TIFF_SHORT && *number >= 0 && *number <= 65535) {
+            const auto v = static_cast<std::uint16_t>(*number);
+            if (TIFFFieldPassCount(field))
+                TIFFSetField(tif, tag, 1, &v);
+            else
+                TIFFSetField(tif, tag, int(v));
+        } else if (type == TIFF_LONG && *number >= 0 && *number <= 4294967295.0 && !TIFFFieldPassCount(field)) {
+            TIFFSetField(tif, tag, static_cast<std::uint32_t>(*number));
+        }
+    }
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Reader>> openTiff(std::shared_ptr<const Bytes> data, bool dng) {
@@ -214,6 +242,8 @@ Result<Bytes> encodeTiff(const Bitmap& bitmap, const Dict& properties, bool dng)
     const int bps = sixteen ? 16 : 8;
 
     Bytes out;
+    // The pixels are most of the file: one allocation instead of a growing buffer.
+    out.reserve(std::size_t(src.width()) * std::size_t(src.height()) * std::size_t(spp * bps / 8) + (1u << 16));
     TiffMemory file(out);
     TIFF* tif = file.handle();
     if (!tif) return ioError(kEncode, "TIFF writer unavailable");
@@ -274,6 +304,17 @@ Result<Bytes> encodeTiff(const Bitmap& bitmap, const Dict& properties, bool dng)
         const std::size_t px = std::size_t(bps / 8) * 4, outPx = std::size_t(bps / 8) * spp;
         for (int x = 0; x < src.width(); ++x) std::memcpy(row.data() + x * outPx, in + x * px, outPx);
         if (TIFFWriteScanline(tif, row.data(), std::uint32_t(y), 0) < 0) return ioError(kEncode, "TIFF write failed");
+    }
+    // EXIF: its own directory after IFD 0, which then points at it.
+    if (const auto exif = properties.get(keys::exif).dict(); exif && !exif->empty()) {
+        std::uint64_t exifAt = 0;
+        // TIFFCreateEXIFDirectory answers 0 on success.
+        if (!TIFFWriteDirectory(tif) || TIFFCreateEXIFDirectory(tif) != 0)
+            return ioError(kEncode, "TIFF EXIF could not be written");
+        setExifFields(tif, *exif);
+        if (!TIFFWriteCustomDirectory(tif, &exifAt) || !TIFFSetDirectory(tif, 0) ||
+            !TIFFSetField(tif, TIFFTAG_EXIFIFD, exifAt))
+            return ioError(kEncode, "TIFF EXIF could not be written");
     }
     if (!file.finish()) return ioError(kEncode, "TIFF write failed");
     return out;

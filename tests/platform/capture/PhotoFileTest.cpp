@@ -128,6 +128,7 @@ TEST(PhotoFile, ProcessedPhotoIsAHeicWithExifMakerNoteAndGainMap) {
 
 TEST(PhotoFile, PortraitCarriesDepthAndMattes) {
     PhotoFileRequest request = testRequest();
+    request.fastEncode = false;  // the encoder's slower setting gives the same file layout
     request.depth = testDepth();
     request.portraitEffectsMatte = Bitmap::allocate(32, 24, PixelFormat::Gray8);
     request.hairSegmentationMatte = Bitmap::allocate(16, 12, PixelFormat::Gray8);

@@ -48,7 +48,7 @@ struct PhotoFileRequest {
     std::optional<PhotoMakerValues> makerValues;
 
     // Portrait captures: the depth (or disparity) map with its calibration, and the mattes
-    // (Gray8 at their own size, sensor-oriented).
+    // (Gray8); each at its own size, sensor-oriented like the picture.
     std::optional<imageio::DepthData> depth;
     std::optional<graphics::Bitmap> portraitEffectsMatte;
     std::optional<graphics::Bitmap> hairSegmentationMatte;
@@ -64,8 +64,10 @@ struct PhotoFileRequest {
 
 // The processed photo as HEIC bytes: the picture, EXIF (exposure, lens, device, date,
 // orientation), the maker note with tags 33 and 48, an 8-bit grey HDR gain map at a quarter of
-// the size per side made from the picture's bright areas, and depth as an auxiliary image when
-// the request has it. An error when the picture is not usable or encoding fails.
+// the size per side made from the picture's bright areas, and depth as 8-bit disparity over its
+// own range when the request has it (maps under 64 pixels a side are stored enlarged). The
+// mattes travel with the delivered photo only. An error when the picture is not usable or
+// encoding fails.
 foundation::Result<foundation::Bytes> makeProcessedPhotoFile(const PhotoFileRequest& request);
 
 // The RAW photo as a linear DNG: 16-bit linear sRGB samples with the colour tags LibRaw needs,

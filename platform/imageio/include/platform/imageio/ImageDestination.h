@@ -46,6 +46,8 @@ public:
     Status finalize();
     // The encoded bytes after finalize (also for a file destination).
     const Bytes& data() const;
+    // The same bytes moved out (a large DNG need not be copied); data() is empty afterwards.
+    Bytes takeData();
 
     struct Impl;
 
