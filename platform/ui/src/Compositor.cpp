@@ -235,9 +235,25 @@ void resampleOver(const Bitmap& src, const Rect& target, const Box& visible, Bit
     const int r0 = ty.minIndex, rowCount = ty.maxIndex - ty.minIndex + 1;
     st.rows.resize(n * std::size_t(rowCount));
     RowReader reader(src);
+    bool opaque = true;  // every pixel the taps reach: then rows are copied, not blended
+    const int c0 = tx.minIndex, c1 = tx.maxIndex;
+    bool twoTaps = true;
+    for (int x = 0; x < w && twoTaps; ++x) twoTaps = tx.start[std::size_t(x) + 1] - tx.start[std::size_t(x)] <= 2;
     for (int r = 0; r < rowCount; ++r) {
         const std::uint8_t* s = reader.row(r0 + r);
         std::uint16_t* out = st.rows.data() + n * std::size_t(r);
+        for (int x = c0; x <= c1 && opaque; ++x) opaque = s[4 * x + 3] == 255;
+        if (twoTaps) {
+            for (int x = 0; x < w; ++x) {
+                const int k = tx.start[std::size_t(x)];
+                const bool two = tx.start[std::size_t(x) + 1] - k == 2;
+                const std::uint8_t* p = s + 4 * tx.index[std::size_t(k)];
+                const std::uint8_t* q = two ? s + 4 * tx.index[std::size_t(k) + 1] : p;
+                const std::int32_t wp = tx.weight[std::size_t(k)], wq = two ? tx.weight[std::size_t(k) + 1] : 0;
+                for (int c = 0; c < 4; ++c) out[4 * x + c] = static_cast<std::uint16_t>((wp * p[c] + wq * q[c] + 128) >> 8);
+            }
+            continue;
+        }
         for (int x = 0; x < w; ++x) {
             std::int32_t a0 = 0, a1 = 0, a2 = 0, a3 = 0;
             for (int k = tx.start[std::size_t(x)]; k < tx.start[std::size_t(x) + 1]; ++k) {
@@ -261,17 +277,33 @@ void resampleOver(const Bitmap& src, const Rect& target, const Box& visible, Bit
     std::uint8_t* line = st.line.data();
     for (int y = visible.y0; y < visible.y1; ++y) {
         const std::size_t i = std::size_t(y - visible.y0);
-        std::fill(acc, acc + n, 0);
-        for (int k = ty.start[i]; k < ty.start[i + 1]; ++k) {
-            const std::uint16_t* h = st.rows.data() + n * std::size_t(ty.index[std::size_t(k)] - r0);
-            const std::int32_t wt = ty.weight[std::size_t(k)];
-            for (std::size_t j = 0; j < n; ++j) acc[j] += wt * h[j];
+        const int k0 = ty.start[i], k1 = ty.start[i + 1];
+        auto rowOf = [&](int k) { return st.rows.data() + n * std::size_t(ty.index[std::size_t(k)] - r0); };
+        if (k1 - k0 <= 2) {  // enlarging or one to one: at most two rows meet, in one pass
+            const std::uint16_t* h0 = rowOf(k0);
+            const std::uint16_t* h1 = k1 - k0 == 2 ? rowOf(k0 + 1) : h0;
+            const std::int32_t w0 = ty.weight[std::size_t(k0)], w1 = k1 - k0 == 2 ? ty.weight[std::size_t(k0) + 1] : 0;
+            for (std::size_t j = 0; j < n; ++j)
+                line[j] = static_cast<std::uint8_t>(std::min(255, (w0 * h0[j] + w1 * h1[j] + (1 << 19)) >> 20));
+        } else {
+            std::fill(acc, acc + n, 0);
+            for (int k = k0; k < k1; ++k) {
+                const std::uint16_t* h = rowOf(k);
+                const std::int32_t wt = ty.weight[std::size_t(k)];
+                for (std::size_t j = 0; j < n; ++j) acc[j] += wt * h[j];
+            }
+            for (std::size_t j = 0; j < n; ++j)
+                line[j] = static_cast<std::uint8_t>(std::min(255, (acc[j] + (1 << 19)) >> 20));
         }
-        for (std::size_t j = 0; j < n; ++j) line[j] = static_cast<std::uint8_t>(std::min(255, (acc[j] + (1 << 19)) >> 20));
+        std::uint8_t* d = dst.row(y) + 4 * visible.x0;
+        if (opaque) {
+            std::memcpy(d, line, n);
+            continue;
+        }
         // Rounding must not leave a colour above its alpha.
         for (std::size_t j = 0; j < n; j += 4)
             for (int c = 0; c < 3; ++c) line[j + c] = std::min(line[j + c], line[j + 3]);
-        blendRow(dst.row(y) + 4 * visible.x0, line, w);
+        blendRow(d, line, w);
     }
 }
 
