@@ -194,7 +194,7 @@ struct CanvasStorage {
     image::Context context;
     std::vector<Bitmap> pool;  // cleared group buffers of the last canvas size
     std::vector<std::uint8_t> scratch;  // recipes rendered before they are blended
-    std::vector<std::uint16_t> rows;  // resampler's horizontal pass
+    std::vector<std::int16_t> rows;  // resampler's horizontal pass (six fraction bits)
     std::vector<std::int32_t> acc;
     std::vector<std::uint8_t> line;
     std::vector<float> blur[2];
@@ -241,7 +241,7 @@ void resampleOver(const Bitmap& src, const Rect& target, const Box& visible, Bit
     for (int x = 0; x < w && twoTaps; ++x) twoTaps = tx.start[std::size_t(x) + 1] - tx.start[std::size_t(x)] <= 2;
     for (int r = 0; r < rowCount; ++r) {
         const std::uint8_t* s = reader.row(r0 + r);
-        std::uint16_t* out = st.rows.data() + n * std::size_t(r);
+        std::int16_t* out = st.rows.data() + n * std::size_t(r);
         for (int x = c0; x <= c1 && opaque; ++x) opaque = s[4 * x + 3] == 255;
         if (twoTaps) {
             for (int x = 0; x < w; ++x) {
@@ -250,7 +250,7 @@ void resampleOver(const Bitmap& src, const Rect& target, const Box& visible, Bit
                 const std::uint8_t* p = s + 4 * tx.index[std::size_t(k)];
                 const std::uint8_t* q = two ? s + 4 * tx.index[std::size_t(k) + 1] : p;
                 const std::int32_t wp = tx.weight[std::size_t(k)], wq = two ? tx.weight[std::size_t(k) + 1] : 0;
-                for (int c = 0; c < 4; ++c) out[4 * x + c] = static_cast<std::uint16_t>((wp * p[c] + wq * q[c] + 128) >> 8);
+                for (int c = 0; c < 4; ++c) out[4 * x + c] = static_cast<std::int16_t>((wp * p[c] + wq * q[c] + 128) >> 8);
             }
             continue;
         }
@@ -265,10 +265,10 @@ void resampleOver(const Bitmap& src, const Rect& target, const Box& visible, Bit
                 a3 += wt * p[3];
             }
             // Six fraction bits kept for the vertical pass.
-            out[4 * x + 0] = static_cast<std::uint16_t>((a0 + 128) >> 8);
-            out[4 * x + 1] = static_cast<std::uint16_t>((a1 + 128) >> 8);
-            out[4 * x + 2] = static_cast<std::uint16_t>((a2 + 128) >> 8);
-            out[4 * x + 3] = static_cast<std::uint16_t>((a3 + 128) >> 8);
+            out[4 * x + 0] = static_cast<std::int16_t>((a0 + 128) >> 8);
+            out[4 * x + 1] = static_cast<std::int16_t>((a1 + 128) >> 8);
+            out[4 * x + 2] = static_cast<std::int16_t>((a2 + 128) >> 8);
+            out[4 * x + 3] = static_cast<std::int16_t>((a3 + 128) >> 8);
         }
     }
     st.acc.resize(n);
@@ -280,15 +280,19 @@ void resampleOver(const Bitmap& src, const Rect& target, const Box& visible, Bit
         const int k0 = ty.start[i], k1 = ty.start[i + 1];
         auto rowOf = [&](int k) { return st.rows.data() + n * std::size_t(ty.index[std::size_t(k)] - r0); };
         if (k1 - k0 <= 2) {  // enlarging or one to one: at most two rows meet, in one pass
-            const std::uint16_t* h0 = rowOf(k0);
-            const std::uint16_t* h1 = k1 - k0 == 2 ? rowOf(k0 + 1) : h0;
-            const std::int32_t w0 = ty.weight[std::size_t(k0)], w1 = k1 - k0 == 2 ? ty.weight[std::size_t(k0) + 1] : 0;
-            for (std::size_t j = 0; j < n; ++j)
-                line[j] = static_cast<std::uint8_t>(std::min(255, (w0 * h0[j] + w1 * h1[j] + (1 << 19)) >> 20));
+            const std::int16_t* h0 = rowOf(k0);
+            const std::int16_t* h1 = k1 - k0 == 2 ? rowOf(k0 + 1) : h0;
+            // Weights fit 16 bits (at most 16384), so the products pair up in 16-bit lanes.
+            const auto w0 = static_cast<std::int16_t>(ty.weight[std::size_t(k0)]);
+            const auto w1 = static_cast<std::int16_t>(k1 - k0 == 2 ? ty.weight[std::size_t(k0) + 1] : 0);
+            for (std::size_t j = 0; j < n; ++j) {
+                const std::int32_t v = std::int32_t(w0) * h0[j] + std::int32_t(w1) * h1[j];
+                line[j] = static_cast<std::uint8_t>(std::min(255, (v + (1 << 19)) >> 20));
+            }
         } else {
             std::fill(acc, acc + n, 0);
             for (int k = k0; k < k1; ++k) {
-                const std::uint16_t* h = rowOf(k);
+                const std::int16_t* h = rowOf(k);
                 const std::int32_t wt = ty.weight[std::size_t(k)];
                 for (std::size_t j = 0; j < n; ++j) acc[j] += wt * h[j];
             }
@@ -477,8 +481,12 @@ void Canvas::drawBlurredBackdrop(const Rect& pixels, double radius) {
     for (int y = 0; y < region.height(); ++y) {
         const std::uint8_t* p = flat.data() + 4 * std::size_t(region.width()) * std::size_t(y);
         float* s = small.data() + 4 * std::size_t(sw) * std::size_t(y / f);
-        for (int x = 0; x < region.width(); ++x)
-            for (int c = 0; c < 4; ++c) s[4 * (x / f) + c] += p[4 * x + c];
+        for (int bx = 0, x = 0; bx < sw; ++bx, s += 4) {
+            std::uint32_t sum[4] = {0, 0, 0, 0};
+            for (const int end = std::min(region.width(), x + f); x < end; ++x)
+                for (int c = 0; c < 4; ++c) sum[c] += p[4 * x + c];
+            for (int c = 0; c < 4; ++c) s[c] += float(sum[c]);
+        }
     }
     for (int by = 0; by < sh; ++by)
         for (int bx = 0; bx < sw; ++bx) {
@@ -494,21 +502,29 @@ void Canvas::drawBlurredBackdrop(const Rect& pixels, double radius) {
     // Back to full size, bilinear from the reduced copy.
     const int w = target.width();
     std::vector<std::uint8_t> line(4 * std::size_t(w));
-    auto sample = [&](int x, int y) { return small.data() + 4 * (std::size_t(sw) * std::clamp(y, 0, sh - 1) + std::clamp(x, 0, sw - 1)); };
+    std::vector<int> ux(std::size_t(w) * 2);
+    std::vector<float> fx(static_cast<std::size_t>(w));
+    for (int x = target.x0; x < target.x1; ++x) {
+        const double u = (x + 0.5 - region.x0) / f - 0.5;
+        const int u0 = static_cast<int>(std::floor(u));
+        const std::size_t i = std::size_t(x - target.x0);
+        ux[2 * i] = 4 * std::clamp(u0, 0, sw - 1);
+        ux[2 * i + 1] = 4 * std::clamp(u0 + 1, 0, sw - 1);
+        fx[i] = float(u - u0);
+    }
+    std::vector<float> mixed(4 * std::size_t(sw));
+    auto smallRow = [&](int y) { return small.data() + 4 * std::size_t(sw) * std::size_t(std::clamp(y, 0, sh - 1)); };
     for (int y = target.y0; y < target.y1; ++y) {
         const double v = (y + 0.5 - region.y0) / f - 0.5;
         const int v0 = static_cast<int>(std::floor(v));
         const float fy = float(v - v0);
-        for (int x = target.x0; x < target.x1; ++x) {
-            const double u = (x + 0.5 - region.x0) / f - 0.5;
-            const int u0 = static_cast<int>(std::floor(u));
-            const float fx = float(u - u0);
-            const float *a = sample(u0, v0), *b = sample(u0 + 1, v0), *c = sample(u0, v0 + 1), *d = sample(u0 + 1, v0 + 1);
-            std::uint8_t* o = line.data() + 4 * std::size_t(x - target.x0);
-            for (int k = 0; k < 4; ++k) {
-                const float top0 = a[k] + (b[k] - a[k]) * fx, bottom = c[k] + (d[k] - c[k]) * fx;
-                o[k] = static_cast<std::uint8_t>(std::clamp(top0 + (bottom - top0) * fy + 0.5f, 0.0f, 255.0f));
-            }
+        const float *a = smallRow(v0), *b = smallRow(v0 + 1);
+        for (std::size_t j = 0; j < mixed.size(); ++j) mixed[j] = a[j] + (b[j] - a[j]) * fy;
+        for (std::size_t i = 0; i < std::size_t(w); ++i) {
+            const float *p = mixed.data() + ux[2 * i], *q = mixed.data() + ux[2 * i + 1];
+            std::uint8_t* o = line.data() + 4 * i;
+            for (int k = 0; k < 4; ++k)
+                o[k] = static_cast<std::uint8_t>(std::clamp(p[k] + (q[k] - p[k]) * fx[i] + 0.5f, 0.0f, 255.0f));
             for (int k = 0; k < 3; ++k) o[k] = std::min(o[k], o[3]);
         }
         blendRow(top.pixels.row(y) + 4 * target.x0, line.data(), w);
