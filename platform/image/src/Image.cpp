@@ -87,6 +87,8 @@ std::optional<graphics::ColorSpace> Image::colorSpace() const {
     return std::nullopt;
 }
 
+const graphics::Bitmap* Image::bitmap() const { return bitmapOf(*this); }
+
 Image Image::composited(const Image& background) const { return makeSourceOver(*this, background); }
 
 }  // namespace platform::image

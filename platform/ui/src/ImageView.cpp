@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/image/Filter.h"
 #include "platform/ui/Compositor.h"
 
 namespace platform::ui {
@@ -58,12 +57,7 @@ void ImageView::drawContent(Canvas& canvas, const Rect& rect) const {
 VisualEffectView::VisualEffectView(BlurStyle style, Rect frame) : View(frame), style_(style) {}
 
 void VisualEffectView::drawContent(Canvas& canvas, const Rect& rect) const {
-    auto blur = image::makeFilter("CIGaussianBlur");
-    if (blur) {
-        blur->setValue("inputImage", canvas.backdrop().clampedToExtent());
-        blur->setValue("inputRadius", 20.0 * canvas.scale());
-        if (auto out = blur->outputImage()) canvas.drawOver(out->cropped(canvas.toImageSpace(rect)));
-    }
+    canvas.drawBlurredBackdrop(rect, 20.0 * canvas.scale());
     const Color tint = style_ == BlurStyle::Dark ? Color{0.08, 0.08, 0.08, 0.6} : Color{1, 1, 1, 0.6};
     canvas.fill(rect, tint);
     View::drawContent(canvas, rect);

@@ -50,6 +50,9 @@ public:
     Image composited(const Image& background) const;
     // The colour space of the bitmap behind this image, if it is a bitmap image.
     std::optional<graphics::ColorSpace> colorSpace() const;
+    // The bitmap behind this image when it is a plain bitmap image (no filters, no transform);
+    // null otherwise. Its extent is (0, 0, width, height), top row at the top.
+    const graphics::Bitmap* bitmap() const;
 
     const std::shared_ptr<const detail::Node>& node() const { return node_; }
     explicit Image(std::shared_ptr<const detail::Node> node);
