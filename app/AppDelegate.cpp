@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 
+#include "library/AlbumStore.h"
 #include "preview/FilterPreviewManager.h"
 
 namespace orvo {
@@ -12,6 +13,8 @@ const bool registered = [] {
     ui::registerDelegateClass(AppDelegate::runtimeClassName(), [] { return std::make_shared<AppDelegate>(); });
     script::registerViewManager([] { return std::make_shared<FilterPreviewManager>(); },
                                 FilterPreviewManager::requiresMainQueueSetup());
+    // Photos the app develops go into the product album.
+    installAlbumStore();
     return true;
 }();
 }  // namespace
