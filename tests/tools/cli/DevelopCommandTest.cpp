@@ -8,8 +8,12 @@
 #include <cstdlib>
 #include <sys/wait.h>
 
+#include "library/CustomMethods.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/imageio/ImageDestination.h"
 #include "platform/imageio/ImageSource.h"
+#include "platform/photos/ImageManager.h"
+#include "platform/photos/PhotoLibrary.h"
 
 namespace fs = std::filesystem;
 namespace imageio = platform::imageio;
@@ -119,6 +123,34 @@ TEST_F(Cli, DevelopsIntoTheAlbumNamesEachFailureAndListsAndExports) {
     ASSERT_EQ(orvo("library export " + out.string() + " --library " + library.string()).status, 0);
     ASSERT_EQ(orvo("library export " + out.string() + " --library " + library.string()).status, 0);
     EXPECT_EQ(filesIn(out).size(), 4u) << "a second export keeps the first one's files";
+}
+
+// The script layer's library module reads what the command saved: lens model, note, scene type.
+TEST_F(Cli, DevelopedPhotosReadBackThroughTheLibraryModule) {
+    using namespace std::chrono_literals;
+    namespace photos = platform::photos;
+    const fs::path a = file("a.jpg", jpeg(80, 60));
+    const fs::path library = dir / "Library";
+    const fs::path prefs = text("prefs.json", R"({"shootingMode": "portrait", "aperture": 2.8})");
+    CliRun r = orvo("develop " + a.string() + " --prefs " + prefs.string() + " --preset-name \"Road Look\"" +
+                    " --note \"roll 2\" --library " + library.string());
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    photos::setImageDecoder(photos::codecImageDecoder());
+    auto opened = photos::PhotoLibrary::open(library);
+    ASSERT_TRUE(opened) << opened.error().message();
+    photos::PhotoLibrary::setShared(*opened);
+    std::optional<platform::foundation::Array> answer;
+    orvo::CustomMethods().getPhotos(0, [&](const platform::foundation::Array& v) { answer = v; });
+    ASSERT_TRUE(platform::foundation::RunLoop::main().runUntil([&] { return answer.has_value(); }, 20s));
+    photos::PhotoLibrary::setShared(nullptr);
+    ASSERT_EQ(answer->size(), 1u);
+    const auto& items = (*answer)[0].array()->items();
+    ASSERT_EQ(items.size(), 1u);
+    const Dict exif = *items[0].dict()->get("exifData").dict();
+    EXPECT_EQ(exif.get("LensModel"), Value("Road Look"));
+    EXPECT_EQ(exif.get("UserComment"), Value("roll 2"));
+    EXPECT_EQ(exif.get("ShootingMode"), Value("portrait"));
 }
 
 TEST_F(Cli, OutFolderGetsTheFilesTheAlbumWouldGet) {
