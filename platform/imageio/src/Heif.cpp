@@ -2,6 +2,7 @@
 #include <libheif/heif.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -372,6 +373,19 @@ Result<Bytes> encodeHeif(const Bitmap& bitmap, double quality, const Bytes& exif
 
 Result<Bytes> encodeHeifWith(const Bitmap& bitmap, int x265Quality, const char* preset, const Bytes& exif) {
     if (!bitmap.valid()) return ioError(kBadArgument, "no pixels to encode");
+    // x265's first encoder fills libnuma's per-node CPU cache without a lock; encoders started
+    // at the same moment would race on it. The first encode of the process runs alone.
+    static std::mutex firstEncode;
+    static std::atomic<bool> warmedUp{false};
+    std::unique_lock<std::mutex> alone(firstEncode, std::defer_lock);
+    if (!warmedUp.load(std::memory_order_acquire)) alone.lock();
+    struct MarkWarm {
+        std::unique_lock<std::mutex>& lock;
+        std::atomic<bool>& flag;
+        ~MarkWarm() {
+            if (lock.owns_lock()) flag.store(true, std::memory_order_release);
+        }
+    } markWarm{alone, warmedUp};
     const bool gray = bitmap.format() == PixelFormat::Gray8;
     const bool alpha = !gray && bitmap.alphaMode() != AlphaMode::Opaque;
     Bitmap src = gray ? bitmap : toRGBA8Straight(bitmap);
