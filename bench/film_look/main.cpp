@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "EveryStageOn.h"
 #include "../image_engine/BenchUtil.h"
 #include "../image_engine/LookChain.h"
 #include "engine/FilterController.h"
@@ -23,27 +24,8 @@ using platform::image::Rect;
 
 namespace {
 
-// Every stage of the look does work: white balance, colour controls, negative sharpness with
-// grain, chromatic aberration, bloom, plain halation, grain, cube, tone curve, fade and mute.
-Dict everyStageOn(const std::string& stock) {
-    Dict d = defaultFilterSettings().copy();
-    d.set("filmStock", stock);
-    d.set("temp", 400);
-    d.set("tint", 4);
-    d.set("contrast", 1.1);
-    d.set("saturation", 1.1);
-    d.set("sharpness", -0.1);
-    d.set("chromaticAberrationStrength", 3);
-    d.set("bloomIntensity", 0.3);
-    d.set("bloomRadius", 10);
-    d.set("halationStrength", 0.5);
-    d.set("grainStrength", 0.3);
-    d.set("grainSize", 2);
-    d.set("shadowsAmount", 0.05);
-    d.set("fadeAmount", 0.1);
-    d.set("muteAmount", 0.1);
-    return d;
-}
+using bench::everyStageOn;
+
 
 // One run as a caller makes it: a fresh decoder over the file's bytes, the chain, one render.
 // Seconds, or a negative number when a step fails.

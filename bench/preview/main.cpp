@@ -11,6 +11,7 @@
 #include <map>
 #include <vector>
 
+#include "../film_look/EveryStageOn.h"
 #include "../image_engine/BenchUtil.h"
 #include "engine/Settings.h"
 #include "platform/foundation/Bundle.h"
@@ -30,26 +31,8 @@ using fnd::Value;
 
 namespace {
 
-// Every stage of the look does work (as in the film-look benchmark), `fade` varying per change.
-Dict everyStageOn(double fade) {
-    Dict d = defaultFilterSettings().copy();
-    d.set("filmStock", "golden");
-    d.set("temp", 400);
-    d.set("tint", 4);
-    d.set("contrast", 1.1);
-    d.set("saturation", 1.1);
-    d.set("sharpness", -0.1);
-    d.set("chromaticAberrationStrength", 3);
-    d.set("bloomIntensity", 0.3);
-    d.set("bloomRadius", 10);
-    d.set("halationStrength", 0.5);
-    d.set("grainStrength", 0.3);
-    d.set("grainSize", 2);
-    d.set("shadowsAmount", 0.05);
-    d.set("fadeAmount", fade);
-    d.set("muteAmount", 0.1);
-    return d;
-}
+// Every stage of the look does work, `fade` varying per change.
+Dict everyStageOn(double fade) { return bench::everyStageOn("golden", fade); }
 
 // A bundle folder of the run's own: the real bundle's resources and the picture as "photo".
 bool makeBundle(const fs::path& dir, const fs::path& real, bool smoke) {
