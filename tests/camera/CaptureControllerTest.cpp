@@ -48,7 +48,7 @@ struct CaptureRig : Rig {
             delivered.emplace_back(photo.isRawPhoto, type);
             changed.notify_all();
         });
-        capture->setOnCaptureError([this](const Error& error, const std::string& type) {
+        capture->setOnCaptureError([this](const Error& error, const std::string& type, std::int64_t) {
             std::lock_guard lock(mutex);
             errors.emplace_back(error.code, type);
             changed.notify_all();
@@ -178,7 +178,7 @@ TEST(CaptureController, ADeferredProxyIsHandedOnLikeAPhoto) {
     auto capture = orvo::CaptureController::make();
     std::vector<std::string> types, errors;
     capture->setOnDidFinishProcessing([&](const CapturePhoto&, const std::string& type) { types.push_back(type); });
-    capture->setOnCaptureError([&](const Error& e, const std::string&) { errors.push_back(e.description); });
+    capture->setOnCaptureError([&](const Error& e, const std::string&, std::int64_t) { errors.push_back(e.description); });
     auto output = PhotoOutput::make();
     CapturePhoto proxy;
     capture->didFinishCapturingDeferredPhotoProxy(*output, proxy, std::nullopt);
