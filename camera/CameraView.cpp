@@ -382,7 +382,8 @@ void CameraView::handleMemoryPressure(platform::device::MemoryPressureEvent even
 }
 
 void CameraView::logError(const platform::foundation::Notification& notification) {
-    const auto error = notification.userInfo.get("error").string();
+    const platform::foundation::Value value = notification.userInfo.get("error");
+    const std::string* error = value.string();
     if (!error) return;
     dlog("ERROR: ", *error);
 }

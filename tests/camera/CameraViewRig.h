@@ -61,9 +61,9 @@ protected:
         platform::location::SimulatedLocation::resetForTesting();
     }
 
-    CameraView::Environment environment(const std::string& system = "17.5") {
+    CameraView::Environment environment(const std::string& system = "17.5", const std::string& model = "Test1,1") {
         CameraView::Environment environment;
-        environment.phone = phone("Test1,1", system);
+        environment.phone = phone(model, system);
         environment.develop = [this](const orvo::DevelopRequest& request, orvo::DevelopCompletion done) {
             std::lock_guard lock(mutex);
             developments.push_back(request);
@@ -85,8 +85,9 @@ protected:
         return environment;
     }
     // A view on the test phone with `system`; every event but onReady is recorded.
-    void make(const std::string& system = "17.5", ui::Rect frame = {0, 0, 390, 844}) {
-        adopt(CameraView::make(frame, environment(system)));
+    void make(const std::string& system = "17.5", ui::Rect frame = {0, 0, 390, 844},
+              const std::string& model = "Test1,1") {
+        adopt(CameraView::make(frame, environment(system, model)));
     }
     void adopt(std::shared_ptr<CameraView> v) {
         view = std::move(v);

@@ -6,6 +6,7 @@
 #include "camera/CameraViewManager.h"
 #include "engine/ImageCache.h"
 #include "platform/audio/HardwareButtons.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Application.h"
 
@@ -150,8 +151,8 @@ TEST_F(CameraViewTest, TheBackgroundVeilsAtOnceAndStopsTheSessionWhichComesBackO
 
     center.post(ui::kWillEnterForegroundNotification);
     ASSERT_TRUE(view->cameraController()->waitForSessionStarts(10s));
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return view->sessionIsActive(); }, 10s));
-    EXPECT_EQ(count("onCameraSessionStatusChange"), 2u);
+    EXPECT_TRUE(waitFor("onCameraSessionStatusChange", 2));
+    EXPECT_TRUE(view->sessionIsActive());
 }
 
 TEST_F(CameraViewTest, ReturningAfterMoreThanThirtySecondsSwitchesToTheChosenLens) {
@@ -213,6 +214,28 @@ TEST_F(CameraViewTest, AHardwareButtonOnlyReportsAPress) {
         view.reset();
         events.clear();
     }
+}
+
+TEST_F(CameraViewTest, TheHardwareCameraControlIsReportedWithItsTypeAndValue) {
+    make("18.0", {0, 0, 390, 844}, "iPhone17,1");
+    start();
+    auto& session = view->cameraController()->captureSession();
+    ASSERT_TRUE(session.simulateControlsActivation(true));
+    ASSERT_TRUE(waitFor("onCameraControlChange", 1));
+    EXPECT_EQ(bodies("onCameraControlChange")[0], (Dict{{"type", "touched"}, {"value", 1.0}}));
+}
+
+TEST_F(CameraViewTest, ALogErrorNotificationIsLoggedOnlyWithAStringUnderError) {
+    if (!fnd::diagnosticsEnabled()) GTEST_SKIP() << "diagnostics are compiled out";
+    make();
+    fnd::DiagnosticCapture log;
+    auto& center = fnd::NotificationCenter::defaultCenter();
+    center.post("logError", Dict{{"error", "the album is gone"}});
+    center.post("logError", Dict{{"error", 3}});
+    center.post("logError", Dict{});
+    const std::string text = log.text();
+    EXPECT_NE(text.find("ERROR: the album is gone"), std::string::npos);
+    EXPECT_EQ(text.find("ERROR: "), text.rfind("ERROR: "));
 }
 
 // ---- the shutter and the road to the album
