@@ -95,9 +95,7 @@ CameraView::~CameraView() {
     volumeHandler_->stopHandler();
 }
 
-std::weak_ptr<CameraView> CameraView::weakSelf() {
-    return std::static_pointer_cast<CameraView>(shared_from_this());
-}
+std::weak_ptr<CameraView> CameraView::weakSelf() { return std::static_pointer_cast<CameraView>(shared_from_this()); }
 
 void CameraView::setUp() {
     setUpView();
@@ -159,14 +157,13 @@ void CameraView::publishAvailableLenses() {
     DispatchQueue::main().async([weak = weakSelf()] {
         auto self = weak.lock();
         if (!self) return;
-        self->onReadyTimer_ = Timer::scheduled(
-            std::chrono::duration_cast<platform::foundation::Clock::duration>(
-                std::chrono::duration<double>(kReadyPollSeconds)),
-            true, [weak](Timer& timer) {
-                auto view = weak.lock();
-                if (!view) return timer.invalidate();
-                view->pollReady();
-            });
+        self->onReadyTimer_ = Timer::scheduled(std::chrono::duration_cast<platform::foundation::Clock::duration>(
+                                                   std::chrono::duration<double>(kReadyPollSeconds)),
+                                               true, [weak](Timer& timer) {
+                                                   auto view = weak.lock();
+                                                   if (!view) return timer.invalidate();
+                                                   view->pollReady();
+                                               });
     });
 }
 
@@ -199,22 +196,29 @@ void CameraView::observeNotifications() {
     auto& center = NotificationCenter::defaultCenter();
     auto weak = weakSelf();
     const void* session = &cameraController_->captureSession();
-    auto observe = [&](const std::string& name, std::function<void(CameraView&, const platform::foundation::Notification&)> f,
+    auto observe = [&](const std::string& name,
+                       std::function<void(CameraView&, const platform::foundation::Notification&)> f,
                        bool ownSessionOnly) {
         observers_.emplace_back(center, center.addObserver(name, [weak, f, session, ownSessionOnly](const auto& n) {
-                                    if (ownSessionOnly && n.object != session) return;
-                                    if (auto self = weak.lock()) f(*self, n);
-                                }));
+            if (ownSessionOnly && n.object != session) return;
+            if (auto self = weak.lock()) f(*self, n);
+        }));
     };
-    observe("logError", [](CameraView& v, const auto& n) { v.logError(n); }, false);
-    observe(ui::kDidEnterBackgroundNotification, [](CameraView& v, const auto&) { v.didEnterBackground(); }, false);
-    observe(ui::kWillEnterForegroundNotification, [](CameraView& v, const auto&) { v.willEnterForeground(); }, false);
-    observe(capture::kSessionDidStartRunningNotification, [](CameraView& v, const auto&) { v.sessionDidStartRunning(); },
-            true);
-    observe(capture::kSessionDidStopRunningNotification, [](CameraView& v, const auto&) { v.sessionDidStopRunning(); },
-            true);
-    observe(capture::kSessionRuntimeErrorNotification,
-            [](CameraView& v, const auto&) { v.handleCaptureSessionRuntimeError(); }, true);
+    observe(
+        "logError", [](CameraView& v, const auto& n) { v.logError(n); }, false);
+    observe(
+        ui::kDidEnterBackgroundNotification, [](CameraView& v, const auto&) { v.didEnterBackground(); }, false);
+    observe(
+        ui::kWillEnterForegroundNotification, [](CameraView& v, const auto&) { v.willEnterForeground(); }, false);
+    observe(
+        capture::kSessionDidStartRunningNotification, [](CameraView& v, const auto&) { v.sessionDidStartRunning(); },
+        true);
+    observe(
+        capture::kSessionDidStopRunningNotification, [](CameraView& v, const auto&) { v.sessionDidStopRunning(); },
+        true);
+    observe(
+        capture::kSessionRuntimeErrorNotification,
+        [](CameraView& v, const auto&) { v.handleCaptureSessionRuntimeError(); }, true);
 }
 
 void CameraView::startMotionUpdates() {

@@ -57,7 +57,7 @@ enum class CameraEvent {
     CameraControlChange,
 };
 inline constexpr std::array<const char*, 8> kCameraEventNames = {
-    "onPhotoCapture", "onVolumeButtonPressed", "onPhotoSave", "onFocus",
+    "onPhotoCapture", "onVolumeButtonPressed",       "onPhotoSave",         "onFocus",
     "onReady",        "onCameraSessionStatusChange", "onMemoryStateChange", "onCameraControlChange"};
 
 // Image orientation codes stamped on photos.
@@ -95,9 +95,9 @@ public:
 
     // What a view can be given instead of the running phone's own parts (tests, tools).
     struct Environment {
-        std::optional<platform::device::DeviceProfile> phone;  // default: the current profile
-        DevelopPhoto develop;                                   // default: the engine's development
-        MainAfter mainAfter;                                    // default: the main queue
+        std::optional<platform::device::DeviceProfile> phone;            // default: the current profile
+        DevelopPhoto develop;                                            // default: the engine's development
+        MainAfter mainAfter;                                             // default: the main queue
         std::optional<platform::foundation::DispatchQueue> memoryQueue;  // default: a global queue
     };
 
@@ -218,7 +218,8 @@ private:
     std::string switchToLensOnActive_;  // main thread
     double inactiveAt_ = 0;             // main thread
     std::shared_ptr<MemoryMonitor> memoryPressureMonitor_;
-    platform::ui::ImpactFeedbackGenerator impactFeedbackGenerator_{platform::ui::ImpactFeedbackGenerator::Style::Medium};
+    platform::ui::ImpactFeedbackGenerator impactFeedbackGenerator_{
+        platform::ui::ImpactFeedbackGenerator::Style::Medium};
     std::shared_ptr<platform::ui::CaptureEventInteraction> captureInteraction_;
     PendingPhotos pending_;
     platform::foundation::DispatchQueue renderQueue_;

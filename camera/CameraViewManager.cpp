@@ -22,17 +22,18 @@ std::vector<script::PropertySpec> CameraViewManager::properties() const {
                              [](CameraView& v, const Value& x) { v.setUserPreferences(*x.dict()); }),
         property<CameraView>("presetExtraData", PropType::Dictionary,
                              [](CameraView& v, const Value& x) { v.setPresetExtraData(*x.dict()); }),
-        property<CameraView>("paused", PropType::String, [](CameraView& v, const Value& x) { v.setPaused(*x.string()); }),
+        property<CameraView>("paused", PropType::String,
+                             [](CameraView& v, const Value& x) { v.setPaused(*x.string()); }),
         property<CameraView>("deviceOrientation", PropType::String,
                              [](CameraView& v, const Value& x) { v.setDeviceOrientation(*x.string()); }),
     };
     for (std::size_t i = 0; i < kCameraEventNames.size(); ++i) {
         const auto event = static_cast<CameraEvent>(i);
-        specs.push_back(script::eventProperty<CameraView>(kCameraEventNames[i], [event](CameraView& v,
-                                                                                       script::EventEmitter emit) {
-            if (!emit) return v.setEvent(event, {});
-            v.setEvent(event, [emit = std::move(emit)](const Dict& body) { emit(body); });
-        }));
+        specs.push_back(
+            script::eventProperty<CameraView>(kCameraEventNames[i], [event](CameraView& v, script::EventEmitter emit) {
+                if (!emit) return v.setEvent(event, {});
+                v.setEvent(event, [emit = std::move(emit)](const Dict& body) { emit(body); });
+            }));
     }
     return specs;
 }

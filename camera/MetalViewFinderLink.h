@@ -14,8 +14,7 @@ public:
         : controller_(std::move(controller)) {}
 
     void configureOutputs(platform::capture::CaptureSession& session,
-                          const std::shared_ptr<platform::capture::CaptureDevice>& device,
-                          bool depthEnabled) override;
+                          const std::shared_ptr<platform::capture::CaptureDevice>& device, bool depthEnabled) override;
     // The picture's orientation belongs to the preview view; kept for none when no view is set.
     void setImageOrientation(int orientation) override;
     void setAperture(float aperture) override { controller_->setAperture(aperture); }

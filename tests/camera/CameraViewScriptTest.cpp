@@ -75,7 +75,9 @@ protected:
         host->evaluate(code, "test.js");
         settle();
     }
-    void settle() { ASSERT_TRUE(RunLoop::main().runUntil([&] { return !host->busy(); }, 10s)); }
+    void settle() {
+        ASSERT_TRUE(RunLoop::main().runUntil([&] { return !host->busy(); }, 10s));
+    }
     std::vector<std::string> lines(const std::string& prefix) {
         std::lock_guard lock(mutex);
         std::vector<std::string> out;

@@ -75,10 +75,13 @@ TEST_F(CameraViewTest, PausedStopsOnlyTheDrawingForExactlyTrue) {
 TEST_F(CameraViewTest, OnlyTheFourUpperCaseOrientationsChangeTheShutterOrientation) {
     make();
     using O = orvo::ImageOrientation;
-    const std::vector<std::pair<std::string, O>> steps = {
-        {"LANDSCAPE-LEFT", O::Left},     {"landscape-left", O::Left},     {"PORTRAIT-UPSIDEDOWN", O::Down},
-        {"", O::Down},                   {"LANDSCAPE-RIGHT", O::Right},   {"Portrait", O::Right},
-        {"PORTRAIT", O::Up}};
+    const std::vector<std::pair<std::string, O>> steps = {{"LANDSCAPE-LEFT", O::Left},
+                                                          {"landscape-left", O::Left},
+                                                          {"PORTRAIT-UPSIDEDOWN", O::Down},
+                                                          {"", O::Down},
+                                                          {"LANDSCAPE-RIGHT", O::Right},
+                                                          {"Portrait", O::Right},
+                                                          {"PORTRAIT", O::Up}};
     for (const auto& [text, expected] : steps) {
         view->setDeviceOrientation(text);
         EXPECT_EQ(view->currentOrientation(), expected) << text;
@@ -188,8 +191,8 @@ TEST_F(CameraViewTest, MemoryLevelsBecomeStatesCriticalEmptiesTheImageCacheAndLa
     ASSERT_TRUE(waitFor("onMemoryStateChange", 3));
     EXPECT_FALSE(cache.cachedImage("probe"));
     const auto states = bodies("onMemoryStateChange");
-    EXPECT_EQ(states, (std::vector<Dict>{Dict{{"state", "warning"}}, Dict{{"state", "critical"}},
-                                         Dict{{"state", "normal"}}}));
+    EXPECT_EQ(states,
+              (std::vector<Dict>{Dict{{"state", "warning"}}, Dict{{"state", "critical"}}, Dict{{"state", "normal"}}}));
 
     drain();
     view.reset();
@@ -243,8 +246,8 @@ TEST_F(CameraViewTest, ALogErrorNotificationIsLoggedOnlyWithAStringUnderError) {
 TEST_F(CameraViewTest, TheShutterOpensThreeTenthsOfASecondAfterTheSessionStarted) {
     make();
     start();
-    const auto startedAt = fnd::Date(std::chrono::duration_cast<fnd::Date::duration>(
-        std::chrono::duration<double>(view->sessionStartedAt())));
+    const auto startedAt = fnd::Date(
+        std::chrono::duration_cast<fnd::Date::duration>(std::chrono::duration<double>(view->sessionStartedAt())));
     clock.set(startedAt + 200ms);
     view->takePhoto();
     drain();
@@ -313,7 +316,9 @@ TEST_F(CameraViewTest, EachDevelopmentTakesItsOwnPressOrientationAndRawTwin) {
         {"middle processed and last RAW fail",
          {{2, false}, {3, true}},
          {{0, "ProRAW", "R1", "P1"}, {3, "JPEG", "P3", "P3"}}},
-        {"middle RAW fails", {{2, true}}, {{0, "ProRAW", "R1", "P1"}, {2, "JPEG", "P2", "P2"}, {3, "ProRAW", "R3", "P3"}}},
+        {"middle RAW fails",
+         {{2, true}},
+         {{0, "ProRAW", "R1", "P1"}, {2, "JPEG", "P2", "P2"}, {3, "ProRAW", "R3", "P3"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -355,7 +360,9 @@ TEST_F(CameraViewTest, OnPhotoSaveWaitsForTheAlbumAndNamesAFailure) {
         Dict expected;
     } cases[] = {
         {"both saved", {{true, ""}, {true, ""}}, Dict()},
-        {"developed copy failed", {{true, ""}, {false, "the disk is full"}}, Dict{{"error", "developed: the disk is full"}}},
+        {"developed copy failed",
+         {{true, ""}, {false, "the disk is full"}},
+         Dict{{"error", "developed: the disk is full"}}},
         {"nothing developed", {}, Dict{{"error", "nothing was developed"}}},
     };
     for (const auto& c : cases) {
