@@ -156,6 +156,13 @@ TEST_F(CameraViewScript, AShotFromTheScriptEndsInTheAlbumWithTheLooksLensModelAn
     const auto exif = properties->get(platform::imageio::keys::exif).dict().value_or(Dict());
     EXPECT_EQ(exif.get("LensModel"), Value("Golden Hour"));
     EXPECT_EQ(exif.get("UserComment"), Value("roll 7"));
+
+    // The other two exported methods reach the view as well.
+    run("camera.call('setSwitchToLensOnActive', 'AVCaptureDeviceTypeBuiltInTripleCamera'); camera.call('timerFlash');");
+    EXPECT_EQ(view->switchToLensOnActive(), "AVCaptureDeviceTypeBuiltInTripleCamera");
+    auto camera = view->cameraController()->camera();
+    EXPECT_TRUE(camera->isTorchActive());
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return !camera->isTorchActive(); }, 5s));
     EXPECT_TRUE(host->errors().empty());
 }
 
