@@ -1,7 +1,7 @@
 #include "camera/CameraView.h"
 
+#include <cctype>
 #include <chrono>
-#include <cmath>
 
 #include "engine/ImageCache.h"
 #include "engine/Settings.h"

@@ -15,7 +15,7 @@ public:
 
     void configureOutputs(platform::capture::CaptureSession& session,
                           const std::shared_ptr<platform::capture::CaptureDevice>& device, bool depthEnabled) override;
-    // The picture's orientation belongs to the preview view; kept for none when no view is set.
+    // The picture's orientation belongs to the preview view; ignored while no view is set.
     void setImageOrientation(int orientation) override;
     void setAperture(float aperture) override { controller_->setAperture(aperture); }
     void setZoomLevel(float zoomLevel) override { controller_->setZoomLevel(zoomLevel); }
