@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 
+#include "camera/CameraViewManager.h"
 #include "library/AlbumStore.h"
 #include "preview/FilterPreviewManager.h"
 
@@ -13,6 +14,8 @@ const bool registered = [] {
     ui::registerDelegateClass(AppDelegate::runtimeClassName(), [] { return std::make_shared<AppDelegate>(); });
     script::registerViewManager([] { return std::make_shared<FilterPreviewManager>(); },
                                 FilterPreviewManager::requiresMainQueueSetup());
+    script::registerViewManager([] { return std::make_shared<CameraViewManager>(); },
+                                CameraViewManager::requiresMainQueueSetup());
     // Photos the app develops go into the product album.
     installAlbumStore();
     return true;

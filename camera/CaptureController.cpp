@@ -132,7 +132,7 @@ void CaptureController::finish(const CapturePhoto* photo, const std::optional<Er
             std::lock_guard lock(mutex_);
             onError = onCaptureError_;
         }
-        if (onError) onError(*error, photo ? photoTypeOf(*photo) : "JPEG");
+        if (onError) onError(*error, photo ? photoTypeOf(*photo) : "JPEG", photo ? photo->requestUniqueID : 0);
         return;
     }
     if (!photo) return;

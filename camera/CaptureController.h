@@ -2,6 +2,7 @@
 // Turns one accepted shutter press into one capture request on the session's photo output and
 // hands every finished photo, labelled "ProRAW" or "JPEG", to its owner.
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,8 +19,10 @@ class CaptureController : public platform::capture::PhotoCaptureDelegate,
                           public std::enable_shared_from_this<CaptureController> {
 public:
     using PhotoCallback = std::function<void(const platform::capture::CapturePhoto& photo, const std::string& photoType)>;
-    // A capture that was started but failed: its error and the type of the photo it was to be.
-    using ErrorCallback = std::function<void(const platform::foundation::Error& error, const std::string& photoType)>;
+    // A capture that was started but failed: its error, the type of the photo it was to be and
+    // the unique id of its request (0 when the failure names no photo).
+    using ErrorCallback = std::function<void(const platform::foundation::Error& error, const std::string& photoType,
+                                             std::int64_t requestUniqueID)>;
 
     static constexpr float kReferenceResolution = 4032;
     static constexpr double kLowLightISO = 1000;

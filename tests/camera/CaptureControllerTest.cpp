@@ -48,9 +48,10 @@ struct CaptureRig : Rig {
             delivered.emplace_back(photo.isRawPhoto, type);
             changed.notify_all();
         });
-        capture->setOnCaptureError([this](const Error& error, const std::string& type) {
+        capture->setOnCaptureError([this](const Error& error, const std::string& type, std::int64_t requestID) {
             std::lock_guard lock(mutex);
             errors.emplace_back(error.code, type);
+            errorRequests.push_back(requestID);
             changed.notify_all();
         });
     }
@@ -76,6 +77,7 @@ struct CaptureRig : Rig {
     std::vector<PhotoSettings> settings;
     std::vector<std::pair<bool, std::string>> delivered;
     std::vector<std::pair<int, std::string>> errors;
+    std::vector<std::int64_t> errorRequests;
     bool failRaw = false, failProcessed = false;
 };
 
@@ -159,11 +161,13 @@ TEST(CaptureController, AFailedDeliveryLogsTwiceHandsNothingOnAndReachesTheError
     DiagnosticCapture log;
     ASSERT_TRUE(rig.capture->startCapture(*rig.controller, 2, 4032));
     ASSERT_TRUE(rig.waitFor(2));
-    rig.output->captureQueue().sync([] {});
+    const auto request = rig.lastSettings().uniqueID();
     {
         std::lock_guard lock(rig.mutex);
         EXPECT_EQ(rig.delivered, (std::vector<std::pair<bool, std::string>>{{true, "ProRAW"}}));
         EXPECT_EQ(rig.errors, (std::vector<std::pair<int, std::string>>{{-11800, "JPEG"}}));
+        // The failure names its request, so the owner can drop what belongs to that press.
+        EXPECT_EQ(rig.errorRequests, std::vector<std::int64_t>{request});
     }
     const std::string text = log.text();
     if (diagnosticsEnabled()) {
@@ -178,7 +182,7 @@ TEST(CaptureController, ADeferredProxyIsHandedOnLikeAPhoto) {
     auto capture = orvo::CaptureController::make();
     std::vector<std::string> types, errors;
     capture->setOnDidFinishProcessing([&](const CapturePhoto&, const std::string& type) { types.push_back(type); });
-    capture->setOnCaptureError([&](const Error& e, const std::string&) { errors.push_back(e.description); });
+    capture->setOnCaptureError([&](const Error& e, const std::string&, std::int64_t) { errors.push_back(e.description); });
     auto output = PhotoOutput::make();
     CapturePhoto proxy;
     capture->didFinishCapturingDeferredPhotoProxy(*output, proxy, std::nullopt);

@@ -33,7 +33,7 @@ TEST(CapturedPhotoFiles, AProRawCaptureGivesAHeicWithGainMapAndMakerTagsAndADng)
         photos.emplace_back(photo, type);
         changed.notify_all();
     });
-    capture->setOnCaptureError([&](const platform::foundation::Error& e, const std::string&) {
+    capture->setOnCaptureError([&](const platform::foundation::Error& e, const std::string&, std::int64_t) {
         std::lock_guard lock(mutex);
         errors.push_back(e.message());
         changed.notify_all();
