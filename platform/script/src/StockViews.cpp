@@ -96,11 +96,7 @@ std::vector<PropertySpec> stackProperties() {
 class TextManager : public ViewManager {
 public:
     std::string className() const override { return "TextManager"; }
-    std::shared_ptr<ui::View> view() override {
-        auto label = std::make_shared<ui::Label>();
-        label->setUserInteractionEnabled(true);
-        return label;
-    }
+    std::shared_ptr<ui::View> view() override { return std::make_shared<ui::Label>(); }
     std::vector<PropertySpec> properties() const override {
         return {
             property<ui::Label>("text", PropType::String, [](ui::Label& l, const Value& v) { l.setText(text(v)); }),
