@@ -493,7 +493,7 @@ bool HostCore::setBaseProperty(ViewRecord& record, int tag, const std::string& k
         const auto n = value.number();
         const bool usable = n && std::isfinite(*n) && *n >= 0;
         if (!value.isNone() && !usable) {
-            report({"property \"" + key + "\" takes a number of zero or more, got " + kindName(value), "", 0, 0});
+            report({"property \"" + key + "\" takes a number of zero or more, got " + value.toJson(), "", 0, 0});
             return true;
         }
         if (key == "flex")

@@ -151,6 +151,38 @@ AppRegistry.registerComponent('Test', () => {
     EXPECT_TRUE(host->errors().empty());
 }
 
+TEST_F(Components, TextAndLayoutPropertiesReachTheirViewsAndBadOnesAreRefused) {
+    start(R"JS(
+Orvo.AppRegistry.registerComponent('Test', () => {
+  globalThis.label = Orvo.Text('Portra', { color: '#ff0000', fontSize: 24, fontWeight: 'bold', textAlign: 'center',
+                                           numberOfLines: 2, flex: 2, height: 30 });
+  return Orvo.Row({ padding: 8 }, [label]);
+});
+)JS");
+    auto labels = all<ui::Label>(*root);
+    ASSERT_EQ(labels.size(), 1u);
+    const ui::Label& l = *labels[0];
+    EXPECT_EQ(l.text(), "Portra");
+    EXPECT_EQ(l.textColor(), (ui::Color{1, 0, 0, 1}));
+    EXPECT_EQ(l.fontSize(), 24);
+    EXPECT_EQ(l.fontWeight(), ui::FontWeight::Bold);
+    EXPECT_EQ(l.textAlignment(), ui::TextAlignment::Center);
+    EXPECT_EQ(l.numberOfLines(), 2);
+    EXPECT_EQ(l.layoutHints(), (ui::LayoutHints{2, std::nullopt, 30.0}));
+    // The only subview of the row, growing over its width inside the padding.
+    EXPECT_EQ(l.frame(), (ui::Rect{8, 8, 200 - 16, 30}));
+
+    // Sizes must be numbers of zero or more; null takes a hint back.
+    run("label.update({ width: -5 }); label.update({ height: 'tall' }); label.update({ height: null, flex: null });");
+    const auto errors = host->errors();
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_NE(errors[0].message.find("\"width\""), std::string::npos) << errors[0].message;
+    EXPECT_NE(errors[1].message.find("\"height\""), std::string::npos) << errors[1].message;
+    EXPECT_EQ(l.layoutHints(), ui::LayoutHints{});
+    EXPECT_EQ(l.frame().x, 8);
+    EXPECT_LT(l.frame().width, 200 - 16);  // back to its natural width
+}
+
 using Rgb = std::array<double, 3>;
 
 // A JPEG of one colour.
