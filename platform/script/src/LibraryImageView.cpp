@@ -15,13 +15,10 @@ namespace {
 
 std::atomic<int> gLoadsInFlight{0};
 
-// The asset's picture covering `pixels`, or none (logged) when it cannot be had.
+// The asset's picture covering `pixels`, or none (logged where it failed) when it cannot be had.
 std::optional<graphics::Bitmap> loadThumbnail(const std::string& identifier, ui::Size pixels) {
     auto library = photos::PhotoLibrary::shared();
-    if (!library) {
-        foundation::dlog("LibraryImage: no photo library: ", library.error().message());
-        return std::nullopt;
-    }
+    if (!library) return std::nullopt;  // the library logged why
     auto assets = (*library)->fetchAssets(std::vector<std::string>{identifier});
     if (!assets || assets->empty()) {
         foundation::dlog("LibraryImage: no photo \"", identifier, "\" in the library");
