@@ -38,8 +38,8 @@ std::optional<graphics::Bitmap> loadThumbnail(const std::string& identifier, ui:
 }  // namespace
 
 LibraryImageView::LibraryImageView() : newest_(std::make_shared<std::atomic<std::uint64_t>>(0)) {
+    // Filling the view; the picture is drawn clipped to the bounds in any case.
     setContentMode(ui::ContentMode::ScaleAspectFill);
-    setClipsToBounds(true);
 }
 
 LibraryImageView::~LibraryImageView() { newest_->fetch_add(1); }
