@@ -55,7 +55,8 @@ private:
 }  // namespace
 
 Result<std::unique_ptr<Source>> openProcessedSource(std::shared_ptr<const foundation::Bytes> data) {
-    auto source = imageio::ImageSource::fromData(*data);
+    // Shares the bytes with the decoder: no copy of the file.
+    auto source = imageio::ImageSource::fromData(foundation::SharedBytes(data));
     if (!source) return source.error();
     if (source->count() == 0) return rawError(RawError::Unreadable, "the file holds no image");
     auto props = source->properties(0);
