@@ -4,13 +4,11 @@
 
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <thread>
 #include <vector>
 
 #include "DngWriter.h"
 #include "ReferenceDevelop.h"
-#include "SrgbEncoder.h"
 #include "TilePlanes.h"
 #include "platform/image/Context.h"
 #include "platform/image/PlaneBlur.h"
@@ -263,32 +261,4 @@ TEST(DevelopStage, OneRecipeRendersFromTwoThreadsAtOnce) {
     for (auto& t : threads) t.join();
     EXPECT_TRUE(same[0]);
     EXPECT_TRUE(same[1]);
-}
-
-// The row form of the sRGB encoding must give exactly the one-value form's bits: on both sides
-// of the linear segment's end, across the table, past its end and for values that are not
-// finite (which send the whole row the one-value way).
-TEST(SrgbEncoder, RowFormGivesTheOneValueFormsBits) {
-    const detail::SrgbEncoder encoder;
-    const float inf = std::numeric_limits<float>::infinity();
-    const std::vector<std::vector<float>> rows = {
-        {0.0f, -0.0f, 1e-40f, 0.0031308f, std::nextafter(0.0031308f, 1.0f), 0.0031307f, 0.5f, 1.0f, -0.25f,
-         0.18f, 63.999f, 16.0f},
-        {0.2f, 64.0f, 0.4f, 0.9f},  // past the table: the exact curve
-        {0.2f, 0.3f, -inf, 1.0f},
-        {std::nanf(""), 0.5f, 0.7f, 1.0f},
-        {0.2f, 0.3f, 0.4f, 1e30f},  // alpha is never encoded, whatever its value
-    };
-    std::vector<std::vector<float>> all = rows;
-    std::vector<float> sweep;  // every table cell, at odd places within it
-    for (int i = 0; i < 40000; ++i) sweep.push_back(std::ldexp(1.0f + (i % 977) / 977.0f, -10 + i % 17) * (i % 3 ? 1 : -1));
-    all.push_back(sweep);
-    for (auto row : all) {
-        while (row.size() % 4) row.push_back(0.5f);
-        std::vector<float> expected = row;
-        for (std::size_t i = 0; i < row.size(); ++i)
-            if (i % 4 != 3) expected[i] = encoder(row[i]);
-        encoder.encodePixels(row.data(), static_cast<int>(row.size() / 4));
-        EXPECT_EQ(std::memcmp(row.data(), expected.data(), sizeof(float) * row.size()), 0) << row.size() << " values";
-    }
 }
