@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/image/Context.h"
 #include "platform/imageio/ImageDestination.h"
 #include "platform/imageio/ImageSource.h"
@@ -59,8 +60,13 @@ std::shared_ptr<raw::RawFilter> openDecoder(const foundation::Bytes& data, float
     return *f;
 }
 
-// A fresh decoder each run: the figure is a whole open + decode + adjust.
-void decodeOnce(const foundation::Bytes& data, float scale, bool filmLook) {
+// Empties the decodes kept for new decoders of the same file, as memory pressure does.
+void forgetDecodes() { foundation::NotificationCenter::defaultCenter().post(raw::kMemoryPressureNotification); }
+
+// A fresh decoder each run: the figure is a whole open + decode + adjust, the codec's decode
+// included unless `kept` (then a decode of the same file kept from an earlier run answers).
+void decodeOnce(const foundation::Bytes& data, float scale, bool filmLook, bool kept = false) {
+    if (!kept) forgetDecodes();
     auto b = openDecoder(data, scale, filmLook)->outputBitmap();
     if (!b) {
         std::fprintf(stderr, "decode failed: %s\n", b.error().message().c_str());
@@ -70,6 +76,7 @@ void decodeOnce(const foundation::Bytes& data, float scale, bool filmLook) {
 
 // Open, decode and render the output image to RGBA8 through a context, as a caller does.
 void decodeAndRender(const foundation::Bytes& data, bool filmLook, const image::Context& context) {
+    forgetDecodes();
     auto img = openDecoder(data, 1, filmLook)->outputImage();
     if (!img) {
         std::fprintf(stderr, "decode failed\n");
@@ -189,12 +196,15 @@ int main(int argc, char** argv) {
     const Case cases[] = {{"JPEG 12 MP, scale 1", &*jpeg, 1, 5},     {"JPEG 12 MP, scale 0.25", &*jpeg, 0.25f, 15},
                           {"HEIF 12 MP, scale 1", &heif, 1, 3},      {"HEIF 12 MP, scale 0.25", &heif, 0.25f, 3},
                           {"linear DNG 12 MP, scale 1", &dng, 1, 3}, {"linear DNG 12 MP, scale 0.25", &dng, 0.25f, 3}};
-    std::printf("%-32s %12s %14s\n", "decode (median of runs)", "neutral ms", "film look ms");
+    std::printf("%-32s %12s %14s %14s\n", "decode (median of runs)", "neutral ms", "film look ms", "again ms");
     for (const auto& c : cases) {
         const int runs = smoke ? 1 : c.runs;
         double neutral = medianMs(runs, [&] { decodeOnce(*c.data, c.scale, false); });
         double chain = medianMs(runs, [&] { decodeOnce(*c.data, c.scale, true); });
-        std::printf("%-32s %12.1f %14.1f\n", c.name, neutral, chain);
+        // A new decoder of a file decoded before, as the look preview's re-renders make it.
+        decodeOnce(*c.data, c.scale, true);
+        double again = medianMs(runs, [&] { decodeOnce(*c.data, c.scale, true, true); });
+        std::printf("%-32s %12.1f %14.1f %14.1f\n", c.name, neutral, chain, again);
         if (c.data == &*jpeg && c.scale < 1) {
             // The floor: the codec's own 1/4-scale decode of the same file.
             double codec = medianMs(runs, [&] {
@@ -205,6 +215,13 @@ int main(int argc, char** argv) {
             std::printf("  codec alone, 1/4 DCT-scaled decode: %.1f ms (ours / codec = %.2f)\n", codec,
                         neutral / codec);
             std::printf("  target: 0.25-scale JPEG decode <= 40 ms -> %s\n", neutral <= 40 ? "met" : "NOT met");
+            std::printf("  film look's decode again from the kept picture / first decode: ratio %.2f\n", again / chain);
+        }
+        if (c.data == &heif && c.scale < 1) {
+            // A quarter-size decode must not cost more than the full-size one.
+            const Case& full = cases[2];
+            double fullNeutral = medianMs(runs, [&] { decodeOnce(*full.data, full.scale, false); });
+            std::printf("  HEIF scale 0.25 / scale 1 (target < 1): ratio %.2f\n", neutral / fullNeutral);
         }
     }
     return 0;

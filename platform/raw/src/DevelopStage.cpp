@@ -343,15 +343,16 @@ private:
     RAW_VECTOR_LOOP Masked unsharpMasks(const Work& w, const Area& valid, const Area& tile, const Area& pic) const {
         const PlaneView y = lumaPlane(w, valid);
         const PlaneView target = plane(tile, kTarget), blurred = plane(tile, kBlurred);
-        for (int yy = tile.y0; yy < tile.y1; ++yy)
-            std::memcpy(target.row(yy), &y.at(tile.x0, yy), sizeof(float) * static_cast<std::size_t>(tile.width()));
+        bool first = true;  // the first mask starts from the luminance itself: no copy pass
         for (const auto& m : plan_.masks) {
             boxBlurArea(y, blurred, m.radius, kBlurPasses, pic);
             for (int yy = tile.y0; yy < tile.y1; ++yy) {
                 float* t = target.row(yy);
                 const float *s = &y.at(tile.x0, yy), *b = blurred.row(yy);
-                for (int i = 0; i < tile.width(); ++i) t[i] += m.strength * (s[i] - b[i]);
+                const float* from = first ? s : t;
+                for (int i = 0; i < tile.width(); ++i) t[i] = from[i] + m.strength * (s[i] - b[i]);
             }
+            first = false;
         }
         return {y, target};
     }

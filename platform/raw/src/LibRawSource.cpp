@@ -6,6 +6,8 @@
 
 #include "Develop.h"
 #include "Source.h"
+#include "Vectorize.h"
+#include "platform/image/WorkerPool.h"
 
 namespace platform::raw::detail {
 
@@ -47,6 +49,24 @@ void configure(LibRaw& lr, bool half) {
     p.use_camera_matrix = 1;
 }
 
+// One row of LibRaw's 16-bit output as RGBAf, one loop per layout so each vectorises.
+RAW_VECTOR_LOOP void toLinearRow(const std::uint16_t* s, float* o, int width, int colors) {
+    if (colors == 3) {
+        for (int x = 0; x < width; ++x) {
+            o[4 * x + 0] = s[3 * x + 0] / 65535.0f;
+            o[4 * x + 1] = s[3 * x + 1] / 65535.0f;
+            o[4 * x + 2] = s[3 * x + 2] / 65535.0f;
+            o[4 * x + 3] = 1.0f;
+        }
+    } else {
+        for (int x = 0; x < width; ++x) {
+            const float v = s[x] / 65535.0f;
+            o[4 * x + 0] = o[4 * x + 1] = o[4 * x + 2] = v;
+            o[4 * x + 3] = 1.0f;
+        }
+    }
+}
+
 class LibRawSource final : public Source {
 public:
     LibRawSource(std::shared_ptr<const foundation::Bytes> data, int w, int h, int flip, bool bayer)
@@ -75,16 +95,10 @@ public:
         if (!out.valid()) return rawError(RawError::OutOfMemory, "out of memory for the decoded picture");
         const auto* src = reinterpret_cast<const std::uint16_t*>(img->data);
         const int c = img->colors;
-        for (int y = 0; y < img->height; ++y) {
-            float* o = out.rowAs<float>(y);
-            const std::uint16_t* s = src + static_cast<std::size_t>(y) * img->width * c;
-            for (int x = 0; x < img->width; ++x, o += 4, s += c) {
-                o[0] = s[0] / 65535.0f;
-                o[1] = s[c > 1 ? 1 : 0] / 65535.0f;
-                o[2] = s[c > 1 ? 2 : 0] / 65535.0f;
-                o[3] = 1.0f;
-            }
-        }
+        image::parallelFor(static_cast<std::size_t>(img->height), [&](std::size_t y) {
+            toLinearRow(src + y * static_cast<std::size_t>(img->width) * c, out.rowAs<float>(static_cast<int>(y)),
+                        img->width, c);
+        });
         return out;
     }
 

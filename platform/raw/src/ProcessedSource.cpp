@@ -1,4 +1,5 @@
 // Processed pictures (JPEG, HEIF, PNG, plain TIFF): decoded by their codec, made linear by the image engine.
+#include "AreaResample.h"
 #include "platform/image/Context.h"
 #include "platform/imageio/ImageSource.h"
 #include "Source.h"
@@ -23,10 +24,21 @@ public:
     bool isRaw() const override { return false; }
 
     Result<graphics::Bitmap> decode(int reduction) override {
+        // JPEG reduces in its DCT. The other codecs decode in full and the codec layer's
+        // reduction goes through a whole-picture float buffer of fresh pages (slower than the
+        // full decode's own conversion): those reduce here instead, to the same size and pixels.
+        const bool codecScales = source_.type() == imageio::types::jpeg;
         imageio::DecodeOptions options;
-        options.scaleDenominator = reduction;
+        options.scaleDenominator = codecScales ? reduction : 1;
         auto bitmap = source_.decode(0, options);
         if (!bitmap) return bitmap.error();
+        if (!codecScales && reduction > 1) {
+            const int tw = (width_ + reduction - 1) / reduction, th = (height_ + reduction - 1) / reduction;
+            if (bitmap->width() > tw || bitmap->height() > th) {
+                bitmap = areaResampled(*bitmap, tw, th);
+                if (!bitmap->valid()) return rawError(RawError::OutOfMemory, "out of memory for the reduced picture");
+            }
+        }
         static const image::Context linear(image::ContextOptions{});
         auto img = image::Image::fromBitmap(*bitmap);
         auto out =
@@ -43,7 +55,8 @@ private:
 }  // namespace
 
 Result<std::unique_ptr<Source>> openProcessedSource(std::shared_ptr<const foundation::Bytes> data) {
-    auto source = imageio::ImageSource::fromData(*data);
+    // Shares the bytes with the decoder: no copy of the file.
+    auto source = imageio::ImageSource::fromData(foundation::SharedBytes(data));
     if (!source) return source.error();
     if (source->count() == 0) return rawError(RawError::Unreadable, "the file holds no image");
     auto props = source->properties(0);

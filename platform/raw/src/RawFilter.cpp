@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "AreaResample.h"
+#include "DecodeCache.h"
 #include "Develop.h"
 #include "DevelopStage.h"
 #include "Source.h"
@@ -33,7 +35,8 @@ Size scaledSize(const detail::Source& src, float scale) {
 
 float baseToneCurve(float linear) { return detail::baseCurve(linear); }
 
-RawFilter::RawFilter(std::unique_ptr<detail::Source> source) : source_(std::move(source)) {}
+RawFilter::RawFilter(std::shared_ptr<const foundation::Bytes> data, std::unique_ptr<detail::Source> source)
+    : data_(std::move(data)), source_(std::move(source)) {}
 RawFilter::~RawFilter() = default;
 
 Result<std::shared_ptr<RawFilter>> RawFilter::fromData(foundation::Bytes data) {
@@ -48,7 +51,7 @@ Result<std::shared_ptr<RawFilter>> RawFilter::fromData(foundation::Bytes data) {
         if (auto plain = detail::openProcessedSource(shared)) opened = std::move(plain);
     }
     if (!opened) return opened.error();
-    return std::shared_ptr<RawFilter>(new RawFilter(std::move(opened.value())));
+    return std::shared_ptr<RawFilter>(new RawFilter(std::move(shared), std::move(opened.value())));
 }
 
 Result<std::shared_ptr<RawFilter>> RawFilter::fromFile(const std::filesystem::path& path) {
@@ -82,13 +85,20 @@ Size RawFilter::outputSize() const {
 Result<graphics::Bitmap> RawFilter::picture(float scale) {
     const Size target = scaledSize(*source_, scale);
     if (picture_.valid() && pictureSize_ == target) return picture_;
+    picture_ = {};
+    toneGain_.reset();
+    const bool turned = source_->orientation() >= 5;
+    if (auto kept = detail::DecodeCache::shared().find(*data_, turned ? target.height : target.width,
+                                                       turned ? target.width : target.height)) {
+        picture_ = std::move(*kept);
+        pictureSize_ = target;
+        return picture_;
+    }
     // The cheapest decode that is still at least the target size.
     int reduction = 1;
     while (reduction < 8 && source_->nativeWidth() / (reduction * 2) >= target.width &&
            source_->nativeHeight() / (reduction * 2) >= target.height)
         reduction *= 2;
-    picture_ = {};
-    toneGain_.reset();
     if (!base_.valid() || baseReduction_ != reduction) {
         base_ = {};
         auto decoded = source_->decode(reduction);
@@ -96,11 +106,12 @@ Result<graphics::Bitmap> RawFilter::picture(float scale) {
         base_ = std::move(decoded.value());
         baseReduction_ = reduction;
     }
-    graphics::Bitmap pixels = graphics::oriented(graphics::resampled(base_, target.width, target.height),
-                                                 source_->orientation());
+    graphics::Bitmap pixels =
+        graphics::oriented(detail::areaResampled(base_, target.width, target.height), source_->orientation());
     if (!pixels.valid()) return rawError(RawError::OutOfMemory, "out of memory for the decoded picture");
     picture_ = pixels;
     pictureSize_ = target;
+    detail::DecodeCache::shared().store(data_, picture_);
     return picture_;
 }
 

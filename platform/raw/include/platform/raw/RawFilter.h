@@ -18,6 +18,10 @@ class Source;
 class ToneGain;
 }
 
+// Posted when the system runs short of memory; the decoder then drops the pictures it keeps
+// for other decoders of the same files.
+inline constexpr const char* kMemoryPressureNotification = "OrvoMemoryPressure";
+
 struct Size {
     int width = 0;
     int height = 0;
@@ -30,8 +34,9 @@ float baseToneCurve(float linear);
 
 // The RAW-capable decoder: camera raws and DNG, and processed JPEG, HEIF and PNG pictures.
 // Its output is linear (extended linear sRGB), upright by the file's own orientation and
-// scaled by `scaleFactor`. The picture is decoded once per scale; the adjustments are a lazy
-// stage over it, computed tile by tile when the output is rendered.
+// scaled by `scaleFactor`. The picture is decoded once per scale (and recent decodes are kept
+// process-wide for new decoders of the same file); the adjustments are a lazy stage over it,
+// computed tile by tile when the output is rendered.
 // Not for concurrent use from several threads without outside ordering; each call is guarded.
 class RawFilter {
 public:
@@ -65,12 +70,13 @@ public:
     std::optional<image::Image> outputImage();
 
 private:
-    explicit RawFilter(std::unique_ptr<detail::Source> source);
+    RawFilter(std::shared_ptr<const foundation::Bytes> data, std::unique_ptr<detail::Source> source);
     // Both need mutex_ held.
     foundation::Result<graphics::Bitmap> picture(float scale);
     foundation::Result<image::Image> recipe(const RawSettings& wanted);
 
     RawSettings settings_;
+    std::shared_ptr<const foundation::Bytes> data_;  // the file: the key of the shared decodes
     std::unique_ptr<detail::Source> source_;
     std::mutex mutex_;
     int baseReduction_ = 0;
