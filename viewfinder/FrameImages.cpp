@@ -1,5 +1,8 @@
 #include "viewfinder/FrameImages.h"
 
+#include <mutex>
+#include <vector>
+
 #include "platform/gpu/PixelBufferImage.h"
 
 namespace orvo {
@@ -26,7 +29,61 @@ private:
     bool locked_ = false;
 };
 
+// Notes held without keeping anything alive: an entry whose image has gone is dropped.
+class PictureNotes {
+public:
+    void add(const platform::image::Image& image, platform::gpu::ResampledPicture picture) {
+        Entry e;
+        e.node = image.node();
+        e.frameOwner = picture.frame.owner;
+        e.bitmap = picture.bitmap;
+        picture.frame.owner.reset();
+        picture.bitmap.reset();
+        e.picture = std::move(picture);
+        std::lock_guard lock(mutex_);
+        std::erase_if(entries_, [](const Entry& old) { return old.node.expired(); });
+        entries_.push_back(std::move(e));
+    }
+    std::optional<platform::gpu::ResampledPicture> find(const platform::image::Image& image) const {
+        if (!image.node()) return std::nullopt;
+        std::lock_guard lock(mutex_);
+        for (const Entry& e : entries_) {
+            if (e.node.lock() != image.node()) continue;
+            // The image holds its source, so while it lives the source does too.
+            auto picture = e.picture;
+            picture.frame.owner = e.frameOwner.lock();
+            picture.bitmap = e.bitmap.lock();
+            if (!picture.frame.owner && !picture.bitmap) return std::nullopt;
+            return picture;
+        }
+        return std::nullopt;
+    }
+
+private:
+    struct Entry {
+        std::weak_ptr<const platform::image::detail::Node> node;
+        std::weak_ptr<const void> frameOwner;
+        std::weak_ptr<const platform::graphics::Bitmap> bitmap;
+        platform::gpu::ResampledPicture picture;
+    };
+    mutable std::mutex mutex_;
+    std::vector<Entry> entries_;
+};
+
+PictureNotes& pictureNotes() {
+    static PictureNotes notes;
+    return notes;
+}
+
 }  // namespace
+
+std::optional<platform::gpu::ResampledPicture> resampledPictureOf(const platform::image::Image& image) {
+    return pictureNotes().find(image);
+}
+
+void notePicture(const platform::image::Image& image, const platform::gpu::ResampledPicture& picture) {
+    if (image.node()) pictureNotes().add(image, picture);
+}
 
 std::optional<platform::image::Image> imageFromPixelBuffer(const std::shared_ptr<PixelBuffer>& buffer) {
     if (!buffer || buffer->pixelFormatType() != platform::gpu::kPixelFormat420YpCbCr8BiPlanarFullRange)
@@ -42,7 +99,9 @@ std::optional<platform::image::Image> imageFromPixelBuffer(const std::shared_ptr
         view.planes[p] = {buffer->baseAddressOfPlane(p), buffer->widthOfPlane(p), buffer->heightOfPlane(p),
                           buffer->bytesPerRowOfPlane(p)};
     view.owner = lock;
-    return platform::gpu::imageFromYCbCrFrame(view);
+    auto image = platform::gpu::imageFromYCbCrFrame(view);
+    if (image) notePicture(*image, {view, nullptr, {}});
+    return image;
 }
 
 std::optional<platform::image::Image> imageFromDepthData(

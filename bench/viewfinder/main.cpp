@@ -181,6 +181,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; ++i)
         if (std::string(argv[i]) == "--png") return writePictures(argv[i + 1]);
     const bool smoke = bench::smokeRun(argc, argv);
+    // --only plain|depth: that frame render alone, for profiling.
+    std::string only;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--only") only = argv[i + 1];
     const int runs = smoke ? 1 : argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     const double seconds = smoke ? 0.5 : (argc > 2 ? std::atof(argv[2]) : 10);
     const Sizes sizes = smoke ? Sizes{64, 48, 32, 24, 39, 84, 1} : Sizes{1920, 1440, 640, 480, 390, 844, 3};
@@ -213,12 +217,15 @@ int main(int argc, char** argv) {
     std::printf("viewfinder: %d x %d frame, %d x %d depth, %d x %d drawable\n", sizes.frameW, sizes.frameH,
                 depth->width(), depth->height(), dW, dH);
 
+    if (only != "depth") {
     const Timing plain = timeRuns(runs, [&] {
         view->setInternalImage(orvo::imageFromPixelBuffer(pixels));
         view->draw();
         view->waitUntilFramesComplete();
     });
     line("frame to drawable, no depth", plain, 20);
+    }
+    if (only == "plain") return 0;
 
     orvo::DepthEffectPreview effect;
     effect.prepare({capture::kPixelFormat420f, sizes.frameW, sizes.frameH}, 3);
@@ -230,6 +237,7 @@ int main(int argc, char** argv) {
         view->waitUntilFramesComplete();
     });
     line("frame to drawable, depth effect", withDepth, 35);
+    if (only == "depth") return 0;
 
     // The aspect fill alone, through the scale-and-translate path and through the general
     // affine path (a negligible turn forces it), rendered as the view renders it.
