@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "platform/capture/Types.h"
+#include "platform/foundation/BufferPool.h"
 #include "platform/foundation/Log.h"
+#include "platform/gpu/ResampledPicture.h"
 #include "viewfinder/FrameImages.h"
 
 namespace orvo {
@@ -67,9 +69,23 @@ float focusDepthAt(const DepthData& map, double focusX, double focusY) {
 
 }  // namespace
 
+namespace {
+// As the viewfinder's own context: 8-bit values, encoded working space, premultiplied.
+platform::image::ContextOptions halfFrameContextOptions() {
+    platform::image::ContextOptions o;
+    o.workingColorSpace = platform::graphics::ColorSpace::extendedSRGB();
+    o.workingFormat = platform::graphics::PixelFormat::BGRA8;
+    o.outputPremultiplied = true;
+    o.cacheIntermediates = false;
+    o.name = "DepthEffectPreview";
+    return o;
+}
+}  // namespace
+
 DepthEffectPreview::DepthEffectPreview()
     : blurFilter_(platform::image::makeFilter("CIMaskedVariableBlur")),
-      depthScaleFilter_(platform::image::makeFilter("CILanczosScaleTransform")) {}
+      depthScaleFilter_(platform::image::makeFilter("CILanczosScaleTransform")),
+      renderContext_(halfFrameContextOptions()) {}
 
 void DepthEffectPreview::prepare(const platform::capture::VideoFormatDescription& formatDescription,
                                  int /*outputRetainedBufferCountHint*/) {
@@ -173,14 +189,13 @@ std::optional<Image> DepthEffectPreview::render(const std::shared_ptr<PixelBuffe
 
     auto amounts = imageFromDepthData(depthData);
     if (!amounts) return std::nullopt;
-    auto frame = imageFromPixelBuffer(pixelBuffer);
-    if (!frame) return std::nullopt;
-    const platform::image::Rect extent = frame->extent();
-    const Image half = frame->transformed(Affine::scale(0.5, 0.5));
-    auto scaledMask = blurMask(*amounts, depthZoomFactor, half.extent().width);
+    auto half = imageFromPixelBufferAtHalfSize(pixelBuffer);
+    if (!half) return std::nullopt;
+    const platform::image::Rect extent{0, 0, double(pixelBuffer->width()), double(pixelBuffer->height())};
+    auto scaledMask = blurMask(*amounts, depthZoomFactor, half->extent().width);
     if (!scaledMask || !blurFilter_) return std::nullopt;
 
-    blurFilter_->setValue("inputImage", half);
+    blurFilter_->setValue("inputImage", *half);
     blurFilter_->setValue("inputMask", *scaledMask);
     blurFilter_->setValue("inputRadius", static_cast<double>(blurRadius));
     auto blurred = blurFilter_->outputImage();
@@ -188,7 +203,45 @@ std::optional<Image> DepthEffectPreview::render(const std::shared_ptr<PixelBuffe
         dlog("CIFilter failed to render image");
         return std::nullopt;
     }
-    return blurred->transformed(Affine::scale(2, 2)).cropped(extent);
+    // The blurred half frame is rendered now, into 8-bit values as the view's context keeps
+    // them, with a pixel more on every side for the doubling's edge samples; the view then
+    // takes it to the screen in one pass (and the next frame's blur can run meanwhile).
+    const platform::image::Rect area = half->extent().insetBy(-1, -1).integral();
+    auto pixels = renderedHalfFrame(*blurred, area);
+    if (!pixels) return std::nullopt;
+    platform::gpu::ResampledPicture picture;
+    picture.bitmap = std::move(pixels);
+    picture.steps.push_back({Affine::translation(area.x, area.y).concatenating(Affine::scale(2, 2)), extent});
+    auto image = platform::gpu::imageOfPicture(picture);
+    if (image) notePicture(*image, picture);
+    return image;
+}
+
+std::shared_ptr<const platform::graphics::Bitmap> DepthEffectPreview::renderedHalfFrame(const Image& blurred,
+                                                                                      const platform::image::Rect& area) {
+    // Pooled memory: the same size every frame finds its pages resident, and a block goes back
+    // only when the last image drawn from it has gone.
+    struct Pooled {
+        platform::foundation::PooledBytes bytes;
+        platform::graphics::Bitmap bitmap;
+    };
+    const int w = static_cast<int>(area.width), h = static_cast<int>(area.height);
+    auto owner = std::make_shared<Pooled>();
+    owner->bytes = platform::foundation::BufferPool::shared().allocate(static_cast<std::size_t>(w) * h * 4);
+    if (!owner->bytes) {
+        dlog("Failed to create pixel buffer");
+        return nullptr;
+    }
+    owner->bitmap = platform::graphics::Bitmap::wrap(owner->bytes.get(), w, h, platform::graphics::PixelFormat::BGRA8,
+                                                     static_cast<std::size_t>(w) * 4,
+                                                     platform::graphics::ColorSpace::deviceRGB(),
+                                                     platform::graphics::AlphaMode::Premultiplied);
+    auto status = renderContext_.render(blurred, area, owner->bitmap);
+    if (!status) {
+        dlog("CIFilter failed to render image: ", status.error().description);
+        return nullptr;
+    }
+    return std::shared_ptr<const platform::graphics::Bitmap>(owner, &owner->bitmap);
 }
 
 }  // namespace orvo

@@ -85,7 +85,11 @@ void notePicture(const platform::image::Image& image, const platform::gpu::Resam
     if (image.node()) pictureNotes().add(image, picture);
 }
 
-std::optional<platform::image::Image> imageFromPixelBuffer(const std::shared_ptr<PixelBuffer>& buffer) {
+namespace {
+
+// A view of the frame's planes that keeps the frame locked while it lives; none when the frame
+// is not "420f" or cannot be locked.
+std::optional<platform::gpu::PixelBufferView> lockedFrameView(const std::shared_ptr<PixelBuffer>& buffer) {
     if (!buffer || buffer->pixelFormatType() != platform::gpu::kPixelFormat420YpCbCr8BiPlanarFullRange)
         return std::nullopt;
     auto lock = std::make_shared<LockedFrame>(buffer);
@@ -99,9 +103,29 @@ std::optional<platform::image::Image> imageFromPixelBuffer(const std::shared_ptr
         view.planes[p] = {buffer->baseAddressOfPlane(p), buffer->widthOfPlane(p), buffer->heightOfPlane(p),
                           buffer->bytesPerRowOfPlane(p)};
     view.owner = lock;
-    auto image = platform::gpu::imageFromYCbCrFrame(view);
-    if (image) notePicture(*image, {view, nullptr, {}});
+    return view;
+}
+
+}  // namespace
+
+std::optional<platform::image::Image> imageFromPixelBuffer(const std::shared_ptr<PixelBuffer>& buffer) {
+    auto view = lockedFrameView(buffer);
+    if (!view) return std::nullopt;
+    platform::gpu::ResampledPicture picture;
+    picture.frame = *view;
+    auto image = platform::gpu::imageOfPicture(picture);
+    if (image) notePicture(*image, picture);
     return image;
+}
+
+std::optional<platform::image::Image> imageFromPixelBufferAtHalfSize(const std::shared_ptr<PixelBuffer>& buffer) {
+    auto view = lockedFrameView(buffer);
+    if (!view) return std::nullopt;
+    if (auto half = platform::gpu::imageFromYCbCrFrameAtHalfSize(*view)) return half;
+    // Odd sizes: the full frame scaled.
+    auto full = platform::gpu::imageFromYCbCrFrame(*view);
+    if (!full) return std::nullopt;
+    return full->transformed(platform::image::Affine::scale(0.5, 0.5));
 }
 
 std::optional<platform::image::Image> imageFromDepthData(

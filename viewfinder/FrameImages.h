@@ -14,6 +14,10 @@ namespace orvo {
 // A "420f" camera frame; the buffer stays locked for as long as a recipe reads it.
 std::optional<platform::image::Image> imageFromPixelBuffer(const std::shared_ptr<platform::capture::PixelBuffer>& buffer);
 
+// The same frame at half size, as the frame scaled by ½ would be (made without the full size).
+std::optional<platform::image::Image> imageFromPixelBufferAtHalfSize(
+    const std::shared_ptr<platform::capture::PixelBuffer>& buffer);
+
 // A float depth (or disparity) map, the value in red, green and blue. None for an empty map.
 std::optional<platform::image::Image> imageFromDepthData(const std::shared_ptr<const platform::imageio::DepthData>& depth);
 

@@ -15,6 +15,7 @@
 #include "platform/device/Device.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/image/Context.h"
+#include "platform/image/Filter.h"
 #include "platform/imageio/ImageDestination.h"
 #include "viewfinder/FrameImages.h"
 #include "viewfinder/MetalViewFinderController.h"
@@ -153,17 +154,48 @@ int writePictures(const std::string& dir) {
     effect.prepare({capture::kPixelFormat420f, sizes.frameW, sizes.frameH}, 3);
     for (bool depth : {false, true}) {
         const int frames = depth ? 24 : 1;
+        std::optional<image::Image> general;  // the last frame as a step-by-step float recipe
         for (int i = 0; i < frames; ++i) {
             auto pixels = renderer.renderVideo(state, i, capture::MediaTime(0));
             std::optional<image::Image> image = orvo::imageFromPixelBuffer(pixels);
-            if (depth)
-                image = effect.render(pixels, renderer.renderDepth(state, true, i, capture::MediaTime(0)), 0.5, 0.5, 2.8f,
-                                      50, 5, 2000, 1);
+            general = image;
+            if (depth) {
+                auto map = renderer.renderDepth(state, true, i, capture::MediaTime(0));
+                image = effect.render(pixels, map, 0.5, 0.5, 2.8f, 50, 5, 2000, 1);
+                // The map now holds the blur amounts.
+                auto blur = image::makeFilter("CIMaskedVariableBlur");
+                blur->setValue("inputImage", general->transformed(image::Affine::scale(0.5, 0.5)));
+                blur->setValue("inputMask", *effect.blurMask(*orvo::imageFromDepthData(map), 1, sizes.frameW / 2.0));
+                blur->setValue("inputRadius", 5.0);
+                general = blur->outputImage()->transformed(image::Affine::scale(2, 2)).cropped(general->extent());
+            }
             view->setInternalImage(image);
             view->draw();
             view->waitUntilFramesComplete();
         }
         auto shown = view->drawableLayer()->presentedContents();
+        {
+            // The same frame through the general renderer, as the view drew it before.
+            const auto [dW, dH] = view->drawableLayer()->drawableSize();
+            const auto fill = orvo::aspectFill(general->extent(), 6, dW, dH);
+            auto texture = gpu::Texture::make(dW, dH);
+            view->ciContext()->render(general->transformed(fill.transform), texture, nullptr,
+                                      {0, 0, double(dW), double(dH)}, graphics::ColorSpace::deviceRGB());
+            view->waitUntilFramesComplete();
+            auto buffer = view->ciContext()->commandQueue()->makeCommandBuffer();
+            buffer->commit();
+            buffer->waitUntilCompleted();
+            int most = 0;
+            long differ = 0;
+            for (int y = 0; y < dH; ++y)
+                for (int x = 0; x < dW * 4; ++x) {
+                    const int d = std::abs(int(shown->row(y)[x]) - int(texture->bitmap().row(y)[x]));
+                    most = std::max(most, d);
+                    differ += d > 0;
+                }
+            std::printf("%s: against the step-by-step float render, max difference %d levels, %ld of %ld values differ\n",
+                        depth ? "depth effect" : "frame", most, differ, long(dW) * dH * 4);
+        }
         const std::string path = dir + (depth ? "/viewfinder-depth.png" : "/viewfinder.png");
         auto out = imageio::ImageDestination::toFile(path, imageio::types::png);
         if (!shown || !out || !out->addImage(*shown) || !out->finalize()) {

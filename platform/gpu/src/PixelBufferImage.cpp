@@ -39,25 +39,31 @@ namespace {
 // (Y·65536 + offset) >> 16 is Y + (offset >> 16): each 2 × 2 block adds one whole number per
 // channel to its lumas, clamped to 0…255.
 struct ChromaSteps {
-    std::vector<std::int16_t> r, g, b;  // per pixel of the run
+    std::vector<std::int16_t> r, g, b;
+    int skip = 0;
+    // Per pixel of the run.
+    const std::int16_t* red() const { return r.data() + skip; }
+    const std::int16_t* green() const { return g.data() + skip; }
+    const std::int16_t* blue() const { return b.data() + skip; }
 };
 
 void chromaSteps(const PixelBufferView& f, int row, int x0, int x1, ChromaSteps& d) {
     const auto& t = ycbcrTables();
     const std::size_t n = static_cast<std::size_t>(x1 - x0);
-    d.r.resize(n + 16), d.g.resize(n + 16), d.b.resize(n + 16);
+    d.r.resize(n + 18), d.g.resize(n + 18), d.b.resize(n + 18);
     const std::uint8_t* chroma = f.planes[1].data + f.planes[1].bytesPerRow * static_cast<std::size_t>(row / 2);
-    for (int x = x0; x < x1;) {
-        const int pair = (x / 2) * 2;
+    std::int16_t *r = d.r.data(), *g = d.g.data(), *b = d.b.data();
+    // Whole blocks from the even pixel at or before x0; the run then starts `skip` in.
+    const int first = x0 & ~1, skip = x0 - first;
+    for (int pair = first; pair < x1; pair += 2) {
         const int cb = chroma[pair], cr = chroma[pair + 1];
         const auto rv = static_cast<std::int16_t>((t.rCr[cr] + 32768) >> 16);
         const auto gv = static_cast<std::int16_t>((t.gCb[cb] + t.gCr[cr] + 32768) >> 16);
         const auto bv = static_cast<std::int16_t>((t.bCb[cb] + 32768) >> 16);
-        for (const int end = std::min(pair + 2, x1); x < end; ++x) {
-            const std::size_t i = static_cast<std::size_t>(x - x0);
-            d.r[i] = rv, d.g[i] = gv, d.b[i] = bv;
-        }
+        const std::size_t i = static_cast<std::size_t>(pair - first);
+        r[i] = r[i + 1] = rv, g[i] = g[i + 1] = gv, b[i] = b[i + 1] = bv;
     }
+    d.skip = skip;
 }
 
 std::uint8_t clamped(int v) { return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
@@ -70,9 +76,10 @@ void ycbcrRowLevels(const PixelBufferView& f, int row, int x0, int x1, std::uint
     chromaSteps(f, row, x0, x1, d);
     const std::uint8_t* luma = f.planes[0].data + f.planes[0].bytesPerRow * static_cast<std::size_t>(row) + x0;
     const std::size_t n = static_cast<std::size_t>(x1 - x0);
+    const std::int16_t *dr = d.red(), *dg = d.green(), *db = d.blue();
     for (std::size_t i = 0; i < n; ++i) {
         const int y = luma[i];
-        r[i] = clamped(y + d.r[i]), g[i] = clamped(y + d.g[i]), b[i] = clamped(y + d.b[i]);
+        r[i] = clamped(y + dr[i]), g[i] = clamped(y + dg[i]), b[i] = clamped(y + db[i]);
     }
 }
 
@@ -92,7 +99,7 @@ void ycbcrRowRGBA(const PixelBufferView& f, int row, int x0, int x1, std::uint8_
             return _mm_packus_epi16(_mm_add_epi16(lo, _mm_loadu_si128(reinterpret_cast<const __m128i*>(step + i))),
                                     _mm_add_epi16(hi, _mm_loadu_si128(reinterpret_cast<const __m128i*>(step + i + 8))));
         };
-        const __m128i rv = channel(d.r.data()), gv = channel(d.g.data()), bv = channel(d.b.data());
+        const __m128i rv = channel(d.red()), gv = channel(d.green()), bv = channel(d.blue());
         const __m128i rgLo = _mm_unpacklo_epi8(rv, gv), rgHi = _mm_unpackhi_epi8(rv, gv);
         const __m128i baLo = _mm_unpacklo_epi8(bv, opaque), baHi = _mm_unpackhi_epi8(bv, opaque);
         auto* o = reinterpret_cast<__m128i*>(rgba + i * 4);
@@ -105,7 +112,7 @@ void ycbcrRowRGBA(const PixelBufferView& f, int row, int x0, int x1, std::uint8_
     for (; i < n; ++i) {
         const int y = luma[i];
         std::uint8_t* o = rgba + i * 4;
-        o[0] = clamped(y + d.r[i]), o[1] = clamped(y + d.g[i]), o[2] = clamped(y + d.b[i]), o[3] = 255;
+        o[0] = clamped(y + d.red()[i]), o[1] = clamped(y + d.green()[i]), o[2] = clamped(y + d.blue()[i]), o[3] = 255;
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "YCbCrLevels.h"
 #include "platform/foundation/CpuFeatures.h"
+#include "platform/image/CustomNode.h"
 #include "platform/image/WorkerPool.h"
 
 namespace platform::gpu {
@@ -279,17 +280,51 @@ void blendPositions(const std::vector<Taps>& taps, const float* line, int first,
     }
 }
 
-}  // namespace
+// 8-bit premultiplied working values read as they are; the node keeps the bitmap alive.
+class WorkingBitmapNode final : public image::CustomNode {
+public:
+    explicit WorkingBitmapNode(std::shared_ptr<const graphics::Bitmap> b) : b_(std::move(b)) {}
+    image::Rect extent() const override { return {0, 0, double(b_->width()), double(b_->height())}; }
+    std::vector<image::Image> inputs() const override { return {}; }
+    void evaluate(std::span<const image::ConstPixelRegion>, const image::PixelRegion& out,
+                  const image::RenderInfo&) const override {
+        const int x0 = std::max(out.x, 0), x1 = std::min(out.x + out.width, b_->width());
+        const int y0 = std::max(out.y, 0), y1 = std::min(out.y + out.height, b_->height());
+        if (x1 <= x0) return;
+        const bool bgra = b_->format() == graphics::PixelFormat::BGRA8;
+        for (int y = y0; y < y1; ++y)
+            decodeRun(b_->row(b_->height() - 1 - y) + static_cast<std::size_t>(x0) * 4, 4, x1 - x0, bgra,
+                      out.at(x0, y));
+    }
 
-bool canDrawResampled(const ResampledPicture& picture, const Affine& last) {
+private:
+    std::shared_ptr<const graphics::Bitmap> b_;
+};
+
+bool usableSource(const ResampledPicture& picture) {
     if (picture.bitmap) {
         const auto f = picture.bitmap->format();
-        if (!picture.bitmap->valid() || (f != graphics::PixelFormat::BGRA8 && f != graphics::PixelFormat::RGBA8))
-            return false;
-    } else {
-        // The same checks as the frame's recipe.
-        if (!imageFromYCbCrFrame(picture.frame)) return false;
+        return picture.bitmap->valid() && (f == graphics::PixelFormat::BGRA8 || f == graphics::PixelFormat::RGBA8);
     }
+    // The same checks as the frame's recipe.
+    return imageFromYCbCrFrame(picture.frame).has_value();
+}
+
+}  // namespace
+
+std::optional<image::Image> imageOfPicture(const ResampledPicture& picture) {
+    if (!usableSource(picture)) return std::nullopt;
+    image::Image out = picture.bitmap ? image::makeImage(std::make_shared<WorkingBitmapNode>(picture.bitmap))
+                                      : *imageFromYCbCrFrame(picture.frame);
+    for (const ResampleStep& s : picture.steps) {
+        out = out.transformed(s.transform);
+        if (s.crop) out = out.cropped(*s.crop);
+    }
+    return out;
+}
+
+bool canDrawResampled(const ResampledPicture& picture, const Affine& last) {
+    if (!usableSource(picture)) return false;
     for (const ResampleStep& s : picture.steps)
         if (!scalesOnly(s.transform) || (s.crop && (!s.crop->isFinite() || s.crop->isInfinite()))) return false;
     return scalesOnly(last) || quarterTurn(last);

@@ -12,6 +12,7 @@
 #include "platform/gpu/PixelBufferImage.h"
 #include "platform/gpu/Texture.h"
 #include "platform/image/Geometry.h"
+#include "platform/image/Image.h"
 
 namespace platform::gpu {
 
@@ -30,6 +31,10 @@ struct ResampledPicture {
     std::shared_ptr<const graphics::Bitmap> bitmap;
     std::vector<ResampleStep> steps;
 };
+
+// The picture as an image recipe: the source as an image (a bitmap's bytes read as working
+// values, level × 1/255), each step's transform and crop. None for a source that is not usable.
+std::optional<image::Image> imageOfPicture(const ResampledPicture& picture);
 
 // Whether the picture taken through `last` can be drawn by drawResampled: a usable source,
 // every step a scale and translation, `last` one too or a quarter turn of one.
