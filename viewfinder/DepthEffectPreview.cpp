@@ -142,12 +142,20 @@ bool DepthEffectPreview::updateBlurMap(DepthData& depthMap, double focusX, doubl
     const float focusDepth = focusDepthAt(depthMap, focusX, focusY);
     std::uint8_t* accBase = pixelBufferAcc_->baseAddress();
     const std::size_t accStride = pixelBufferAcc_->bytesPerRow();
+    // circleOfConfusion with its per-frame factor worked out once (the same operations, so
+    // the same values).
+    const float s1 = focusDepth * 1.1f;
+    const float f = focalLength / 1000.0f;
+    const float lens = f * f / ((s1 - f) * aperture);
     for (int j = 0; j < h; ++j) {
         float* depth = depthMap.row(j);
         float* acc = reinterpret_cast<float*>(accBase + accStride * static_cast<std::size_t>(j));
         for (int i = 0; i < w; ++i) {
             const float prev = sanitised(acc[i]);
-            const float next = sanitised(circleOfConfusion(focalLength, aperture, focusDepth, depth[i], blurScale));
+            const float s2 = depth[i] * 1.1f;
+            float c = ((s2 - s1) / s2) * lens;
+            if (c < 0) c *= -0.5f;
+            const float next = sanitised(c * blurScale);
             const float a = next < prev ? kFallingBlend : kRisingBlend;
             const float v = next * a + prev * (1 - a);
             depth[i] = v;

@@ -192,6 +192,36 @@ public:
         float decode[256];
         for (int i = 0; i < 256; ++i) decode[i] = info.linearWorkingSpace ? t.linear[i] : i * (1.0f / 255.0f);
         const std::size_t h = n / 2;
+#if defined(__SSE2__)
+        if (!info.linearWorkingSpace) {
+            // Encoded values: level × (1/255), four channels a vector (alpha 255 gives 1).
+            thread_local std::vector<std::uint8_t> rows;
+            rows.resize(n * 8);
+            const __m128i zero = _mm_setzero_si128();
+            const __m128 k = _mm_set1_ps(1.0f / 255.0f), half = _mm_set1_ps(0.5f);
+            auto value = [&](const std::uint8_t* v) {
+                int word;
+                std::memcpy(&word, v, 4);
+                return _mm_mul_ps(
+                    _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero)), k);
+            };
+            for (int y = y0; y < y1; ++y) {
+                std::uint8_t* lower = rows.data();
+                std::uint8_t* upper = lower + n * 4;
+                detail::ycbcrRowRGBA(f_, f_.height - 1 - 2 * y, 2 * x0, 2 * x1, lower);
+                detail::ycbcrRowRGBA(f_, f_.height - 2 - 2 * y, 2 * x0, 2 * x1, upper);
+                float* px = out.at(x0, y);
+                for (std::size_t i = 0; i < h; ++i, px += 4) {
+                    const __m128 top = _mm_add_ps(_mm_mul_ps(value(lower + 8 * i), half),
+                                                  _mm_mul_ps(value(lower + 8 * i + 4), half));
+                    const __m128 bottom = _mm_add_ps(_mm_mul_ps(value(upper + 8 * i), half),
+                                                     _mm_mul_ps(value(upper + 8 * i + 4), half));
+                    _mm_storeu_ps(px, _mm_add_ps(_mm_mul_ps(top, half), _mm_mul_ps(bottom, half)));
+                }
+            }
+            return;
+        }
+#endif
         // across[k][c][i]: row k's pixels 2i and 2i + 1 of channel c blended.
         auto acrossRow = [&](int k, int c) { return across.data() + (static_cast<std::size_t>(k) * 3 + c) * h; };
         for (int y = y0; y < y1; ++y) {
