@@ -8,6 +8,7 @@
 #include "platform/foundation/BufferPool.h"
 #include "platform/foundation/Log.h"
 #include "platform/gpu/ResampledPicture.h"
+#include "platform/image/WorkerPool.h"
 #include "viewfinder/FrameImages.h"
 
 namespace orvo {
@@ -147,21 +148,26 @@ bool DepthEffectPreview::updateBlurMap(DepthData& depthMap, double focusX, doubl
     const float s1 = focusDepth * 1.1f;
     const float f = focalLength / 1000.0f;
     const float lens = f * f / ((s1 - f) * aperture);
-    for (int j = 0; j < h; ++j) {
-        float* depth = depthMap.row(j);
-        float* acc = reinterpret_cast<float*>(accBase + accStride * static_cast<std::size_t>(j));
-        for (int i = 0; i < w; ++i) {
-            const float prev = sanitised(acc[i]);
-            const float s2 = depth[i] * 1.1f;
-            float c = ((s2 - s1) / s2) * lens;
-            if (c < 0) c *= -0.5f;
-            const float next = sanitised(c * blurScale);
-            const float a = next < prev ? kFallingBlend : kRisingBlend;
-            const float v = next * a + prev * (1 - a);
-            depth[i] = v;
-            acc[i] = v;
+    // Rows are independent: both cores share them.
+    const int rowsPerShare = 32;
+    platform::image::parallelFor(static_cast<std::size_t>((h + rowsPerShare - 1) / rowsPerShare), [&](std::size_t share) {
+        const int j1 = std::min(h, static_cast<int>(share + 1) * rowsPerShare);
+        for (int j = static_cast<int>(share) * rowsPerShare; j < j1; ++j) {
+            float* depth = depthMap.row(j);
+            float* acc = reinterpret_cast<float*>(accBase + accStride * static_cast<std::size_t>(j));
+            for (int i = 0; i < w; ++i) {
+                const float prev = sanitised(acc[i]);
+                const float s2 = depth[i] * 1.1f;
+                float c = ((s2 - s1) / s2) * lens;
+                if (c < 0) c *= -0.5f;
+                const float next = sanitised(c * blurScale);
+                const float a = next < prev ? kFallingBlend : kRisingBlend;
+                const float v = next * a + prev * (1 - a);
+                depth[i] = v;
+                acc[i] = v;
+            }
         }
-    }
+    });
     return true;
 }
 

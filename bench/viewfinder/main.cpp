@@ -14,6 +14,7 @@
 #include "platform/capture/Scene.h"
 #include "platform/device/Device.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/gpu/ResampledPicture.h"
 #include "platform/image/Context.h"
 #include "platform/image/Filter.h"
 #include "platform/imageio/ImageDestination.h"
@@ -249,49 +250,72 @@ int main(int argc, char** argv) {
     std::printf("viewfinder: %d x %d frame, %d x %d depth, %d x %d drawable\n", sizes.frameW, sizes.frameH,
                 depth->width(), depth->height(), dW, dH);
 
+    Timing plain, withDepth;
     if (only != "depth") {
-    const Timing plain = timeRuns(runs, [&] {
-        view->setInternalImage(orvo::imageFromPixelBuffer(pixels));
-        view->draw();
-        view->waitUntilFramesComplete();
-    });
-    line("frame to drawable, no depth", plain, 20);
+        plain = timeRuns(runs, [&] {
+            view->setInternalImage(orvo::imageFromPixelBuffer(pixels));
+            view->draw();
+            view->waitUntilFramesComplete();
+        });
+        line("frame to drawable, no depth", plain, 20);
     }
     if (only == "plain") return 0;
 
     orvo::DepthEffectPreview effect;
     effect.prepare({capture::kPixelFormat420f, sizes.frameW, sizes.frameH}, 3);
     auto map = std::make_shared<imageio::DepthData>(*depth);
-    const Timing withDepth = timeRuns(runs, [&] {
+    double effectSeconds = 0;
+    withDepth = timeRuns(runs, [&] {
         *map = *depth;  // the effect rewrites the map in place
-        view->setInternalImage(effect.render(pixels, map, 0.5, 0.5, 4, 25, 5, 2000, 1));
+        const double t0 = bench::now();
+        auto image = effect.render(pixels, map, 0.5, 0.5, 4, 25, 5, 2000, 1);
+        effectSeconds += bench::now() - t0;
+        view->setInternalImage(image);
         view->draw();
         view->waitUntilFramesComplete();
     });
     line("frame to drawable, depth effect", withDepth, 35);
+    std::printf("  (of which the effect up to the blurred half frame: mean %.2f ms)\n",
+                effectSeconds / (runs + 1) * 1e3);
     if (only == "depth") return 0;
 
-    // The aspect fill alone, through the scale-and-translate path and through the general
-    // affine path (a negligible turn forces it), rendered as the view renders it.
+    // Wall-clock spans: the one-pass drawing alone on this thread (both cores), against the
+    // whole hand-off through the view's queues above. And the same frames rendered step by
+    // step through the general float renderer, as the view drew them before, for the ratios.
     {
         const auto frame = *orvo::imageFromPixelBuffer(pixels);
         const auto fill = orvo::aspectFill(frame.extent(), 6, dW, dH);
-        auto sheared = fill.transform;
-        sheared.a += 1e-12, sheared.b += 1e-12;
-        const auto& context = *view->ciContext();
+        auto picture = *orvo::resampledPictureOf(frame);
         auto texture = gpu::Texture::make(dW, dH);
-        auto renderOnce = [&](const image::Affine& t) {
+        const Timing onePass =
+            timeRuns(runs, [&] { gpu::drawResampled(picture, fill.transform, *texture, dW, dH); });
+        line("one-pass drawing alone, no depth", onePass, 20);
+
+        const auto& context = *view->ciContext();
+        auto renderOnce = [&](const image::Image& image) {
             auto buffer = context.commandQueue()->makeCommandBuffer();
-            context.render(frame.transformed(t), texture, buffer.get(), {0, 0, double(dW), double(dH)},
+            context.render(image, texture, buffer.get(), {0, 0, double(dW), double(dH)},
                            graphics::ColorSpace::deviceRGB());
             buffer->commit();
             buffer->waitUntilCompleted();
         };
-        const Timing fast = timeRuns(runs, [&] { renderOnce(fill.transform); });
-        const Timing general = timeRuns(smoke ? 1 : 3, [&] { renderOnce(sheared); });
-        line("aspect fill, scale and translate", fast, 20);
-        line("aspect fill, general affine", general, 20);
-        std::printf("  aspect fill general / fast ratio %.2f\n", general.mean / fast.mean);
+        const Timing before = timeRuns(runs, [&] { renderOnce(frame.transformed(fill.transform)); });
+        line("step by step (as before), no depth", before, 20);
+        std::printf("  no depth: step by step / one pass ratio %.2f\n", before.mean / plain.mean);
+
+        auto blur = image::makeFilter("CIMaskedVariableBlur");
+        const Timing beforeDepth = timeRuns(runs, [&] {
+            *map = *depth;
+            effect.updateBlurMap(*map, 0.5, 0.5, 4, 25, 2000);
+            blur->setValue("inputImage", frame.transformed(image::Affine::scale(0.5, 0.5)));
+            blur->setValue("inputMask", *effect.blurMask(*orvo::imageFromDepthData(map), 1, sizes.frameW / 2.0));
+            blur->setValue("inputRadius", 5.0);
+            const auto stepByStep =
+                blur->outputImage()->transformed(image::Affine::scale(2, 2)).cropped(frame.extent());
+            renderOnce(stepByStep.transformed(fill.transform));
+        });
+        line("step by step (as before), depth effect", beforeDepth, 35);
+        std::printf("  depth effect: step by step / one pass ratio %.2f\n", beforeDepth.mean / withDepth.mean);
     }
 
     for (bool withDepthEffect : {false, true}) {

@@ -83,9 +83,9 @@ void ycbcrRowLevels(const PixelBufferView& f, int row, int x0, int x1, std::uint
     }
 }
 
-void ycbcrRowRGBA(const PixelBufferView& f, int row, int x0, int x1, std::uint8_t* rgba) {
+void ycbcrRowRGBA(const PixelBufferView& f, int row, int x0, int x1, std::uint8_t* rgba, bool sameChromaAsLast) {
     thread_local ChromaSteps d;
-    chromaSteps(f, row, x0, x1, d);
+    if (!sameChromaAsLast) chromaSteps(f, row, x0, x1, d);
     const std::uint8_t* luma = f.planes[0].data + f.planes[0].bytesPerRow * static_cast<std::size_t>(row) + x0;
     const std::size_t n = static_cast<std::size_t>(x1 - x0);
     std::size_t i = 0;
@@ -209,7 +209,8 @@ public:
                 std::uint8_t* lower = rows.data();
                 std::uint8_t* upper = lower + n * 4;
                 detail::ycbcrRowRGBA(f_, f_.height - 1 - 2 * y, 2 * x0, 2 * x1, lower);
-                detail::ycbcrRowRGBA(f_, f_.height - 2 - 2 * y, 2 * x0, 2 * x1, upper);
+                detail::ycbcrRowRGBA(f_, f_.height - 2 - 2 * y, 2 * x0, 2 * x1, upper,
+                                     (f_.height - 2 - 2 * y) / 2 == (f_.height - 1 - 2 * y) / 2);
                 float* px = out.at(x0, y);
                 for (std::size_t i = 0; i < h; ++i, px += 4) {
                     const __m128 top = _mm_add_ps(_mm_mul_ps(value(lower + 8 * i), half),

@@ -151,9 +151,12 @@ SourceRows convertedFrame(const PixelBufferView& frame, int i0, int i1, int j0, 
     into.resize(stride * static_cast<std::size_t>(rows));
     const int chunk = 32;
     image::parallelFor(static_cast<std::size_t>((rows + chunk - 1) / chunk), [&](std::size_t c) {
-        for (int k = static_cast<int>(c) * chunk, end = std::min(rows, k + chunk); k < end; ++k)
-            detail::ycbcrRowRGBA(frame, frame.height - 1 - (j0 + k), i0, i1,
-                                 into.data() + stride * static_cast<std::size_t>(k));
+        const int first = static_cast<int>(c) * chunk;
+        for (int k = first, end = std::min(rows, k + chunk); k < end; ++k) {
+            const int row = frame.height - 1 - (j0 + k);
+            detail::ycbcrRowRGBA(frame, row, i0, i1, into.data() + stride * static_cast<std::size_t>(k),
+                                 k > first && (row + 1) / 2 == row / 2);
+        }
     });
     SourceRows s;
     s.top = into.data();

@@ -22,7 +22,10 @@ const YCbCrTables& ycbcrTables();
 void ycbcrRowLevels(const PixelBufferView& frame, int row, int x0, int x1, std::uint8_t* r, std::uint8_t* g,
                     std::uint8_t* b);
 
-// The same levels as RGBA, alpha 255: 4 · (x1 − x0) bytes into rgba.
-void ycbcrRowRGBA(const PixelBufferView& frame, int row, int x0, int x1, std::uint8_t* rgba);
+// The same levels as RGBA, alpha 255: 4 · (x1 − x0) bytes into rgba. With sameChromaAsLast
+// the chroma of this thread's previous call is used again: only for the same frame, the same
+// x0 and x1 and a row of the same block row.
+void ycbcrRowRGBA(const PixelBufferView& frame, int row, int x0, int x1, std::uint8_t* rgba,
+                  bool sameChromaAsLast = false);
 
 }  // namespace platform::gpu::detail
