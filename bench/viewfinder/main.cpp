@@ -265,18 +265,19 @@ int main(int argc, char** argv) {
     effect.prepare({capture::kPixelFormat420f, sizes.frameW, sizes.frameH}, 3);
     auto map = std::make_shared<imageio::DepthData>(*depth);
     double effectSeconds = 0;
+    int calls = 0;
     withDepth = timeRuns(runs, [&] {
         *map = *depth;  // the effect rewrites the map in place
         const double t0 = bench::now();
         auto image = effect.render(pixels, map, 0.5, 0.5, 4, 25, 5, 2000, 1);
-        effectSeconds += bench::now() - t0;
+        if (calls++ > 0) effectSeconds += bench::now() - t0;  // not the warm-up
         view->setInternalImage(image);
         view->draw();
         view->waitUntilFramesComplete();
     });
     line("frame to drawable, depth effect", withDepth, 35);
     std::printf("  (of which the effect up to the blurred half frame: mean %.2f ms)\n",
-                effectSeconds / (runs + 1) * 1e3);
+                effectSeconds / runs * 1e3);
     if (only == "depth") return 0;
 
     // Wall-clock spans: the one-pass drawing alone on this thread (both cores), against the
