@@ -302,7 +302,8 @@ int main(int argc, char** argv) {
         };
         const Timing before = timeRuns(runs, [&] { renderOnce(frame.transformed(fill.transform)); });
         line("step by step (as before), no depth", before, 20);
-        std::printf("  no depth: step by step / one pass ratio %.2f\n", before.mean / plain.mean);
+        // Both render alone, into the same texture, without the view's queues.
+        std::printf("  no depth: step by step / one pass ratio %.2f\n", before.mean / onePass.mean);
 
         auto blur = image::makeFilter("CIMaskedVariableBlur");
         const Timing beforeDepth = timeRuns(runs, [&] {
@@ -316,6 +317,7 @@ int main(int argc, char** argv) {
             renderOnce(stepByStep.transformed(fill.transform));
         });
         line("step by step (as before), depth effect", beforeDepth, 35);
+        // The one pass here is the whole frame to drawable above, queues included.
         std::printf("  depth effect: step by step / one pass ratio %.2f\n", beforeDepth.mean / withDepth.mean);
     }
 
