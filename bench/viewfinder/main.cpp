@@ -214,7 +214,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; ++i)
         if (std::string(argv[i]) == "--png") return writePictures(argv[i + 1]);
     const bool smoke = bench::smokeRun(argc, argv);
-    // --only plain|depth: that frame render alone, for profiling.
+    // --only plain|depth|before: that frame render alone (before: the step-by-step depth
+    // render), for profiling.
     std::string only;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::string(argv[i]) == "--only") only = argv[i + 1];
@@ -251,7 +252,7 @@ int main(int argc, char** argv) {
                 depth->width(), depth->height(), dW, dH);
 
     Timing plain, withDepth;
-    if (only != "depth") {
+    if (only != "depth" && only != "before") {
         plain = timeRuns(runs, [&] {
             view->setInternalImage(orvo::imageFromPixelBuffer(pixels));
             view->draw();
@@ -266,7 +267,7 @@ int main(int argc, char** argv) {
     auto map = std::make_shared<imageio::DepthData>(*depth);
     double effectSeconds = 0;
     int calls = 0;
-    withDepth = timeRuns(runs, [&] {
+    if (only != "before") withDepth = timeRuns(runs, [&] {
         *map = *depth;  // the effect rewrites the map in place
         const double t0 = bench::now();
         auto image = effect.render(pixels, map, 0.5, 0.5, 4, 25, 5, 2000, 1);
@@ -275,8 +276,8 @@ int main(int argc, char** argv) {
         view->draw();
         view->waitUntilFramesComplete();
     });
-    line("frame to drawable, depth effect", withDepth, 35);
-    std::printf("  (of which the effect up to the blurred half frame: mean %.2f ms)\n",
+    if (only != "before") line("frame to drawable, depth effect", withDepth, 35);
+    if (only != "before") std::printf("  (of which the effect up to the blurred half frame: mean %.2f ms)\n",
                 effectSeconds / runs * 1e3);
     if (only == "depth") return 0;
 
@@ -289,7 +290,7 @@ int main(int argc, char** argv) {
         auto picture = *orvo::resampledPictureOf(frame);
         auto texture = gpu::Texture::make(dW, dH);
         const Timing onePass =
-            timeRuns(runs, [&] { gpu::drawResampled(picture, fill.transform, *texture, dW, dH); });
+            timeRuns(only == "before" ? 0 : runs, [&] { gpu::drawResampled(picture, fill.transform, *texture, dW, dH); });
         line("one-pass drawing alone, no depth", onePass, 20);
 
         const auto& context = *view->ciContext();
@@ -300,7 +301,8 @@ int main(int argc, char** argv) {
             buffer->commit();
             buffer->waitUntilCompleted();
         };
-        const Timing before = timeRuns(runs, [&] { renderOnce(frame.transformed(fill.transform)); });
+        const Timing before =
+            timeRuns(only == "before" ? 0 : runs, [&] { renderOnce(frame.transformed(fill.transform)); });
         line("step by step (as before), no depth", before, 20);
         // Both render alone, into the same texture, without the view's queues.
         std::printf("  no depth: step by step / one pass ratio %.2f\n", before.mean / onePass.mean);
@@ -319,6 +321,7 @@ int main(int argc, char** argv) {
         line("step by step (as before), depth effect", beforeDepth, 35);
         // The one pass here is the whole frame to drawable above, queues included.
         std::printf("  depth effect: step by step / one pass ratio %.2f\n", beforeDepth.mean / withDepth.mean);
+        if (only == "before") return 0;
     }
 
     for (bool withDepthEffect : {false, true}) {
