@@ -21,7 +21,9 @@ using image::Affine;
 using image::Rect;
 
 constexpr const char* kDomain = "platform.gpu";
-constexpr int kMaxTaps = 8;
+// Two bilinear resamplings in a row reach at most three source pixels along an axis.
+constexpr int kMaxSteps = 1;
+constexpr int kMaxTaps = 4;
 
 // Source pixels (indices along one axis) and their weights for one output pixel.
 struct Taps {
@@ -74,7 +76,6 @@ Taps tapsOf(int o, const std::vector<AxisStage>& stages, int n) {
                 int at = 0;
                 while (at < next.count && next.index[at] != i + e) ++at;
                 if (at == next.count) {
-                    if (next.count == kMaxTaps) continue;
                     next.index[next.count] = i + e, next.weight[next.count] = 0.0f, ++next.count;
                     next.weight[at] = pair[e];
                 } else {
@@ -327,7 +328,7 @@ std::optional<image::Image> imageOfPicture(const ResampledPicture& picture) {
 }
 
 bool canDrawResampled(const ResampledPicture& picture, const Affine& last) {
-    if (!usableSource(picture)) return false;
+    if (!usableSource(picture) || picture.steps.size() > kMaxSteps) return false;
     for (const ResampleStep& s : picture.steps)
         if (!scalesOnly(s.transform) || (s.crop && (!s.crop->isFinite() || s.crop->isInfinite()))) return false;
     return scalesOnly(last) || quarterTurn(last);

@@ -159,6 +159,9 @@ TEST(ResampledPicture, RefusesWhatOnePassCannotDraw) {
     ResampledPicture turnedStep = picture;
     turnedStep.steps.push_back({Affine{0, 1, -1, 0, 6, 0}, std::nullopt});
     EXPECT_FALSE(canDrawResampled(turnedStep, Affine{}));  // only the last step may turn
+    ResampledPicture twoSteps = picture;
+    twoSteps.steps = {{Affine::scale(2, 2), std::nullopt}, {Affine::scale(0.5, 0.5), std::nullopt}};
+    EXPECT_FALSE(canDrawResampled(twoSteps, Affine{}));
     ResampledPicture noSource;
     EXPECT_FALSE(canDrawResampled(noSource, Affine{}));
     EXPECT_FALSE(imageOfPicture(noSource));

@@ -36,8 +36,8 @@ struct ResampledPicture {
 // values, level × 1/255), each step's transform and crop. None for a source that is not usable.
 std::optional<image::Image> imageOfPicture(const ResampledPicture& picture);
 
-// Whether the picture taken through `last` can be drawn by drawResampled: a usable source,
-// every step a scale and translation, `last` one too or a quarter turn of one.
+// Whether the picture taken through `last` can be drawn by drawResampled: a usable source, at
+// most one step, a scale and translation, and `last` one too or a quarter turn of one.
 bool canDrawResampled(const ResampledPicture& picture, const image::Affine& last);
 
 // Draws the area [0, width) × [0, height) (recipe space, y up) of the picture taken through
