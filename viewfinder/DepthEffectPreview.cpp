@@ -5,7 +5,10 @@
 #include <cstring>
 
 #include "platform/capture/Types.h"
+#include "platform/foundation/BufferPool.h"
 #include "platform/foundation/Log.h"
+#include "platform/gpu/ResampledPicture.h"
+#include "platform/image/WorkerPool.h"
 #include "viewfinder/FrameImages.h"
 
 namespace orvo {
@@ -67,9 +70,23 @@ float focusDepthAt(const DepthData& map, double focusX, double focusY) {
 
 }  // namespace
 
+namespace {
+// As the viewfinder's own context: 8-bit values, encoded working space, premultiplied.
+platform::image::ContextOptions halfFrameContextOptions() {
+    platform::image::ContextOptions o;
+    o.workingColorSpace = platform::graphics::ColorSpace::extendedSRGB();
+    o.workingFormat = platform::graphics::PixelFormat::BGRA8;
+    o.outputPremultiplied = true;
+    o.cacheIntermediates = false;
+    o.name = "DepthEffectPreview";
+    return o;
+}
+}  // namespace
+
 DepthEffectPreview::DepthEffectPreview()
     : blurFilter_(platform::image::makeFilter("CIMaskedVariableBlur")),
-      depthScaleFilter_(platform::image::makeFilter("CILanczosScaleTransform")) {}
+      depthScaleFilter_(platform::image::makeFilter("CILanczosScaleTransform")),
+      renderContext_(halfFrameContextOptions()) {}
 
 void DepthEffectPreview::prepare(const platform::capture::VideoFormatDescription& formatDescription,
                                  int /*outputRetainedBufferCountHint*/) {
@@ -126,18 +143,31 @@ bool DepthEffectPreview::updateBlurMap(DepthData& depthMap, double focusX, doubl
     const float focusDepth = focusDepthAt(depthMap, focusX, focusY);
     std::uint8_t* accBase = pixelBufferAcc_->baseAddress();
     const std::size_t accStride = pixelBufferAcc_->bytesPerRow();
-    for (int j = 0; j < h; ++j) {
-        float* depth = depthMap.row(j);
-        float* acc = reinterpret_cast<float*>(accBase + accStride * static_cast<std::size_t>(j));
-        for (int i = 0; i < w; ++i) {
-            const float prev = sanitised(acc[i]);
-            const float next = sanitised(circleOfConfusion(focalLength, aperture, focusDepth, depth[i], blurScale));
-            const float a = next < prev ? kFallingBlend : kRisingBlend;
-            const float v = next * a + prev * (1 - a);
-            depth[i] = v;
-            acc[i] = v;
+    // circleOfConfusion with its per-frame factor worked out once (the same operations, so
+    // the same values).
+    const float s1 = focusDepth * 1.1f;
+    const float f = focalLength / 1000.0f;
+    const float lens = f * f / ((s1 - f) * aperture);
+    // Rows are independent: both cores share them.
+    const int rowsPerShare = 32;
+    platform::image::parallelFor(static_cast<std::size_t>((h + rowsPerShare - 1) / rowsPerShare), [&](std::size_t share) {
+        const int j1 = std::min(h, static_cast<int>(share + 1) * rowsPerShare);
+        for (int j = static_cast<int>(share) * rowsPerShare; j < j1; ++j) {
+            float* depth = depthMap.row(j);
+            float* acc = reinterpret_cast<float*>(accBase + accStride * static_cast<std::size_t>(j));
+            for (int i = 0; i < w; ++i) {
+                const float prev = sanitised(acc[i]);
+                const float s2 = depth[i] * 1.1f;
+                float c = ((s2 - s1) / s2) * lens;
+                if (c < 0) c *= -0.5f;
+                const float next = sanitised(c * blurScale);
+                const float a = next < prev ? kFallingBlend : kRisingBlend;
+                const float v = next * a + prev * (1 - a);
+                depth[i] = v;
+                acc[i] = v;
+            }
         }
-    }
+    });
     return true;
 }
 
@@ -173,14 +203,13 @@ std::optional<Image> DepthEffectPreview::render(const std::shared_ptr<PixelBuffe
 
     auto amounts = imageFromDepthData(depthData);
     if (!amounts) return std::nullopt;
-    auto frame = imageFromPixelBuffer(pixelBuffer);
-    if (!frame) return std::nullopt;
-    const platform::image::Rect extent = frame->extent();
-    const Image half = frame->transformed(Affine::scale(0.5, 0.5));
-    auto scaledMask = blurMask(*amounts, depthZoomFactor, half.extent().width);
+    auto half = imageFromPixelBufferAtHalfSize(pixelBuffer);
+    if (!half) return std::nullopt;
+    const platform::image::Rect extent{0, 0, double(pixelBuffer->width()), double(pixelBuffer->height())};
+    auto scaledMask = blurMask(*amounts, depthZoomFactor, half->extent().width);
     if (!scaledMask || !blurFilter_) return std::nullopt;
 
-    blurFilter_->setValue("inputImage", half);
+    blurFilter_->setValue("inputImage", *half);
     blurFilter_->setValue("inputMask", *scaledMask);
     blurFilter_->setValue("inputRadius", static_cast<double>(blurRadius));
     auto blurred = blurFilter_->outputImage();
@@ -188,7 +217,45 @@ std::optional<Image> DepthEffectPreview::render(const std::shared_ptr<PixelBuffe
         dlog("CIFilter failed to render image");
         return std::nullopt;
     }
-    return blurred->transformed(Affine::scale(2, 2)).cropped(extent);
+    // The blurred half frame is rendered now, into 8-bit values as the view's context keeps
+    // them, with a pixel more on every side for the doubling's edge samples; the view then
+    // takes it to the screen in one pass (and the next frame's blur can run meanwhile).
+    const platform::image::Rect area = half->extent().insetBy(-1, -1).integral();
+    auto pixels = renderedHalfFrame(*blurred, area);
+    if (!pixels) return std::nullopt;
+    platform::gpu::ResampledPicture picture;
+    picture.bitmap = std::move(pixels);
+    picture.steps.push_back({Affine::translation(area.x, area.y).concatenating(Affine::scale(2, 2)), extent});
+    auto image = platform::gpu::imageOfPicture(picture);
+    if (image) notePicture(*image, picture);
+    return image;
+}
+
+std::shared_ptr<const platform::graphics::Bitmap> DepthEffectPreview::renderedHalfFrame(const Image& blurred,
+                                                                                      const platform::image::Rect& area) {
+    // Pooled memory: the same size every frame finds its pages resident, and a block goes back
+    // only when the last image drawn from it has gone.
+    struct Pooled {
+        platform::foundation::PooledBytes bytes;
+        platform::graphics::Bitmap bitmap;
+    };
+    const int w = static_cast<int>(area.width), h = static_cast<int>(area.height);
+    auto owner = std::make_shared<Pooled>();
+    owner->bytes = platform::foundation::BufferPool::shared().allocate(static_cast<std::size_t>(w) * h * 4);
+    if (!owner->bytes) {
+        dlog("Failed to create pixel buffer");
+        return nullptr;
+    }
+    owner->bitmap = platform::graphics::Bitmap::wrap(owner->bytes.get(), w, h, platform::graphics::PixelFormat::BGRA8,
+                                                     static_cast<std::size_t>(w) * 4,
+                                                     platform::graphics::ColorSpace::deviceRGB(),
+                                                     platform::graphics::AlphaMode::Premultiplied);
+    auto status = renderContext_.render(blurred, area, owner->bitmap);
+    if (!status) {
+        dlog("CIFilter failed to render image: ", status.error().description);
+        return nullptr;
+    }
+    return std::shared_ptr<const platform::graphics::Bitmap>(owner, &owner->bitmap);
 }
 
 }  // namespace orvo

@@ -10,6 +10,7 @@
 #include "filters/EdgeSmooth/EdgeSmooth.h"
 #include "platform/capture/PixelBuffer.h"
 #include "platform/capture/SampleBuffer.h"
+#include "platform/image/Context.h"
 #include "platform/image/Filter.h"
 #include "platform/image/Image.h"
 #include "platform/imageio/DepthData.h"
@@ -63,6 +64,10 @@ public:
     long lastDepthSize() const { return lastDepthSize_; }
 
 private:
+    // `blurred` over `area` as 8-bit premultiplied working values; none (logged) on failure.
+    std::shared_ptr<const platform::graphics::Bitmap> renderedHalfFrame(const platform::image::Image& blurred,
+                                                                        const platform::image::Rect& area);
+
     bool isPrepared_ = false;
     long lastDepthSize_ = 0;
     std::optional<platform::capture::VideoFormatDescription> inputFormatDescription_;
@@ -70,6 +75,7 @@ private:
     std::optional<platform::image::Filter> depthScaleFilter_;
     EdgeSmooth edgeSmoothFilter_;
     std::shared_ptr<platform::capture::PixelBuffer> pixelBufferAcc_;
+    platform::image::Context renderContext_;
 };
 
 }  // namespace orvo

@@ -1,5 +1,8 @@
 #include "viewfinder/FrameImages.h"
 
+#include <mutex>
+#include <vector>
+
 #include "platform/gpu/PixelBufferImage.h"
 
 namespace orvo {
@@ -26,9 +29,67 @@ private:
     bool locked_ = false;
 };
 
+// Notes held without keeping anything alive: an entry whose image has gone is dropped.
+class PictureNotes {
+public:
+    void add(const platform::image::Image& image, platform::gpu::ResampledPicture picture) {
+        Entry e;
+        e.node = image.node();
+        e.frameOwner = picture.frame.owner;
+        e.bitmap = picture.bitmap;
+        picture.frame.owner.reset();
+        picture.bitmap.reset();
+        e.picture = std::move(picture);
+        std::lock_guard lock(mutex_);
+        std::erase_if(entries_, [](const Entry& old) { return old.node.expired(); });
+        entries_.push_back(std::move(e));
+    }
+    std::optional<platform::gpu::ResampledPicture> find(const platform::image::Image& image) const {
+        if (!image.node()) return std::nullopt;
+        std::lock_guard lock(mutex_);
+        for (const Entry& e : entries_) {
+            if (e.node.lock() != image.node()) continue;
+            // The image holds its source, so while it lives the source does too.
+            auto picture = e.picture;
+            picture.frame.owner = e.frameOwner.lock();
+            picture.bitmap = e.bitmap.lock();
+            if (!picture.frame.owner && !picture.bitmap) return std::nullopt;
+            return picture;
+        }
+        return std::nullopt;
+    }
+
+private:
+    struct Entry {
+        std::weak_ptr<const platform::image::detail::Node> node;
+        std::weak_ptr<const void> frameOwner;
+        std::weak_ptr<const platform::graphics::Bitmap> bitmap;
+        platform::gpu::ResampledPicture picture;
+    };
+    mutable std::mutex mutex_;
+    std::vector<Entry> entries_;
+};
+
+PictureNotes& pictureNotes() {
+    static PictureNotes notes;
+    return notes;
+}
+
 }  // namespace
 
-std::optional<platform::image::Image> imageFromPixelBuffer(const std::shared_ptr<PixelBuffer>& buffer) {
+std::optional<platform::gpu::ResampledPicture> resampledPictureOf(const platform::image::Image& image) {
+    return pictureNotes().find(image);
+}
+
+void notePicture(const platform::image::Image& image, const platform::gpu::ResampledPicture& picture) {
+    if (image.node()) pictureNotes().add(image, picture);
+}
+
+namespace {
+
+// A view of the frame's planes that keeps the frame locked while it lives; none when the frame
+// is not "420f" or cannot be locked.
+std::optional<platform::gpu::PixelBufferView> lockedFrameView(const std::shared_ptr<PixelBuffer>& buffer) {
     if (!buffer || buffer->pixelFormatType() != platform::gpu::kPixelFormat420YpCbCr8BiPlanarFullRange)
         return std::nullopt;
     auto lock = std::make_shared<LockedFrame>(buffer);
@@ -42,7 +103,29 @@ std::optional<platform::image::Image> imageFromPixelBuffer(const std::shared_ptr
         view.planes[p] = {buffer->baseAddressOfPlane(p), buffer->widthOfPlane(p), buffer->heightOfPlane(p),
                           buffer->bytesPerRowOfPlane(p)};
     view.owner = lock;
-    return platform::gpu::imageFromYCbCrFrame(view);
+    return view;
+}
+
+}  // namespace
+
+std::optional<platform::image::Image> imageFromPixelBuffer(const std::shared_ptr<PixelBuffer>& buffer) {
+    auto view = lockedFrameView(buffer);
+    if (!view) return std::nullopt;
+    platform::gpu::ResampledPicture picture;
+    picture.frame = *view;
+    auto image = platform::gpu::imageOfPicture(picture);
+    if (image) notePicture(*image, picture);
+    return image;
+}
+
+std::optional<platform::image::Image> imageFromPixelBufferAtHalfSize(const std::shared_ptr<PixelBuffer>& buffer) {
+    auto view = lockedFrameView(buffer);
+    if (!view) return std::nullopt;
+    if (auto half = platform::gpu::imageFromYCbCrFrameAtHalfSize(*view)) return half;
+    // Odd sizes: the full frame scaled.
+    auto full = platform::gpu::imageFromYCbCrFrame(*view);
+    if (!full) return std::nullopt;
+    return full->transformed(platform::image::Affine::scale(0.5, 0.5));
 }
 
 std::optional<platform::image::Image> imageFromDepthData(

@@ -14,7 +14,9 @@
 #include "platform/capture/Scene.h"
 #include "platform/device/Device.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/gpu/ResampledPicture.h"
 #include "platform/image/Context.h"
+#include "platform/image/Filter.h"
 #include "platform/imageio/ImageDestination.h"
 #include "viewfinder/FrameImages.h"
 #include "viewfinder/MetalViewFinderController.h"
@@ -153,17 +155,48 @@ int writePictures(const std::string& dir) {
     effect.prepare({capture::kPixelFormat420f, sizes.frameW, sizes.frameH}, 3);
     for (bool depth : {false, true}) {
         const int frames = depth ? 24 : 1;
+        std::optional<image::Image> general;  // the last frame as a step-by-step float recipe
         for (int i = 0; i < frames; ++i) {
             auto pixels = renderer.renderVideo(state, i, capture::MediaTime(0));
             std::optional<image::Image> image = orvo::imageFromPixelBuffer(pixels);
-            if (depth)
-                image = effect.render(pixels, renderer.renderDepth(state, true, i, capture::MediaTime(0)), 0.5, 0.5, 2.8f,
-                                      50, 5, 2000, 1);
+            general = image;
+            if (depth) {
+                auto map = renderer.renderDepth(state, true, i, capture::MediaTime(0));
+                image = effect.render(pixels, map, 0.5, 0.5, 2.8f, 50, 5, 2000, 1);
+                // The map now holds the blur amounts.
+                auto blur = image::makeFilter("CIMaskedVariableBlur");
+                blur->setValue("inputImage", general->transformed(image::Affine::scale(0.5, 0.5)));
+                blur->setValue("inputMask", *effect.blurMask(*orvo::imageFromDepthData(map), 1, sizes.frameW / 2.0));
+                blur->setValue("inputRadius", 5.0);
+                general = blur->outputImage()->transformed(image::Affine::scale(2, 2)).cropped(general->extent());
+            }
             view->setInternalImage(image);
             view->draw();
             view->waitUntilFramesComplete();
         }
         auto shown = view->drawableLayer()->presentedContents();
+        {
+            // The same frame through the general renderer, as the view drew it before.
+            const auto [dW, dH] = view->drawableLayer()->drawableSize();
+            const auto fill = orvo::aspectFill(general->extent(), 6, dW, dH);
+            auto texture = gpu::Texture::make(dW, dH);
+            view->ciContext()->render(general->transformed(fill.transform), texture, nullptr,
+                                      {0, 0, double(dW), double(dH)}, graphics::ColorSpace::deviceRGB());
+            view->waitUntilFramesComplete();
+            auto buffer = view->ciContext()->commandQueue()->makeCommandBuffer();
+            buffer->commit();
+            buffer->waitUntilCompleted();
+            int most = 0;
+            long differ = 0;
+            for (int y = 0; y < dH; ++y)
+                for (int x = 0; x < dW * 4; ++x) {
+                    const int d = std::abs(int(shown->row(y)[x]) - int(texture->bitmap().row(y)[x]));
+                    most = std::max(most, d);
+                    differ += d > 0;
+                }
+            std::printf("%s: against the step-by-step float render, max difference %d levels, %ld of %ld values differ\n",
+                        depth ? "depth effect" : "frame", most, differ, long(dW) * dH * 4);
+        }
         const std::string path = dir + (depth ? "/viewfinder-depth.png" : "/viewfinder.png");
         auto out = imageio::ImageDestination::toFile(path, imageio::types::png);
         if (!shown || !out || !out->addImage(*shown) || !out->finalize()) {
@@ -181,6 +214,11 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; ++i)
         if (std::string(argv[i]) == "--png") return writePictures(argv[i + 1]);
     const bool smoke = bench::smokeRun(argc, argv);
+    // --only plain|depth|before: that frame render alone (before: the step-by-step depth
+    // render), for profiling.
+    std::string only;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--only") only = argv[i + 1];
     const int runs = smoke ? 1 : argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     const double seconds = smoke ? 0.5 : (argc > 2 ? std::atof(argv[2]) : 10);
     const Sizes sizes = smoke ? Sizes{64, 48, 32, 24, 39, 84, 1} : Sizes{1920, 1440, 640, 480, 390, 844, 3};
@@ -213,45 +251,77 @@ int main(int argc, char** argv) {
     std::printf("viewfinder: %d x %d frame, %d x %d depth, %d x %d drawable\n", sizes.frameW, sizes.frameH,
                 depth->width(), depth->height(), dW, dH);
 
-    const Timing plain = timeRuns(runs, [&] {
-        view->setInternalImage(orvo::imageFromPixelBuffer(pixels));
-        view->draw();
-        view->waitUntilFramesComplete();
-    });
-    line("frame to drawable, no depth", plain, 20);
+    Timing plain, withDepth;
+    if (only != "depth" && only != "before") {
+        plain = timeRuns(runs, [&] {
+            view->setInternalImage(orvo::imageFromPixelBuffer(pixels));
+            view->draw();
+            view->waitUntilFramesComplete();
+        });
+        line("frame to drawable, no depth", plain, 20);
+    }
+    if (only == "plain") return 0;
 
     orvo::DepthEffectPreview effect;
     effect.prepare({capture::kPixelFormat420f, sizes.frameW, sizes.frameH}, 3);
     auto map = std::make_shared<imageio::DepthData>(*depth);
-    const Timing withDepth = timeRuns(runs, [&] {
+    double effectSeconds = 0;
+    int calls = 0;
+    if (only != "before") withDepth = timeRuns(runs, [&] {
         *map = *depth;  // the effect rewrites the map in place
-        view->setInternalImage(effect.render(pixels, map, 0.5, 0.5, 4, 25, 5, 2000, 1));
+        const double t0 = bench::now();
+        auto image = effect.render(pixels, map, 0.5, 0.5, 4, 25, 5, 2000, 1);
+        if (calls++ > 0) effectSeconds += bench::now() - t0;  // not the warm-up
+        view->setInternalImage(image);
         view->draw();
         view->waitUntilFramesComplete();
     });
-    line("frame to drawable, depth effect", withDepth, 35);
+    if (only != "before") line("frame to drawable, depth effect", withDepth, 35);
+    if (only != "before") std::printf("  (of which the effect up to the blurred half frame: mean %.2f ms)\n",
+                effectSeconds / runs * 1e3);
+    if (only == "depth") return 0;
 
-    // The aspect fill alone, through the scale-and-translate path and through the general
-    // affine path (a negligible turn forces it), rendered as the view renders it.
+    // Wall-clock spans: the one-pass drawing alone on this thread (both cores), against the
+    // whole hand-off through the view's queues above. And the same frames rendered step by
+    // step through the general float renderer, as the view drew them before, for the ratios.
     {
         const auto frame = *orvo::imageFromPixelBuffer(pixels);
         const auto fill = orvo::aspectFill(frame.extent(), 6, dW, dH);
-        auto sheared = fill.transform;
-        sheared.a += 1e-12, sheared.b += 1e-12;
-        const auto& context = *view->ciContext();
+        auto picture = *orvo::resampledPictureOf(frame);
         auto texture = gpu::Texture::make(dW, dH);
-        auto renderOnce = [&](const image::Affine& t) {
+        const Timing onePass =
+            timeRuns(only == "before" ? 0 : runs, [&] { gpu::drawResampled(picture, fill.transform, *texture, dW, dH); });
+        line("one-pass drawing alone, no depth", onePass, 20);
+
+        const auto& context = *view->ciContext();
+        auto renderOnce = [&](const image::Image& image) {
             auto buffer = context.commandQueue()->makeCommandBuffer();
-            context.render(frame.transformed(t), texture, buffer.get(), {0, 0, double(dW), double(dH)},
+            context.render(image, texture, buffer.get(), {0, 0, double(dW), double(dH)},
                            graphics::ColorSpace::deviceRGB());
             buffer->commit();
             buffer->waitUntilCompleted();
         };
-        const Timing fast = timeRuns(runs, [&] { renderOnce(fill.transform); });
-        const Timing general = timeRuns(smoke ? 1 : 3, [&] { renderOnce(sheared); });
-        line("aspect fill, scale and translate", fast, 20);
-        line("aspect fill, general affine", general, 20);
-        std::printf("  aspect fill general / fast ratio %.2f\n", general.mean / fast.mean);
+        const Timing before =
+            timeRuns(only == "before" ? 0 : runs, [&] { renderOnce(frame.transformed(fill.transform)); });
+        line("step by step (as before), no depth", before, 20);
+        // Both render alone, into the same texture, without the view's queues.
+        std::printf("  no depth: step by step / one pass ratio %.2f\n", before.mean / onePass.mean);
+
+        auto blur = image::makeFilter("CIMaskedVariableBlur");
+        const Timing beforeDepth = timeRuns(runs, [&] {
+            *map = *depth;
+            effect.updateBlurMap(*map, 0.5, 0.5, 4, 25, 2000);
+            blur->setValue("inputImage", frame.transformed(image::Affine::scale(0.5, 0.5)));
+            blur->setValue("inputMask", *effect.blurMask(*orvo::imageFromDepthData(map), 1, sizes.frameW / 2.0));
+            blur->setValue("inputRadius", 5.0);
+            const auto stepByStep =
+                blur->outputImage()->transformed(image::Affine::scale(2, 2)).cropped(frame.extent());
+            renderOnce(stepByStep.transformed(fill.transform));
+        });
+        line("step by step (as before), depth effect", beforeDepth, 35);
+        // The one pass here is the whole frame to drawable above, queues included.
+        std::printf("  depth effect: step by step / one pass ratio %.2f\n", beforeDepth.mean / withDepth.mean);
+        if (only == "before") return 0;
     }
 
     for (bool withDepthEffect : {false, true}) {

@@ -4,6 +4,8 @@
 
 #include "platform/device/Device.h"
 #include "platform/foundation/Log.h"
+#include "platform/gpu/ResampledPicture.h"
+#include "viewfinder/FrameImages.h"
 
 namespace orvo {
 
@@ -33,6 +35,13 @@ platform::image::ContextOptions viewFinderContextOptions() {
 PreviewMetalView::FaceDetector platformFaceDetector() {
     auto request = std::make_shared<platform::vision::FaceRectanglesRequest>();
     return [request](const Image& image, int orientation) { return request->perform(image, orientation); };
+}
+
+// The one-pass drawing writes working values as they are: right for a context that works on
+// encoded values and writes premultiplied 8-bit pixels, as the viewfinder's does.
+bool drawsEncodedValues(const platform::gpu::RenderContext& context) {
+    const auto& o = context.options();
+    return o.outputPremultiplied && o.workingColorSpace == platform::graphics::ColorSpace::extendedSRGB();
 }
 
 }  // namespace
@@ -121,11 +130,27 @@ void PreviewMetalView::drawRect(platform::ui::Rect) {
     if (dW == 0 || dH == 0 || extent.width == 0 || extent.height == 0) return;
 
     const AspectFill fill = aspectFill(extent, imageOrientation_.load(), dW, dH);
-    const Image placed = image->transformed(fill.transform);
     {
         std::lock_guard lock(mutex_);
         lastCommandBuffer_ = commandBuffer;
     }
+    // A live frame goes straight from its 8-bit pixels to the drawable in one pass.
+    auto picture = resampledPictureOf(*image);
+    if (picture && drawsEncodedValues(*ciContext_) && platform::gpu::canDrawResampled(*picture, fill.transform)) {
+        queue_.async([picture = std::move(*picture), transform = fill.transform, drawable, commandBuffer, width = dW,
+                      height = dH] {
+            commandBuffer->encode([picture, transform, drawable, width, height]() -> platform::foundation::Status {
+                auto& texture = *drawable->texture();
+                texture.bitmap().setColorSpace(deviceRGBColorSpace());
+                return platform::gpu::drawResampled(picture, transform, texture, width, height);
+            });
+            commandBuffer->presentDrawable(drawable);
+            commandBuffer->commit();
+        });
+        detectFaceIfDue(*image, frameNumber);
+        return;
+    }
+    const Image placed = image->transformed(fill.transform);
     queue_.async([context = ciContext_, placed, drawable, commandBuffer, width = dW, height = dH] {
         auto status = context->render(placed, drawable->texture(), commandBuffer.get(),
                                       {0, 0, double(width), double(height)}, deviceRGBColorSpace());
@@ -134,9 +159,13 @@ void PreviewMetalView::drawRect(platform::ui::Rect) {
         commandBuffer->commit();
     });
 
+    detectFaceIfDue(*image, frameNumber);
+}
+
+void PreviewMetalView::detectFaceIfDue(const Image& image, int frameNumber) {
     if (faceDetectionEnabled_.load() && frameNumber == 0) {
         auto self = std::static_pointer_cast<PreviewMetalView>(shared_from_this());
-        platform::foundation::DispatchQueue::main().async([self, unturned = *image] { self->detectFace(unturned); });
+        platform::foundation::DispatchQueue::main().async([self, unturned = image] { self->detectFace(unturned); });
     }
 }
 

@@ -80,6 +80,7 @@ public:
 
 private:
     void applyViewSettings();
+    void detectFaceIfDue(const platform::image::Image& image, int frameNumber);
 
     std::atomic<bool> doRender_{true};
     std::atomic<bool> faceDetected_{false};

@@ -2,6 +2,9 @@
 // pyramid aligned to absolute coordinates (the full radius is the Gaussian blur filter's own).
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "FilterRegistry.h"
 #include "Spatial.h"
@@ -175,6 +178,52 @@ public:
             ax[k] = bilinearAxis(r.x0, r.x1, int(k));
             ay[k] = bilinearAxis(r.y0, r.y1, int(k));
         }
+#if defined(__SSE2__)
+        const int w = r.width();
+        float sig[16];
+        const std::size_t sigCount = std::min<std::size_t>(sigmas.size(), 16);
+        for (std::size_t k = 0; k < sigCount; ++k) sig[k] = float(sigmas[k]);
+        for (int y = r.y0; y < r.y1; ++y) {
+            const int ry = y - r.y0;
+            const float* mrow = m.data() + static_cast<std::size_t>(ry) * static_cast<std::size_t>(w) * 4;
+            const float* base = levels[0].at(r.x0, y);
+            const float* trow = t.data() + static_cast<std::size_t>(ry) * static_cast<std::size_t>(w) * 4;
+            float* orow = out + static_cast<std::size_t>(ry) * static_cast<std::size_t>(w) * 4;
+            for (int rx = 0; rx < w; ++rx) {
+                float g = mrow[rx * 4 + 1];
+                g = g > 0.0f ? (g < 1.0f ? g : 1.0f) : 0.0f;  // NaN → 0
+                const float sigma = g * R;
+                float* o = orow + rx * 4;
+                std::size_t k = 1;
+                while (k + 1 < sigCount && sig[k] < sigma) ++k;
+                const float s0 = sig[k - 1], s1 = sig[k];
+                const float tt = std::clamp((sigma - s0) / (s1 - s0), 0.0f, 1.0f);
+                // Four channels a vector, each with the scalar form's operations in its order.
+                auto level = [&](std::size_t j) -> __m128 {
+                    if (j == 0) return _mm_loadu_ps(base + rx * 4);
+                    if (j == topIndex) return _mm_loadu_ps(trow + rx * 4);
+                    const Level& l = levels[j];
+                    const int ix = ax[j].i[static_cast<std::size_t>(rx)], iy = ay[j].i[static_cast<std::size_t>(ry)];
+                    const float wx = ax[j].w[static_cast<std::size_t>(rx)], wy = ay[j].w[static_cast<std::size_t>(ry)];
+                    const float* p0 = l.at(ix, iy);
+                    const float* p1 = p0 + static_cast<std::size_t>(l.rect.width()) * 4;
+                    const __m128 ux = _mm_set1_ps(1 - wx), vx = _mm_set1_ps(wx);
+                    const __m128 top = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(p0), ux), _mm_mul_ps(_mm_loadu_ps(p0 + 4), vx));
+                    const __m128 bottom =
+                        _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(p1), ux), _mm_mul_ps(_mm_loadu_ps(p1 + 4), vx));
+                    return _mm_add_ps(_mm_mul_ps(top, _mm_set1_ps(1 - wy)), _mm_mul_ps(bottom, _mm_set1_ps(wy)));
+                };
+                if (tt == 0.0f) {
+                    _mm_storeu_ps(o, level(k - 1));
+                } else if (tt == 1.0f) {
+                    _mm_storeu_ps(o, level(k));
+                } else {
+                    const __m128 a = level(k - 1), b = level(k);
+                    _mm_storeu_ps(o, _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(tt), _mm_sub_ps(b, a))));
+                }
+            }
+        }
+#else
         const int w = r.width();
         for (int y = r.y0; y < r.y1; ++y) {
             const int ry = y - r.y0;
@@ -221,6 +270,7 @@ public:
                 }
             }
         }
+#endif
         // Scratch buffers go back last-taken first, so the next area gets each one back at the
         // size it needs instead of growing another.
         while (!levels.empty()) levels.pop_back();

@@ -38,6 +38,10 @@ struct PixelBufferView {
 // are too small.
 std::optional<image::Image> imageFromYCbCrFrame(const PixelBufferView& frame);
 
+// The same frame at half size, as imageFromYCbCrFrame(frame) scaled by ½ (bilinear sampling)
+// gives it, bit for bit. None also for odd widths or heights.
+std::optional<image::Image> imageFromYCbCrFrameAtHalfSize(const PixelBufferView& frame);
+
 // A 32-bit float depth (or disparity) map as an image whose red, green and blue all hold the
 // value, unchanged by colour management (it is data, not colour), alpha 1. None when the view
 // is not a one-plane float map.
