@@ -437,8 +437,13 @@ public:
         const int w = r.width(), h = r.height(), m = margin, inW = w + 2 * m;
         const std::size_t inStride = static_cast<std::size_t>(inW) * 4, outStride = static_cast<std::size_t>(w) * 4;
         const BoxRow pass{r0, m, w, frac, norm};
-        // Input chunks of about half a megabyte: few pulls, still in cache.
-        const int kChunk = std::clamp(int(131072 / inStride), 8, 256);
+        // Input chunks of at least 32 rows (about half a megabyte when rows are short), cut into
+        // equal parts so that no pull of the input is a thin tail: every pull costs its
+        // inputs' margins again.
+        const int total = h + 2 * m;
+        const int most = std::clamp(int(131072 / inStride), 32, 256);
+        const int parts = (total + most - 1) / most;
+        const int kChunk = (total + parts - 1) / parts;
         // The rows one output row reads, plus a chunk made ahead of them.
         const int ringRows = 2 * m + 2 + kChunk;
         // The ring keeps each horizontal sum already in fixed point: every row is converted

@@ -157,8 +157,7 @@ public:
         const TapView tx = view(r.x0, r.x1, true, localX), ty = view(r.y0, r.y1, false, localY);
         const IRect s = sourceArea(r);
         const IRect inside = s.intersect(pixelsCovering(input.extent()));
-        clearFloats(out, r.area() * 4);
-        if (inside.empty()) return;
+        if (inside.empty()) return clearFloats(out, r.area() * 4);
         Scratch src(s.area() * 4);
         if (inside == s) {
             evaluateCached(ev, nodeOf(input), s, src.data());
@@ -169,15 +168,43 @@ public:
             evaluateCached(ev, nodeOf(input), inside, part.data());
             copyPixels(constTileView(inside, part.data()), tileView(s, src.data()), inside);
         }
-        const int w = r.width(), rowsIn = s.height();
+        const int w = r.width();
         const std::size_t sStride = static_cast<std::size_t>(s.width()) * 4, oStride = static_cast<std::size_t>(w) * 4;
-        Scratch tmp(oStride * static_cast<std::size_t>(rowsIn));
-        for (int y = 0; y < rowsIn; ++y) {
-            const float* srow = src.data() + static_cast<std::size_t>(y) * sStride;
-            float* d = tmp.data() + static_cast<std::size_t>(y) * oStride;
+        if (sy < 1) {
+            // Shrinking: the vertical pass first, over whole source rows, so the slower
+            // horizontal pass runs on the fewer output rows.
+            Scratch tmp(sStride * static_cast<std::size_t>(r.height()));
+            for (int y = 0; y < r.height(); ++y) {
+                float* d = tmp.data() + static_cast<std::size_t>(y) * sStride;
+                clearFloats(d, sStride);
+                verticalSum(src.data() + static_cast<std::size_t>(ty.first(y) - s.y0) * sStride, sStride,
+                            ty.weights(y), ty.count(y), d);
+            }
+            horizontal(tmp.data(), sStride, s.x0, tx, w, r.height(), out);
+            return;
+        }
+        Scratch tmp(oStride * static_cast<std::size_t>(s.height()));
+        horizontal(src.data(), sStride, s.x0, tx, w, s.height(), tmp.data());
+        clearFloats(out, r.area() * 4);
+        for (int y = 0; y < r.height(); ++y) {
+            float* d = out + static_cast<std::size_t>(y) * oStride;
+            const float* wt = ty.weights(y);
+            const float* rows = tmp.data() + static_cast<std::size_t>(ty.first(y) - s.y0) * oStride;
+            verticalSum(rows, oStride, wt, ty.count(y), d);
+        }
+    }
+
+private:
+    // Rows of w outputs from rows of source pixels starting at column x0.
+    static void horizontal(const float* src, std::size_t sStride, int x0, const TapView& tx, int w, int rows,
+                           float* dst) {
+        const std::size_t oStride = static_cast<std::size_t>(w) * 4;
+        for (int y = 0; y < rows; ++y) {
+            const float* srow = src + static_cast<std::size_t>(y) * sStride;
+            float* d = dst + static_cast<std::size_t>(y) * oStride;
             for (int x = 0; x < w; ++x) {
                 const float* wt = tx.weights(x);
-                const float* sp = srow + static_cast<std::size_t>(tx.first(x) - s.x0) * 4;
+                const float* sp = srow + static_cast<std::size_t>(tx.first(x) - x0) * 4;
                 const int n = tx.count(x);
 #if defined(__SSE2__)
                 // One pixel's four channels per register: the same sums, in the same order, as below.
@@ -192,12 +219,6 @@ public:
                 std::memcpy(d + x * 4, acc, 16);
 #endif
             }
-        }
-        for (int y = 0; y < r.height(); ++y) {
-            float* d = out + static_cast<std::size_t>(y) * oStride;
-            const float* wt = ty.weights(y);
-            const float* rows = tmp.data() + static_cast<std::size_t>(ty.first(y) - s.y0) * oStride;
-            verticalSum(rows, oStride, wt, ty.count(y), d);
         }
     }
 };
