@@ -111,6 +111,61 @@ void verticalSum(const float* rows, std::size_t stride, const float* w, int n, f
     verticalSumScalar(rows, stride, w, n, d, done);
 }
 
+#ifdef ORVO_X86_AVX2_KERNELS
+// The horizontal pass two outputs at a time, one per half register, when both have as many
+// taps; each half multiplies and adds (never fused) in the same order as the one-pixel loop,
+// so the bits match it. Neighbours that start at the same source pixel share its load.
+__attribute__((target("avx2"))) void horizontalPairsAvx2(const float* src, std::size_t sStride, int x0,
+                                                        const TapView& tx, int w, int rows, float* dst) {
+    // Interleaved weights of each pair, built once for all rows.
+    std::vector<float> pw;
+    std::vector<std::size_t> at(static_cast<std::size_t>(w / 2));
+    for (int x = 0; x + 1 < w; x += 2) {
+        at[std::size_t(x / 2)] = pw.size();
+        if (tx.count(x) != tx.count(x + 1)) continue;
+        const float *a = tx.weights(x), *b = tx.weights(x + 1);
+        for (int k = 0; k < tx.count(x); ++k)
+            for (int c = 0; c < 8; ++c) pw.push_back(c < 4 ? a[k] : b[k]);
+    }
+    const std::size_t oStride = static_cast<std::size_t>(w) * 4;
+    for (int y = 0; y < rows; ++y) {
+        const float* srow = src + static_cast<std::size_t>(y) * sStride;
+        float* d = dst + static_cast<std::size_t>(y) * oStride;
+        int x = 0;
+        auto one = [&](int i) {
+            const float* wt = tx.weights(i);
+            const float* sp = srow + static_cast<std::size_t>(tx.first(i) - x0) * 4;
+            __m128 acc = _mm_setzero_ps();
+            for (int k = 0; k < tx.count(i); ++k)
+                acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(wt[k]), _mm_loadu_ps(sp + k * 4)));
+            _mm_storeu_ps(d + i * 4, acc);
+        };
+        for (; x + 1 < w; x += 2) {
+            const int n = tx.count(x);
+            if (n != tx.count(x + 1)) {
+                one(x), one(x + 1);
+                continue;
+            }
+            const float* wp = pw.data() + at[std::size_t(x / 2)];
+            const float* s0 = srow + static_cast<std::size_t>(tx.first(x) - x0) * 4;
+            const float* s1 = srow + static_cast<std::size_t>(tx.first(x + 1) - x0) * 4;
+            __m256 acc = _mm256_setzero_ps();
+            if (s0 == s1) {
+                for (int k = 0; k < n; ++k)
+                    acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_loadu_ps(wp + k * 8),
+                                                           _mm256_broadcast_ps(reinterpret_cast<const __m128*>(s0 + k * 4))));
+            } else {
+                for (int k = 0; k < n; ++k)
+                    acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_loadu_ps(wp + k * 8),
+                                                           _mm256_loadu2_m128(s1 + k * 4, s0 + k * 4)));
+            }
+            _mm256_storeu_ps(d + x * 4, acc);
+        }
+        if (x < w) one(x);
+    }
+}
+#endif
+
 class LanczosNode final : public Node {
 public:
     LanczosNode(Image in, double sx, double sy) : input(std::move(in)), sx(sx), sy(sy) {
@@ -198,6 +253,9 @@ private:
     // Rows of w outputs from rows of source pixels starting at column x0.
     static void horizontal(const float* src, std::size_t sStride, int x0, const TapView& tx, int w, int rows,
                            float* dst) {
+#ifdef ORVO_X86_AVX2_KERNELS
+        if (foundation::cpu::hasAvx2Fma()) return horizontalPairsAvx2(src, sStride, x0, tx, w, rows, dst);
+#endif
         const std::size_t oStride = static_cast<std::size_t>(w) * 4;
         for (int y = 0; y < rows; ++y) {
             const float* srow = src + static_cast<std::size_t>(y) * sStride;
