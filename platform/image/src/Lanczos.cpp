@@ -69,8 +69,9 @@ struct TapView {
     }
 };
 
-// d[i] += w[k] · rows[k·stride + i] for k = 0 … n−1 in turn (d starts cleared).
+// d[i] = 0 + w[k] · rows[k·stride + i] for k = 0 … n−1 in turn.
 void verticalSumScalar(const float* rows, std::size_t stride, const float* w, int n, float* d, std::size_t i0) {
+    std::fill(d + i0, d + stride, 0.0f);
     for (int k = 0; k < n; ++k) {
         const float* s = rows + static_cast<std::size_t>(k) * stride;
         for (std::size_t i = i0; i < stride; ++i) d[i] += w[k] * s[i];
@@ -84,8 +85,7 @@ __attribute__((target("avx2"))) std::size_t verticalSumAvx2(const float* rows, s
                                                             int n, float* d) {
     std::size_t i = 0;
     for (; i + 32 <= stride; i += 32) {
-        __m256 a0 = _mm256_loadu_ps(d + i), a1 = _mm256_loadu_ps(d + i + 8), a2 = _mm256_loadu_ps(d + i + 16),
-               a3 = _mm256_loadu_ps(d + i + 24);
+        __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
         for (int k = 0; k < n; ++k) {
             const __m256 wk = _mm256_set1_ps(w[k]);
             const float* s = rows + static_cast<std::size_t>(k) * stride + i;
@@ -231,7 +231,6 @@ public:
             Scratch tmp(sStride * static_cast<std::size_t>(r.height()));
             for (int y = 0; y < r.height(); ++y) {
                 float* d = tmp.data() + static_cast<std::size_t>(y) * sStride;
-                clearFloats(d, sStride);
                 verticalSum(src.data() + static_cast<std::size_t>(ty.first(y) - s.y0) * sStride, sStride,
                             ty.weights(y), ty.count(y), d);
             }
@@ -240,7 +239,6 @@ public:
         }
         Scratch tmp(oStride * static_cast<std::size_t>(s.height()));
         horizontal(src.data(), sStride, s.x0, tx, w, s.height(), tmp.data());
-        clearFloats(out, r.area() * 4);
         for (int y = 0; y < r.height(); ++y) {
             float* d = out + static_cast<std::size_t>(y) * oStride;
             const float* wt = ty.weights(y);

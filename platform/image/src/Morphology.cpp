@@ -177,10 +177,9 @@ private:
             };
             for (int y = 0; y < ir.height(); ++y) {
                 const float* src = in + static_cast<std::size_t>(y) * inStride + static_cast<std::size_t>(bx) * 4;
-                float* run = runs.data();
-                std::copy(src, src + static_cast<std::size_t>(wb) * 4, run);
+                // run[x] is the maximum of pixels x … x + 2^j − 1 (level 0: the row itself).
+                const float* run = src;
                 for (int j = 0;; ++j) {
-                    // run[x] is the maximum of pixels x … x + 2^j − 1.
                     for (int g = 0; g < ng; ++g) {
                         if (level[std::size_t(g)] != j) continue;
                         const int h = groups[std::size_t(g)].half;
@@ -189,7 +188,8 @@ private:
                     }
                     if (j == top) break;
                     const std::size_t n = static_cast<std::size_t>(wb - (2 << j) + 1) * 4;
-                    maxOfTwo(run, run + (std::size_t(1) << j) * 4, n, run);
+                    maxOfTwo(run, run + (std::size_t(1) << j) * 4, n, runs.data());
+                    run = runs.data();
                 }
                 if (y < 2 * m) continue;
                 const int oy = y - 2 * m;  // output row; input rows oy … y
