@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "FilterRegistry.h"
 #include "Spatial.h"
@@ -264,6 +267,19 @@ public:
             const float* lo = blurred.data() + static_cast<std::size_t>(c - b.y0) * bStride;
             const float* hi = lo + bStride;
             float* d = out + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * 4;
+#if defined(__SSE2__)
+            // A pixel's four channels per register: the same operations as the loop below.
+            const __m128 vy = _mm_set1_ps(ty);
+            for (int x = 0; x < w; ++x) {
+                const std::size_t a = xi[std::size_t(x)];
+                const __m128 vx = _mm_set1_ps(xt[std::size_t(x)]);
+                const __m128 l0 = _mm_loadu_ps(lo + a), l1 = _mm_loadu_ps(lo + a + 4);
+                const __m128 h0 = _mm_loadu_ps(hi + a), h1 = _mm_loadu_ps(hi + a + 4);
+                const __m128 top = _mm_add_ps(l0, _mm_mul_ps(vx, _mm_sub_ps(l1, l0)));
+                const __m128 bot = _mm_add_ps(h0, _mm_mul_ps(vx, _mm_sub_ps(h1, h0)));
+                _mm_storeu_ps(d + x * 4, _mm_add_ps(top, _mm_mul_ps(vy, _mm_sub_ps(bot, top))));
+            }
+#else
             for (int x = 0; x < w; ++x) {
                 const std::size_t a = xi[std::size_t(x)];
                 const float tx = xt[std::size_t(x)];
@@ -273,6 +289,7 @@ public:
                     d[x * 4 + k] = top + ty * (bot - top);
                 }
             }
+#endif
         }
     }
 };
