@@ -177,7 +177,8 @@ public:
                 cellMeans(in.data() + static_cast<std::size_t>(cy * f) * pStride, pStride, c.width(), f,
                           cells.data() + static_cast<std::size_t>(cy) * cStride);
         }
-        blur(cells.data(), c, r, out);
+        Scratch across(static_cast<std::size_t>(r.width()) * 4 * static_cast<std::size_t>(c.height()));
+        blur(cells.data(), c, r, out, across.data());
     }
 
     // The whole grid at once: cell means in strips of rows, then the two passes over them,
@@ -185,8 +186,12 @@ public:
     void materialize(const Eval& ev, const IRect& r, float* out) const override {
         const IRect c = r.outset(R, R);
         const std::size_t cStride = static_cast<std::size_t>(c.width()) * 4;
-        Scratch cells(cStride * static_cast<std::size_t>(c.height()));
-        float* cellData = cells.data();
+        // From the large-buffer pool: a render's grids recur from render to render.
+        const MaterializedBuffer cells = takeBuffer(cStride * static_cast<std::size_t>(c.height())),
+                                 across = takeBuffer(static_cast<std::size_t>(r.width()) * 4 *
+                                                     static_cast<std::size_t>(c.height()));
+        if (!cells || !across) return evaluate(ev, r, out);
+        float* cellData = cells.get();
         // About 32 input rows a strip, or fewer when the picture is too short to share.
         const int rowsPerStrip = std::clamp(std::max(1, 32 / f), 1, std::max(1, c.height() / int(2 * workerCount())));
         forEachTile(c, c.width(), rowsPerStrip, [&](const IRect& t) {
@@ -198,16 +203,14 @@ public:
                 cellMeans(in.data() + static_cast<std::size_t>(cy * f) * pStride, pStride, c.width(), f,
                           cellData + static_cast<std::size_t>(t.y0 - c.y0 + cy) * cStride);
         });
-        blur(cellData, c, r, out, true);
+        blur(cellData, c, r, out, across.get(), true);
     }
 
 private:
-    // cells covers r outset by R; out gets r.
-    void blur(const float* cells, const IRect& c, const IRect& r, float* out, bool shared = false) const {
+    // cells covers r outset by R; out gets r; a holds r.width() × c.height() pixels between the passes.
+    void blur(const float* cells, const IRect& c, const IRect& r, float* out, float* a, bool shared = false) const {
         const int w = r.width();
         const std::size_t cStride = static_cast<std::size_t>(c.width()) * 4, oStride = static_cast<std::size_t>(w) * 4;
-        Scratch across(oStride * static_cast<std::size_t>(c.height()));
-        float* a = across.data();
         auto rows = [&](int n, const std::function<void(int, int)>& fn) {
             if (!shared) return fn(0, n);
             forEachTile(IRect{0, 0, 1, n}, 1, std::max(8, n / int(4 * workerCount()) + 1),
