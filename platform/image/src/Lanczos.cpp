@@ -1,6 +1,9 @@
 // Lanczos-3 scaling, widened by 1/scale when shrinking, as a horizontal then a vertical pass.
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
 #if defined(__SSE2__) || defined(ORVO_X86_AVX2_KERNELS)
 #include <immintrin.h>
 #endif
@@ -49,6 +52,29 @@ Taps lanczosTaps(int o0, int o1, double s) {
         for (double v : w) t.weights.push_back(static_cast<float>(v / sum));
     }
     return t;
+}
+
+// The whole-axis table for outputs [o0, o1) at scale s, kept for the next nodes that ask for
+// the same: a develop or preview builds its scaling nodes anew every render, with the same
+// sizes, and the sines are most of a table's cost. A few tables are kept, the oldest dropped.
+std::shared_ptr<const Taps> sharedTaps(int o0, int o1, double s) {
+    struct Entry {
+        int o0, o1;
+        double s;
+        std::shared_ptr<const Taps> taps;
+    };
+    static std::mutex mutex;
+    static std::vector<Entry> kept;
+    {
+        std::lock_guard lock(mutex);
+        for (const Entry& e : kept)
+            if (e.o0 == o0 && e.o1 == o1 && e.s == s) return e.taps;
+    }
+    auto taps = std::make_shared<const Taps>(lanczosTaps(o0, o1, s));
+    std::lock_guard lock(mutex);
+    if (kept.size() >= 8) kept.erase(kept.begin());
+    kept.push_back({o0, o1, s, taps});
+    return taps;
 }
 
 // Source pixels [first, last] that output o reads at scale s (the same bounds lanczosTaps uses).
@@ -188,13 +214,13 @@ public:
         const IRect e = pixelsCovering(extent);
         if (e.empty() || e.width() > (1 << 16) || e.height() > (1 << 16)) return;
         tableArea = e;
-        tableX = lanczosTaps(e.x0, e.x1, sx);
-        tableY = lanczosTaps(e.y0, e.y1, sy);
+        tableX = sharedTaps(e.x0, e.x1, sx);
+        tableY = sharedTaps(e.y0, e.y1, sy);
         haveTables = true;
     }
     TapView view(int o0, int o1, bool alongX, Taps& local) const {
         const int t0 = alongX ? tableArea.x0 : tableArea.y0, t1 = alongX ? tableArea.x1 : tableArea.y1;
-        if (haveTables && o0 >= t0 && o1 <= t1) return {alongX ? &tableX : &tableY, o0 - t0};
+        if (haveTables && o0 >= t0 && o1 <= t1) return {alongX ? tableX.get() : tableY.get(), o0 - t0};
         local = lanczosTaps(o0, o1, alongX ? sx : sy);
         return {&local, 0};
     }
@@ -205,7 +231,7 @@ public:
 
     bool haveTables = false;
     IRect tableArea{};
-    Taps tableX, tableY;
+    std::shared_ptr<const Taps> tableX, tableY;
 
     void evaluate(const Eval& ev, const IRect& r, float* out) const override {
         Taps localX, localY;
