@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
+#include <vector>
 
 #include "engine/DepthBlur.h"
 #include "platform/image/Context.h"
@@ -44,20 +46,51 @@ imageio::DepthData syntheticDisparity(int w, int h) {
 }
 
 double seconds() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+// The process's CPU time over all threads: steadier than wall time while other jobs share the cores.
+double cpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
-// Mean wall time of `work` (the first run warms tables and the thread pool and is not counted).
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// Wall and CPU time of one run of `work`; negative when it fails.
+struct Times {
+    double wall = -1, cpu = -1;
+};
 template <class F>
-double timeIt(int runs, F&& work, bool& ok) {
-    double total = 0;
+Times timeOnce(F&& work) {
+    const double t0 = seconds(), c0 = cpuSeconds();
+    if (!work()) return {};
+    return {seconds() - t0, cpuSeconds() - c0};
+}
+
+// Rounds that each run the baseline and then the stage, so both see the same load on a busy
+// machine; medians of the times and of each round's ratios. The first round warms tables,
+// caches and the thread pool and is not counted.
+struct Paired {
+    double stage = 0, base = 0, ratio = 0, cpuRatio = 0;
+};
+template <class B, class F>
+Paired timePaired(int runs, B&& base, F&& stage, bool& ok) {
+    std::vector<double> ts, bs, rs, cs;
     for (int i = 0; i <= runs; ++i) {
-        const double t0 = seconds();
-        if (!work()) {
+        const Times b = timeOnce(base), t = timeOnce(stage);
+        if (b.wall < 0 || t.wall < 0) {
             ok = false;
-            return 0;
+            return {};
         }
-        if (i > 0 || runs == 0) total += seconds() - t0;
+        if (i == 0 && runs > 0) continue;
+        bs.push_back(b.wall), ts.push_back(t.wall), rs.push_back(t.wall / std::max(b.wall, 1e-9));
+        cs.push_back(t.cpu / std::max(b.cpu, 1e-9));
     }
-    return total / std::max(1, runs);
+    return {median(ts), median(bs), median(rs), median(cs)};
 }
 
 }  // namespace
@@ -98,12 +131,11 @@ int main(int argc, char** argv) {
     if (!controlsImage) return 1;
 
     bool ok = true;
-    const double base = timeIt(
-        runs, [&] { return ctx.render(*controlsImage, picture, dst).ok(); }, ok);
+    const auto base = [&] { return ctx.render(*controlsImage, picture, dst).ok(); };
     // The whole stage as development runs it: the filter is built from the photo's map (copy,
     // normalisation, edge smoothing, self-blur) and its output rendered to a bitmap.
-    const double depth = timeIt(
-        runs,
+    const Paired depth = timePaired(
+        runs, base,
         [&] {
             const double focusX = 0.5, focusY = 0.6;
             auto filter = orvo::makeDepthBlurFilter(ctx, src, orvo::depthBlurFocusRect(focusX, focusY), &disparity,
@@ -127,12 +159,16 @@ int main(int argc, char** argv) {
     const auto rect = orvo::depthBlurFocusRect(0.5, 0.6);
     effect->setValue("inputFocusRect", image::Vector{rect.x, rect.y, rect.width, rect.height});
     const auto effectImage = effect->outputImage();
-    const double effectOnly = timeIt(
-        runs, [&] { return effectImage && ctx.render(*effectImage, picture, dst).ok(); }, ok);
+    const Paired effectOnly = timePaired(
+        runs, base, [&] { return effectImage && ctx.render(*effectImage, picture, dst).ok(); }, ok);
     if (!ok) return 1;
-    std::printf("  CIColorControls:          %8.2f ms  %6.1f MP/s\n", base * 1e3, mp / base);
-    std::printf("  depth-blur effect alone:   %8.2f ms  %6.1f MP/s\n", effectOnly * 1e3, mp / effectOnly);
-    std::printf("  depth blur (aperture 2.8): %8.2f ms  %6.1f MP/s\n", depth * 1e3, mp / depth);
-    std::printf("  depth blur / colour controls ratio %.2f\n", depth / base);
+    const double controlsTime = median({depth.base, effectOnly.base});
+    std::printf("  (medians over the rounds; each ratio against the colour controls of its own rounds)\n");
+    std::printf("  CIColorControls:          %8.2f ms  %6.1f MP/s\n", controlsTime * 1e3, mp / controlsTime);
+    std::printf("  depth-blur effect alone:   %8.2f ms  %6.1f MP/s\n", effectOnly.stage * 1e3, mp / effectOnly.stage);
+    std::printf("  depth blur (aperture 2.8): %8.2f ms  %6.1f MP/s\n", depth.stage * 1e3, mp / depth.stage);
+    std::printf("  depth-blur effect alone / colour controls ratio %.2f\n", effectOnly.ratio);
+    std::printf("  depth blur / colour controls, CPU time, ratio %.2f\n", depth.cpuRatio);
+    std::printf("  depth blur / colour controls ratio %.2f\n", depth.ratio);
     return 0;
 }

@@ -137,11 +137,19 @@ int render(const std::string& dir, const std::string& photoPath) {
         const char* name;
         Image image;
     };
+    auto wide = [&](const char* name, double radius) {
+        auto f = image::makeFilter(name);
+        f->setValue("inputImage", name == std::string("CIBloom") ? src : src.clampedToExtent());
+        f->setValue("inputRadius", radius);
+        return f->outputImage().value_or(src);
+    };
     const Out outs[] = {
         {"original", src},
         {"grain", engine.applyGrain(src, "photo", 3, 0.8, scaleData).value_or(src)},
         {"halation", engine.applyHalation(src, 0.8, 25 * scaleData)},
         {"gainmap-halation", engine.applyGainMapHalation(src, Image::fromBitmap(gain), 1.0, 25, 0, 2.0)},
+        {"bloom", wide("CIBloom", 37.5 * scaleData)},
+        {"gaussian", wide("CIGaussianBlur", 37.5 * scaleData)},
     };
     for (const auto& o : outs) {
         auto full =

@@ -2,6 +2,10 @@
 // running sums, and bloom built on the Gaussian.
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "FilterRegistry.h"
 #include "Spatial.h"
@@ -113,70 +117,174 @@ std::vector<float> gaussianTaps(double sigma, int& R) {
 
 inline int floorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
-// A wide Gaussian is smooth enough to be computed on a copy reduced by f (means of f × f
-// cells aligned to absolute coordinates) and brought back by bilinear interpolation. The
-// cell means and the interpolation each blur a little, so the reduced Gaussian makes up only
-// the rest of the variance: f²σ'² = σ² − f²/12 − f²/6. Each output depends only on its own
-// coordinates, so tiles still agree bit for bit.
-class ReducedGaussianNode final : public SpatialNode {
+// One row of f × f cell means: d[cx] for cw cells from f input rows `stride` floats apart,
+// each starting at the cells' first pixel. Always summed in the same order, so a cell's
+// mean does not depend on which area asked for it.
+void cellMeans(const float* s, std::size_t stride, int cw, int f, float* d) {
+    std::fill(d, d + static_cast<std::size_t>(cw) * 4, 0.0f);
+    for (int k = 0; k < f; ++k) {
+        const float* row = s + static_cast<std::size_t>(k) * stride;
+        for (int cx = 0; cx < cw; ++cx)
+            for (int j = 0; j < f; ++j)
+                for (int c = 0; c < 4; ++c) d[cx * 4 + c] += row[(cx * f + j) * 4 + c];
+    }
+    const float norm = 1.0f / float(f * f);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(cw) * 4; ++i) d[i] *= norm;
+}
+
+// The blurred reduced grid: pixel (cx, cy) of this node is the Gaussian of the f × f cell
+// means (cells aligned to absolute coordinates) around cell (cx, cy). A render computes the
+// grid once (a sixteenth of the picture or less) and every output tile interpolates from it,
+// so no whole-picture float buffer is made for the blur.
+class ReducedGridNode final : public Node {
 public:
-    ReducedGaussianNode(Image in, double sigma, int f) : SpatialNode(std::move(in), 0), f(f) {
+    ReducedGridNode(Image in, double sigma, int f) : input(std::move(in)), f(f) {
         const double reduced = std::sqrt(std::max(0.25, sigma * sigma / (double(f) * f) - 0.25));
         taps = gaussianTaps(reduced, R);
-        margin = (R + 2) * f;
-        extent = input.extent().insetBy(-std::ceil(3 * sigma), -std::ceil(3 * sigma));
+        const Rect e = input.extent();
+        if (e.isInfinite()) {
+            extent = e;
+        } else {
+            // Cells beyond R of the last one touched by the input are exactly clear.
+            const IRect p = pixelsCovering(e);
+            extent = p.empty() ? Rect{}
+                               : toRect(IRect{floorDiv(p.x0, f) - R, floorDiv(p.y0, f) - R,
+                                              floorDiv(p.x1 - 1, f) + R + 1, floorDiv(p.y1 - 1, f) + R + 1});
+        }
     }
+    Image input;
     int f;
     int R = 0;
     std::vector<float> taps;
 
-    void compute(float* in, const IRect& ir, const IRect& r, float* out) const override {
-        // Blurred cells whose centres bracket the output pixels' centres.
-        auto firstCell = [&](int p) { return floorDiv(2 * p + 1 - f, 2 * f); };  // floor((p + 0.5)/f − 0.5)
-        const int bx0 = firstCell(r.x0), bx1 = firstCell(r.x1 - 1) + 1;
-        const int by0 = firstCell(r.y0), by1 = firstCell(r.y1 - 1) + 1;
-        const int cx0 = bx0 - R, cx1 = bx1 + R, cy0 = by0 - R, cy1 = by1 + R;  // reduced cells, inclusive
-        const int cw = cx1 - cx0 + 1, ch = cy1 - cy0 + 1, bw = bx1 - bx0 + 1, bh = by1 - by0 + 1;
-        const std::size_t inStride = static_cast<std::size_t>(ir.width()) * 4;
+    // Input pixels under cells c.
+    IRect pixelsOf(const IRect& c) const { return {c.x0 * f, c.y0 * f, c.x1 * f, c.y1 * f}; }
+    void inputRegions(const IRect& r, std::vector<std::pair<const Node*, IRect>>& out) const override {
+        out.emplace_back(&nodeOf(input), r.empty() ? IRect{} : pixelsOf(r.outset(R, R)));
+    }
+    bool materializes() const override { return true; }
 
-        Scratch cells(static_cast<std::size_t>(cw) * static_cast<std::size_t>(ch) * 4);
-        const float norm = 1.0f / float(f * f);
-        for (int cy = 0; cy < ch; ++cy) {
-            float* d = cells.data() + static_cast<std::size_t>(cy) * static_cast<std::size_t>(cw) * 4;
-            std::fill(d, d + static_cast<std::size_t>(cw) * 4, 0.0f);
-            for (int k = 0; k < f; ++k) {
-                const float* s = in + static_cast<std::size_t>((cy0 + cy) * f + k - ir.y0) * inStride +
-                                 static_cast<std::size_t>(cx0 * f - ir.x0) * 4;
-                for (int cx = 0; cx < cw; ++cx)
-                    for (int j = 0; j < f; ++j)
-                        for (int c = 0; c < 4; ++c) d[cx * 4 + c] += s[(cx * f + j) * 4 + c];
-            }
-            for (std::size_t i = 0; i < static_cast<std::size_t>(cw) * 4; ++i) d[i] *= norm;
+    void evaluate(const Eval& ev, const IRect& r, float* out) const override {
+        const IRect c = r.outset(R, R);
+        const std::size_t cStride = static_cast<std::size_t>(c.width()) * 4;
+        Scratch cells(cStride * static_cast<std::size_t>(c.height()));
+        {
+            const IRect p = pixelsOf(c);
+            const std::size_t pStride = static_cast<std::size_t>(p.width()) * 4;
+            Scratch in(pStride * static_cast<std::size_t>(p.height()));
+            evaluateCached(ev, nodeOf(input), p, in.data());
+            for (int cy = 0; cy < c.height(); ++cy)
+                cellMeans(in.data() + static_cast<std::size_t>(cy * f) * pStride, pStride, c.width(), f,
+                          cells.data() + static_cast<std::size_t>(cy) * cStride);
         }
-        Scratch across(static_cast<std::size_t>(bw) * static_cast<std::size_t>(ch) * 4),
-            blurred(static_cast<std::size_t>(bw) * static_cast<std::size_t>(bh) * 4);
-        hpass(cells.data(), static_cast<std::size_t>(cw) * 4, across.data(), static_cast<std::size_t>(bw) * 4, bw, ch,
-              taps);
-        vpass(across.data(), static_cast<std::size_t>(bw) * 4, blurred.data(), static_cast<std::size_t>(bw) * 4, bw, bh,
-              taps);
+        Scratch across(static_cast<std::size_t>(r.width()) * 4 * static_cast<std::size_t>(c.height()));
+        blur(cells.data(), c, r, out, across.data());
+    }
+
+    // The whole grid at once: cell means in strips of rows, then the two passes over them,
+    // each shared among the workers.
+    void materialize(const Eval& ev, const IRect& r, float* out) const override {
+        const IRect c = r.outset(R, R);
+        const std::size_t cStride = static_cast<std::size_t>(c.width()) * 4;
+        // From the large-buffer pool: a render's grids recur from render to render.
+        const MaterializedBuffer cells = takeBuffer(cStride * static_cast<std::size_t>(c.height())),
+                                 across = takeBuffer(static_cast<std::size_t>(r.width()) * 4 *
+                                                     static_cast<std::size_t>(c.height()));
+        if (!cells || !across) return evaluate(ev, r, out);
+        float* cellData = cells.get();
+        // About 32 input rows a strip, or fewer when the picture is too short to share.
+        const int rowsPerStrip = std::clamp(std::max(1, 32 / f), 1, std::max(1, c.height() / int(2 * workerCount())));
+        forEachTile(c, c.width(), rowsPerStrip, [&](const IRect& t) {
+            const IRect p = pixelsOf(t);
+            const std::size_t pStride = static_cast<std::size_t>(p.width()) * 4;
+            Scratch in(pStride * static_cast<std::size_t>(p.height()));
+            evaluateCached(ev, nodeOf(input), p, in.data());
+            for (int cy = 0; cy < t.height(); ++cy)
+                cellMeans(in.data() + static_cast<std::size_t>(cy * f) * pStride, pStride, c.width(), f,
+                          cellData + static_cast<std::size_t>(t.y0 - c.y0 + cy) * cStride);
+        });
+        blur(cellData, c, r, out, across.get(), true);
+    }
+
+private:
+    // cells covers r outset by R; out gets r; a holds r.width() × c.height() pixels between the passes.
+    void blur(const float* cells, const IRect& c, const IRect& r, float* out, float* a, bool shared = false) const {
+        const int w = r.width();
+        const std::size_t cStride = static_cast<std::size_t>(c.width()) * 4, oStride = static_cast<std::size_t>(w) * 4;
+        auto rows = [&](int n, const std::function<void(int, int)>& fn) {
+            if (!shared) return fn(0, n);
+            forEachTile(IRect{0, 0, 1, n}, 1, std::max(8, n / int(4 * workerCount()) + 1),
+                        [&](const IRect& t) { fn(t.y0, t.y1); });
+        };
+        rows(c.height(), [&](int y0, int y1) {
+            hpass(cells + static_cast<std::size_t>(y0) * cStride, cStride, a + static_cast<std::size_t>(y0) * oStride,
+                  oStride, w, y1 - y0, taps);
+        });
+        rows(r.height(), [&](int y0, int y1) {
+            vpass(a + static_cast<std::size_t>(y0) * oStride, oStride, out + static_cast<std::size_t>(y0) * oStride,
+                  oStride, w, y1 - y0, taps);
+        });
+    }
+};
+
+// A wide Gaussian is smooth enough to be computed on a copy reduced by f (means of f × f
+// cells) and brought back by bilinear interpolation. The cell means and the interpolation
+// each blur a little, so the reduced Gaussian makes up only the rest of the variance:
+// f²σ'² = σ² − f²/12 − f²/6. Each output depends only on its own coordinates, so tiles
+// still agree bit for bit.
+class ReducedGaussianNode final : public Node {
+public:
+    ReducedGaussianNode(Image in, double sigma, int f)
+        : grid(std::make_shared<ReducedGridNode>(in, sigma, f)), f(f) {
+        extent = in.extent().insetBy(-std::ceil(3 * sigma), -std::ceil(3 * sigma));
+    }
+    std::shared_ptr<ReducedGridNode> grid;
+    int f;
+
+    int firstCell(int p) const { return floorDiv(2 * p + 1 - f, 2 * f); }  // floor((p + 0.5)/f − 0.5)
+    // Blurred cells whose centres bracket the centres of r's pixels.
+    IRect cellsFor(const IRect& r) const {
+        return {firstCell(r.x0), firstCell(r.y0), firstCell(r.x1 - 1) + 2, firstCell(r.y1 - 1) + 2};
+    }
+    void inputRegions(const IRect& r, std::vector<std::pair<const Node*, IRect>>& out) const override {
+        out.emplace_back(grid.get(), r.empty() ? IRect{} : cellsFor(r));
+    }
+
+    void evaluate(const Eval& ev, const IRect& r, float* out) const override {
+        const IRect b = cellsFor(r);
+        const std::size_t bStride = static_cast<std::size_t>(b.width()) * 4;
+        Scratch blurred(bStride * static_cast<std::size_t>(b.height()));
+        evaluateCached(ev, *grid, b, blurred.data());
 
         const int w = r.width();
-        std::vector<int> xi(static_cast<std::size_t>(w));
+        std::vector<std::size_t> xi(static_cast<std::size_t>(w));
         std::vector<float> xt(static_cast<std::size_t>(w));
         for (int x = 0; x < w; ++x) {
             const int p = r.x0 + x, c = firstCell(p);
-            xi[std::size_t(x)] = c - bx0;
+            xi[std::size_t(x)] = static_cast<std::size_t>(c - b.x0) * 4;
             xt[std::size_t(x)] = float((p + 0.5) / f - 0.5 - c);
         }
-        const std::size_t bStride = static_cast<std::size_t>(bw) * 4;
         for (int y = 0; y < r.height(); ++y) {
             const int p = r.y0 + y, c = firstCell(p);
             const float ty = float((p + 0.5) / f - 0.5 - c);
-            const float* lo = blurred.data() + static_cast<std::size_t>(c - by0) * bStride;
+            const float* lo = blurred.data() + static_cast<std::size_t>(c - b.y0) * bStride;
             const float* hi = lo + bStride;
             float* d = out + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * 4;
+#if defined(__SSE2__)
+            // A pixel's four channels per register: the same operations as the loop below.
+            const __m128 vy = _mm_set1_ps(ty);
             for (int x = 0; x < w; ++x) {
-                const std::size_t a = static_cast<std::size_t>(xi[std::size_t(x)]) * 4;
+                const std::size_t a = xi[std::size_t(x)];
+                const __m128 vx = _mm_set1_ps(xt[std::size_t(x)]);
+                const __m128 l0 = _mm_loadu_ps(lo + a), l1 = _mm_loadu_ps(lo + a + 4);
+                const __m128 h0 = _mm_loadu_ps(hi + a), h1 = _mm_loadu_ps(hi + a + 4);
+                const __m128 top = _mm_add_ps(l0, _mm_mul_ps(vx, _mm_sub_ps(l1, l0)));
+                const __m128 bot = _mm_add_ps(h0, _mm_mul_ps(vx, _mm_sub_ps(h1, h0)));
+                _mm_storeu_ps(d + x * 4, _mm_add_ps(top, _mm_mul_ps(vy, _mm_sub_ps(bot, top))));
+            }
+#else
+            for (int x = 0; x < w; ++x) {
+                const std::size_t a = xi[std::size_t(x)];
                 const float tx = xt[std::size_t(x)];
                 for (int k = 0; k < 4; ++k) {
                     const float top = lo[a + k] + tx * (lo[a + 4 + k] - lo[a + k]);
@@ -184,6 +292,7 @@ public:
                     d[x * 4 + k] = top + ty * (bot - top);
                 }
             }
+#endif
         }
     }
 };
@@ -348,8 +457,13 @@ public:
         const int w = r.width(), h = r.height(), m = margin, inW = w + 2 * m;
         const std::size_t inStride = static_cast<std::size_t>(inW) * 4, outStride = static_cast<std::size_t>(w) * 4;
         const BoxRow pass{r0, m, w, frac, norm};
-        // Input chunks of about half a megabyte: few pulls, still in cache.
-        const int kChunk = std::clamp(int(131072 / inStride), 8, 256);
+        // Input chunks of at least 32 rows (about half a megabyte when rows are short), cut into
+        // equal parts so that no pull of the input is a thin tail: every pull costs its
+        // inputs' margins again.
+        const int total = h + 2 * m;
+        const int most = std::clamp(int(131072 / inStride), 32, 256);
+        const int parts = (total + most - 1) / most;
+        const int kChunk = (total + parts - 1) / parts;
         // The rows one output row reads, plus a chunk made ahead of them.
         const int ringRows = 2 * m + 2 + kChunk;
         // The ring keeps each horizontal sum already in fixed point: every row is converted

@@ -95,6 +95,31 @@ void maxOfRows(const float* const* rows, int count, std::size_t n, float* d) {
     maxOfRowsPortable(rows, count, done, n, d);
 }
 
+// d[i] = max(a[i], b[i]) for i < n (d may be a), taking the maximum the way std::max(a, b) does.
+void maxOfTwoPortable(const float* a, const float* b, std::size_t i, std::size_t n, float* d) {
+    for (; i < n; ++i) d[i] = std::max(a[i], b[i]);
+}
+
+#ifdef ORVO_X86_AVX2_KERNELS
+__attribute__((target("avx2"))) std::size_t maxOfTwoAvx2(const float* a, const float* b, std::size_t n, float* d) {
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256 x0 = _mm256_max_ps(_mm256_loadu_ps(b + i), _mm256_loadu_ps(a + i));
+        const __m256 x1 = _mm256_max_ps(_mm256_loadu_ps(b + i + 8), _mm256_loadu_ps(a + i + 8));
+        _mm256_storeu_ps(d + i, x0), _mm256_storeu_ps(d + i + 8, x1);
+    }
+    return i;
+}
+#endif
+
+void maxOfTwo(const float* a, const float* b, std::size_t n, float* d) {
+    std::size_t done = 0;
+#ifdef ORVO_X86_AVX2_KERNELS
+    if (foundation::cpu::hasAvx2Fma()) done = maxOfTwoAvx2(a, b, n, d);
+#endif
+    maxOfTwoPortable(a, b, done, n, d);
+}
+
 class MaxNode final : public SpatialNode {
 public:
     MaxNode(Image in, double r) : SpatialNode(std::move(in), static_cast<int>(std::floor(r))) {
@@ -114,6 +139,70 @@ public:
     std::vector<Group> groups;
 
     void compute(float* in, const IRect& ir, const IRect& r, float* out) const override {
+        // The table way keeps 2·margin + 1 rows of every group's row maxima: for moderate radii.
+        if (groups.size() * static_cast<std::size_t>(2 * margin + 1) <= 4096) return computeByTables(in, ir, r, out);
+        computeByGroups(in, ir, r, out);
+    }
+
+private:
+    // Each input row once: maxima over runs of 2^j pixels (each level from the one before),
+    // from which every group's row maximum of width 2·half + 1 is the larger of two
+    // overlapping runs. Each output row is then the maximum of 2·margin + 1 such rows, the
+    // row at dy taken with the half-width of |dy|. Columns go in blocks so that the rows kept
+    // stay in cache.
+    void computeByTables(const float* in, const IRect& ir, const IRect& r, float* out) const {
+        const int w = r.width(), m = margin, span = 2 * m + 1, ng = int(groups.size());
+        const std::size_t inStride = static_cast<std::size_t>(ir.width()) * 4,
+                          outStride = static_cast<std::size_t>(w) * 4;
+        std::vector<int> level(groups.size()), groupOf(static_cast<std::size_t>(m) + 1);
+        int top = 0;
+        for (int g = 0; g < ng; ++g) {
+            const Group& gr = groups[std::size_t(g)];
+            int j = 0;
+            while ((2 << j) <= 2 * gr.half + 1) ++j;
+            level[std::size_t(g)] = j;
+            top = std::max(top, j);
+            for (int dy = gr.lo; dy <= gr.hi; ++dy) groupOf[std::size_t(dy)] = g;
+        }
+        // About 2 MB of kept rows.
+        const int blockW = std::clamp(int((std::size_t(2) << 20) / (std::size_t(ng) * std::size_t(span) * 16)), 32, 1024);
+        std::vector<const float*> rows(static_cast<std::size_t>(span));
+        for (int bx = 0; bx < w; bx += blockW) {
+            const int bw = std::min(blockW, w - bx), wb = bw + 2 * m;
+            const std::size_t hs = static_cast<std::size_t>(bw) * 4;
+            Scratch ring(hs * static_cast<std::size_t>(span) * static_cast<std::size_t>(ng)),
+                runs(static_cast<std::size_t>(wb) * 4);
+            auto kept = [&](int row, int g) {
+                return ring.data() + (static_cast<std::size_t>(row % span) * std::size_t(ng) + std::size_t(g)) * hs;
+            };
+            for (int y = 0; y < ir.height(); ++y) {
+                const float* src = in + static_cast<std::size_t>(y) * inStride + static_cast<std::size_t>(bx) * 4;
+                // run[x] is the maximum of pixels x … x + 2^j − 1 (level 0: the row itself).
+                const float* run = src;
+                for (int j = 0;; ++j) {
+                    for (int g = 0; g < ng; ++g) {
+                        if (level[std::size_t(g)] != j) continue;
+                        const int h = groups[std::size_t(g)].half;
+                        maxOfTwo(run + static_cast<std::size_t>(m - h) * 4,
+                                 run + static_cast<std::size_t>(m + h - (1 << j) + 1) * 4, hs, kept(y, g));
+                    }
+                    if (j == top) break;
+                    const std::size_t n = static_cast<std::size_t>(wb - (2 << j) + 1) * 4;
+                    maxOfTwo(run, run + (std::size_t(1) << j) * 4, n, runs.data());
+                    run = runs.data();
+                }
+                if (y < 2 * m) continue;
+                const int oy = y - 2 * m;  // output row; input rows oy … y
+                for (int k = 0; k < span; ++k) {
+                    const int dy = k - m;
+                    rows[std::size_t(k)] = kept(oy + k, groupOf[std::size_t(std::abs(dy))]);
+                }
+                maxOfRows(rows.data(), span, hs, out + static_cast<std::size_t>(oy) * outStride + std::size_t(bx) * 4);
+            }
+        }
+    }
+
+    void computeByGroups(float* in, const IRect& ir, const IRect& r, float* out) const {
         const int w = r.width(), m = margin;
         const std::size_t inStride = static_cast<std::size_t>(ir.width()) * 4,
                           outStride = static_cast<std::size_t>(w) * 4;

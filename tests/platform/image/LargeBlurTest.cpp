@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "Spatial.h"
 #include "TestUtil.h"
@@ -76,4 +78,23 @@ TEST(LargeBlur, BloomStaysWithinOneLevelOfTheExactOne) {
             worst = std::max(worst, std::abs(level(want) - level(bloom.rowAs<float>(y)[x])));
         }
     EXPECT_LE(worst, 1);
+}
+
+TEST(LargeBlur, ReducedGridComputedWholeOrPerAreaGivesTheSameBits) {
+    // A render stores the blurred reduced grid once; an area asked for outside a render
+    // computes the cells it needs itself. Both must agree, also at odd offsets.
+    const Image picture = Image::fromBitmap(hardTexture(170, 130)).clampedToExtent();
+    for (double sigma : {11.3, 37.5}) {
+        SCOPED_TRACE(sigma);
+        const Image blur = detail::wideGaussianBlur(picture, sigma);
+        const detail::IRect area{-13, 7, 151, 121};
+        std::vector<float> alone(area.area() * 4), stored(area.area() * 4);
+        detail::Eval direct;
+        detail::evaluateCached(direct, detail::nodeOf(blur), area, alone.data());
+        detail::Eval prepared;
+        ASSERT_TRUE(detail::prepare(prepared, detail::nodeOf(blur), area));
+        EXPECT_FALSE(prepared.cache.empty());
+        detail::evaluateCached(prepared, detail::nodeOf(blur), area, stored.data());
+        EXPECT_EQ(std::memcmp(alone.data(), stored.data(), alone.size() * sizeof(float)), 0);
+    }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "TestUtil.h"
 #include "platform/image/Filter.h"
@@ -20,11 +21,14 @@ Bitmap signedTexture(int w, int h) {
 
 TEST(Morphology, MaximumMatchesABruteForceDisk) {
     const Image img = Image::fromBitmap(signedTexture(23, 17));
-    const Rect area{-20, -20, 63, 57};
-    const Bitmap src = renderLinear(img, area);
-    const double radii[] = {0.7, 1.5, 3.0, 4.6, 9.5};
+    // Small radii, the glow's 18.75, and one wide enough to take the other way of computing.
+    const double radii[] = {0.7, 1.5, 3.0, 4.6, 9.5, 18.75, 70.0};
     for (double r : radii) {
         SCOPED_TRACE(r);
+        const int R = static_cast<int>(r), pad = R + 12;
+        const Rect area{double(-pad), double(-pad), double(23 + 2 * pad), double(17 + 2 * pad)};
+        const int W = 23 + 2 * pad, H = 17 + 2 * pad;
+        const Bitmap src = renderLinear(img, area);
         auto f = platform::image::makeFilter("CIMorphologyMaximum");
         ASSERT_TRUE(f);
         f->setValue("inputImage", img);
@@ -35,11 +39,10 @@ TEST(Morphology, MaximumMatchesABruteForceDisk) {
         tiny.tileHeight = 5;
         for (const ContextOptions& o : {ContextOptions{}, tiny}) {
             const Bitmap got = renderLinear(out, area, o);
-            ASSERT_EQ(got.width(), 63);
-            const int R = static_cast<int>(r);
+            ASSERT_EQ(got.width(), W);
             int wrong = 0;
-            for (int y = 10; y < 57 - 10; ++y)
-                for (int x = 10; x < 63 - 10; ++x) {
+            for (int y = R; y < H - R; ++y)
+                for (int x = R; x < W - R; ++x) {
                     float want[4] = {-INFINITY, -INFINITY, -INFINITY, -INFINITY};
                     for (int dy = -R; dy <= R; ++dy) {
                         const int half = static_cast<int>(std::floor(std::sqrt(r * r - double(dy) * dy) + 1e-9));

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 #include "TestUtil.h"
 #include "platform/image/Filter.h"
 
@@ -135,6 +139,62 @@ TEST(Spatial, LanczosKeepsFlatAreasAndHalvesDetail) {
         run("CILanczosScaleTransform", stripes.clampedToExtent().cropped(stripes.extent()), {{"inputScale", 0.5}}),
         {8, 8, 16, 16});
     for (int x = 0; x < 16; ++x) EXPECT_NEAR(at(b, x, 5).r, 0.5, 0.02);
+}
+
+// Lanczos-3 weights along one axis, straight from the definition, in double precision.
+std::vector<std::pair<int, double>> lanczosWeights(int o, double s) {
+    const double k = std::min(s, 1.0), support = 3 / k, c = (o + 0.5) / s;
+    std::vector<std::pair<int, double>> w;
+    double sum = 0;
+    for (int i = int(std::floor(c - support)); i <= int(std::ceil(c + support)); ++i) {
+        const double t = std::fabs((i + 0.5 - c) * k);
+        const double v = t < 1e-9 ? 1 : t >= 3 ? 0 : 3 * std::sin(M_PI * t) * std::sin(M_PI * t / 3) / (M_PI * M_PI * t * t);
+        w.emplace_back(i, v);
+        sum += v;
+    }
+    for (auto& [i, v] : w) v /= sum;
+    return w;
+}
+
+TEST(Spatial, LanczosMatchesTheDirectSumWhenShrinkingAndEnlarging) {
+    const int W = 61, H = 52;
+    const Bitmap src = texture(W, H);
+    const struct {
+        double scale, aspect;
+    } cases[] = {{0.5, 1}, {0.37, 1}, {0.5, 0.6}, {1.7, 1.3}, {2, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scale);
+        SCOPED_TRACE(c.aspect);
+        const Image out = run("CILanczosScaleTransform", Image::fromBitmap(src),
+                              {{"inputScale", c.scale}, {"inputAspectRatio", c.aspect}});
+        const Rect e = out.extent();
+        const Bitmap b = renderLinear(out, e);
+        const int ow = int(e.width), oh = int(e.height);
+        double worst = 0;
+        int checked = 0;
+        for (int oy = 0; oy < oh; ++oy) {  // y up
+            const auto wy = lanczosWeights(oy, c.scale);
+            for (int ox = 0; ox < ow; ++ox) {
+                const auto wx = lanczosWeights(ox, c.scale * c.aspect);
+                // Only pixels whose taps all lie inside: at the edges the clear outside and the
+                // lobes make alpha overshoot, which the render limits.
+                if (wx.front().first < 0 || wx.back().first >= W || wy.front().first < 0 || wy.back().first >= H)
+                    continue;
+                double want[3] = {};
+                for (auto [j, vy] : wy)
+                    for (auto [i, vx] : wx) {
+                        const Px p = at(src, i, H - 1 - j);
+                        want[0] += vy * vx * p.r, want[1] += vy * vx * p.g, want[2] += vy * vx * p.b;
+                    }
+                ++checked;
+                const Px got = at(b, ox, oh - 1 - oy);
+                worst = std::max({worst, std::fabs(want[0] - got.r), std::fabs(want[1] - got.g),
+                                  std::fabs(want[2] - got.b)});
+            }
+        }
+        EXPECT_GT(checked, 0);
+        EXPECT_LT(worst, 1e-5);
+    }
 }
 
 TEST(Spatial, MaskedVariableBlurEndpoints) {
