@@ -572,7 +572,8 @@ void registerBlurFilters(FilterTable& table) {
                number(&B::intensity, "inputIntensity", 0.5, "Intensity", {0})},
               [](const B& p) -> std::optional<Image> {
                   const float k = static_cast<float>(p.intensity);
-                  if (p.image.isEmpty() || p.image.extent().isInfinite()) return p.image;
+                  if (p.image.isEmpty()) return p.image;
+                  // An infinite input (already clamped upstream) is blurred as it is.
                   const Image blur = wideGaussianBlur(p.image.clampedToExtent(), p.radius);
                   return imageOf(std::make_shared<BloomNode>(p.image, blur, k));
               });

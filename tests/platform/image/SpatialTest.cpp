@@ -70,6 +70,7 @@ TEST(Spatial, ClampedConstantStaysConstantUnderEveryBlur) {
         {"gaussian 4", run("CIGaussianBlur", flat, {{"inputRadius", 4.0}})},
         {"maximum 3", run("CIMorphologyMaximum", flat, {{"inputRadius", 3.0}})},
         {"bloom", run("CIBloom", uniform(20, 20, c), {{"inputRadius", 5.0}, {"inputIntensity", 1.0}})},
+        {"bloom of a clamped image", run("CIBloom", flat, {{"inputRadius", 5.0}, {"inputIntensity", 1.0}})},
         {"masked variable", run("CIMaskedVariableBlur", flat, {{"inputMask", mask(20, 20, 1)}, {"inputRadius", 6.0}})},
         {"lanczos", run("CILanczosScaleTransform", flat, {{"inputScale", 0.5}})},
         {"highlight shadow local",
@@ -87,6 +88,20 @@ TEST(Spatial, ClampedConstantStaysConstantUnderEveryBlur) {
                 ASSERT_NEAR(p.a, 1, 2e-5);
             }
     }
+}
+
+// A clamped (infinite) picture still glows: its light spreads into the darker surroundings.
+TEST(Spatial, BloomSpreadsLightOfAnInfiniteImage) {
+    const Image spot = Image::fromBitmap(floatBitmap(21, 21, [](int x, int y) {
+                           return x == 10 && y == 10 ? Px{1, 1, 1, 1} : Px{0, 0, 0, 1};
+                       })).clampedToExtent();
+    const Image bloomed = run("CIBloom", spot, {{"inputRadius", 3.0}, {"inputIntensity", 1.0}});
+    EXPECT_TRUE(bloomed.extent().isInfinite());
+    const Bitmap b = renderLinear(bloomed, {0, 0, 21, 21});
+    ASSERT_TRUE(b.valid());
+    EXPECT_GT(at(b, 12, 10).r, 0.01f);
+    EXPECT_NEAR(at(b, 10, 10).r, 1.0f, 1e-5);
+    EXPECT_NEAR(at(b, 0, 0).r, 0.0f, 1e-4);
 }
 
 TEST(Spatial, BoxAndGaussianWeights) {
