@@ -69,15 +69,46 @@ Bytes pngOf(const gfx::Bitmap& b) {
     return dest->data();
 }
 
+// Writes the raw RGBA bytes of a full and a quarter-size development with fixed fringe and
+// grain directions, so that two builds' pictures can be compared byte for byte.
+int writeRenders(const FilterController& engine, const Bytes& file, const std::string& prefix) {
+    orvo::AngleSource angle([] { return 0.3; });
+    int grain = 0;
+    for (const float scale : {1.0f, 0.25f}) {
+        FilmLookParameters p;
+        p.name = scale == 1 ? "fixed" : "filterPreview";
+        p.sourceFormat = "JPEG";
+        if (scale != 1) p.scale = scale;
+        p.chromaticAberrationAngle = &angle;
+        p.grainAngles = [&grain] { return grain++ % 4; };
+        auto raw = platform::raw::RawFilter::fromData(file);
+        if (!raw) return 1;
+        auto image = engine.applyFilmLook(**raw, p);
+        if (!image) return 1;
+        const auto size = (*raw)->outputSize();
+        auto out = engine.filterContext().render(*image, Rect{0, 0, double(size.width), double(size.height)},
+                                                 gfx::PixelFormat::RGBA8);
+        if (!out) return 1;
+        std::ofstream f(prefix + (scale == 1 ? "-full.rgba" : "-preview.rgba"), std::ios::binary);
+        for (int y = 0; y < out->height(); ++y)
+            f.write(reinterpret_cast<const char*>(out->row(y)), std::streamsize(out->width()) * 4);
+        std::printf("film_look: wrote %dx%d\n", out->width(), out->height());
+    }
+    return 0;
+}
+
 }  // namespace
 
-// Usage: film_look_bench [RUNS] [--case N] [--smoke]
+// Usage: film_look_bench [RUNS] [--case N] [--smoke] [--write PREFIX]
 int main(int argc, char** argv) {
     const bool smoke = bench::smokeRun(argc, argv);
     int runs = smoke ? 1 : 5, only = 0;
+    std::string writePrefix;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--case" && i + 1 < argc)
             only = std::atoi(argv[++i]);
+        else if (std::string(argv[i]) == "--write" && i + 1 < argc)
+            writePrefix = argv[++i];
         else if (!smoke && std::atoi(argv[i]) > 0)
             runs = std::atoi(argv[i]);
     }
@@ -98,6 +129,8 @@ int main(int argc, char** argv) {
         }
         std::printf("film_look: no bundled stock; the cube stage passes through\n");
     }
+
+    if (!writePrefix.empty()) return writeRenders(engine, file, writePrefix);
 
     auto probe = platform::raw::RawFilter::fromData(file);
     if (!probe) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Color.h"
@@ -92,8 +93,14 @@ struct Materialized {
 
 // State of one render: the working space and the materialised intermediates.
 struct Eval {
+    Eval();
     Working working;
     std::unordered_map<const Node*, std::shared_ptr<Materialized>> cache;
+    // Nodes read more than once and not materialised: within a tile, the first read keeps a
+    // copy in the thread's tile memo and later reads of the same area take it (see
+    // evaluateCached). Keyed by `render`, unique per render, so no memo outlives its render.
+    std::unordered_set<const Node*> readTwice;
+    std::uint64_t render;
     // Tile size when the render itself computes a wide-margin node tile by tile instead of
     // materialising it (0: the usual tiles).
     int stripWidth = 0, stripHeight = 0;
