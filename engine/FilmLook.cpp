@@ -269,11 +269,19 @@ platform::foundation::Result<Image, FilmLookError> FilterController::applyFilmLo
     // Steps 20–22: film strength, tone curve, fade and mute.
     image = blendOver(ungraded, graded, plan.filmStrength).value_or(graded);
     if (plan.toneCurve) image = applyToneCurve(image, *plan.toneCurve);
+    // A constant colour laid over with an opacity: the colour carries the opacity as its alpha,
+    // so the engine blends it in the picture's own pass (the same sums as fading a copy of the
+    // colour and laying that over).
     auto veil = [&](double r, double g, double b, double opacity) -> bool {
-        const Image colour = Image::constantColor(Color{r, g, b, 1, gfx::ColorSpace::sRGB()}).cropped(image.extent());
-        auto out = blendOver(image, colour, opacity);
+        auto over = makeBuiltInFilter("CISourceOverCompositing");
+        if (!over) return false;
+        const Rect extent = image.extent();
+        over->setValue("inputImage",
+                       Image::constantColor(Color{r, g, b, std::min(opacity, 1.0), gfx::ColorSpace::sRGB()}));
+        over->setValue("inputBackgroundImage", image);
+        auto out = over->outputImage();
         if (!out) return false;
-        image = *out;
+        image = out->cropped(extent);
         return true;
     };
     if (plan.fadeOpacity && !veil(1, 1, 1, *plan.fadeOpacity))
