@@ -384,6 +384,7 @@ TEST(CompositingFilters, FormulasOnHandComputedPixels) {
         {"CIMultiplyBlendMode", s, b, {0.32f, 0.2f, 0, 0.9f}},
         {"CIScreenBlendMode", s, b, {0.52f, 0.4f, 0, 0.9f}},
         {"CIDarkenBlendMode", s, b, {0.4f, 0.2f, 0, 0.9f}},
+        {"CIDarkenBlendMode", {0.25f, 0.75f, 0.5f, 1}, {0.5f, 0.16f, 0.5f, 1}, {0.25f, 0.16f, 0.5f, 1}},
         {"CILinearDodgeBlendMode", {0.6f, 0.2f, 0, 1}, {0.7f, 0.1f, 0, 1}, {1.3f, 0.3f, 0, 1}},
         {"CISoftLightBlendMode", {0.25f, 0.75f, 0.75f, 1}, {0.5f, 0.16f, 0.64f, 1}, {0.375f, 0.279168f, 0.72f, 1}},
         {"CISoftLightBlendMode", {0.5f, 0.5f, 0.5f, 1}, {0.3f, 0.7f, 0.1f, 1}, {0.3f, 0.7f, 0.1f, 1}},
