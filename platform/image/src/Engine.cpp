@@ -313,8 +313,8 @@ void forEachTile(const IRect& area, int tileW, int tileH, const std::function<vo
 
 void evaluateTiled(const Eval& ev, const Node& node, const IRect& r, float* out, int tileW, int tileH) {
     if (r.empty()) return;
-    if (tileW <= 0) tileW = 512;
-    if (tileH <= 0) tileH = 64;
+    if (tileW <= 0) tileW = kTileWidth;
+    if (tileH <= 0) tileH = kTileHeight;
     const std::size_t stride = static_cast<std::size_t>(r.width()) * 4;
     forEachTile(r, tileW, tileH, [&](const IRect& t) {
         if (t.x0 == r.x0 && t.x1 == r.x1) {

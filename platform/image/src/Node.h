@@ -130,6 +130,10 @@ void clearFloats(float* out, std::size_t floats);
 // Clears pixels of r outside `keep`.
 void clearOutside(float* out, const IRect& r, const IRect& keep);
 
+// The usual tile: 128 KB of floats, so that a tile's buffer, its inputs' buffers and the tile
+// memo stay in a core's cache while a run of stages works on them.
+inline constexpr int kTileWidth = 256, kTileHeight = 32;
+
 // The one tile loop: cuts area into tiles of tileW × tileH (the last ones smaller) and runs
 // fn on each, in parallel on the engine's workers.
 void forEachTile(const IRect& area, int tileW, int tileH, const std::function<void(const IRect&)>& fn);
