@@ -132,7 +132,8 @@ public:
         for (int y = out.y; y < out.y + out.height; ++y)
             for (int x = out.x; x < out.x + out.width; ++x) {
                 float* o = out.at(x, y);
-                o[0] = float((x * 7 + y * 3) % 11) / 10, o[1] = float(x) / 29, o[2] = info.linearWorkingSpace ? 0.25f : 0.75f;
+                o[0] = float((x * 7 + y * 3) % 11) / 10, o[1] = float(x) / 29,
+                o[2] = info.linearWorkingSpace ? 0.25f : 0.75f;
                 o[3] = 1;
             }
     }
