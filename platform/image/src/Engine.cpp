@@ -135,7 +135,6 @@ public:
     }
     void keep(const Eval& ev, const Node& node, const IRect& r, const float* px) {
         const std::size_t floats = r.area() * 4;
-        if (floats > kMaxFloats) return;
         Entry* slot = nullptr;
         for (Entry& e : entries_)
             if (e.render == ev.render && e.node == &node) slot = &e;
@@ -144,9 +143,14 @@ public:
             slot = &*std::min_element(entries_.begin(), entries_.end(),
                                       [](const Entry& a, const Entry& b) { return a.lastUse < b.lastUse; });
         if (slot->capacity < floats) {
+            // Tiles and strips, never whole pictures: past the bound the area is not kept.
+            if (held_ - slot->capacity + floats > kMaxFloats) return;
+            held_ -= slot->capacity;
             slot->pixels.reset();
+            slot->render = 0;
             slot->pixels = std::make_unique_for_overwrite<float[]>(floats);
             slot->capacity = floats;
+            held_ += floats;
         }
         std::memcpy(slot->pixels.get(), px, floats * sizeof(float));
         slot->render = ev.render, slot->node = &node, slot->rect = r, slot->lastUse = ++clock_;
@@ -154,7 +158,7 @@ public:
 
 private:
     static constexpr std::size_t kEntries = 4;
-    static constexpr std::size_t kMaxFloats = std::size_t(4) << 20;  // 16 MB: strips, not whole pictures
+    static constexpr std::size_t kMaxFloats = std::size_t(4) << 20;  // 16 MB held at most per thread
     struct Entry {
         std::uint64_t render = 0, lastUse = 0;
         const Node* node = nullptr;
@@ -163,6 +167,7 @@ private:
         std::size_t capacity = 0;
     };
     std::vector<Entry> entries_;
+    std::size_t held_ = 0;  // floats allocated over all entries
     std::uint64_t clock_ = 0;
 };
 thread_local TileMemo tileMemo;
