@@ -3,13 +3,11 @@
 // plans), from one snapshot of the engine's look, so a run never mixes two looks.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "engine/DepthBlur.h"
 #include "engine/FilterController.h"
 #include "engine/Settings.h"
 #include "platform/foundation/Log.h"
-#include "platform/image/CustomNode.h"
 
 namespace orvo {
 
@@ -33,34 +31,6 @@ bool isMonochromeStock(const std::string& stock) { return stock == "noir" || sto
 AngleSource& systemAngleSource() {
     static AngleSource source;
     return source;
-}
-
-// The picture computed once per render and then read: put before a stage that reads its input
-// several times (the fringe's three channels, the glows' original and blurred copies, grain's
-// two blends), so what lies upstream is not worked out again for every read.
-class SharedIntermediate final : public platform::image::CustomNode {
-public:
-    explicit SharedIntermediate(Image input) : input_(std::move(input)) {}
-    Rect extent() const override { return input_.extent(); }
-    std::vector<Image> inputs() const override { return {input_}; }
-    bool computeOnce() const override { return true; }
-    void evaluate(std::span<const platform::image::ConstPixelRegion> in, const platform::image::PixelRegion& out,
-                  const platform::image::RenderInfo&) const override {
-        const auto& src = in[0];
-        const int x0 = std::max(src.x, out.x), x1 = std::min(src.x + src.width, out.x + out.width);
-        const int y0 = std::max(src.y, out.y), y1 = std::min(src.y + src.height, out.y + out.height);
-        if (x0 >= x1) return;
-        for (int y = y0; y < y1; ++y)
-            std::memcpy(out.at(x0, y), src.at(x0, y), static_cast<std::size_t>(x1 - x0) * 4 * sizeof(float));
-    }
-
-private:
-    Image input_;
-};
-
-Image shared(const Image& image) {
-    if (image.extent().isInfinite() || image.isEmpty()) return image;
-    return platform::image::makeImage(std::make_shared<const SharedIntermediate>(image));
 }
 
 FilmLookError fail(FilmLookErrorCode code, std::string message) {
@@ -267,8 +237,7 @@ platform::foundation::Result<Image, FilmLookError> FilterController::applyFilmLo
                                      p.debugFlag == 1 ? 1.0 : 0.0, static_cast<double>(*p.headroom));
     else
         image = applyHalation(image, plan.halationStrength, plan.halationSize);
-    if (plan.grainStrength != 0 && (plan.bloom || plan.halationStrength != 0 || plan.chromaticAberrationRadius != 0))
-        image = shared(image);
+    // Grain reads the picture twice; the engine works it out once per tile for both reads.
     auto grained = applyGrain(image, p.name, plan.grainSize, plan.grainStrength, scaleData, p.grainAngles);
     if (!grained) return fail(FilmLookErrorCode::grainFailed, "the grain blend yields nothing");
     const Image ungraded = *grained;
@@ -300,11 +269,19 @@ platform::foundation::Result<Image, FilmLookError> FilterController::applyFilmLo
     // Steps 20–22: film strength, tone curve, fade and mute.
     image = blendOver(ungraded, graded, plan.filmStrength).value_or(graded);
     if (plan.toneCurve) image = applyToneCurve(image, *plan.toneCurve);
+    // A constant colour laid over with an opacity: the colour carries the opacity as its alpha,
+    // so the engine blends it in the picture's own pass (the same sums as fading a copy of the
+    // colour and laying that over).
     auto veil = [&](double r, double g, double b, double opacity) -> bool {
-        const Image colour = Image::constantColor(Color{r, g, b, 1, gfx::ColorSpace::sRGB()}).cropped(image.extent());
-        auto out = blendOver(image, colour, opacity);
+        auto over = makeBuiltInFilter("CISourceOverCompositing");
+        if (!over) return false;
+        const Rect extent = image.extent();
+        over->setValue("inputImage",
+                       Image::constantColor(Color{r, g, b, std::min(opacity, 1.0), gfx::ColorSpace::sRGB()}));
+        over->setValue("inputBackgroundImage", image);
+        auto out = over->outputImage();
         if (!out) return false;
-        image = *out;
+        image = out->cropped(extent);
         return true;
     };
     if (plan.fadeOpacity && !veil(1, 1, 1, *plan.fadeOpacity))

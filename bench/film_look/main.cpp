@@ -2,6 +2,7 @@
 // the four-stage chain of the image benchmark, the look preview's quarter-size render, and the
 // whole `orvo look` command against ffmpeg's box blur + 3D LUT command.
 #include <sys/wait.h>
+#include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -45,16 +46,26 @@ double developOnce(const FilterController& engine, const Bytes& file, const Film
     return bench::now() - t0;
 }
 
+// The process's CPU time over all threads: steadier than wall time while other jobs share the cores.
+double cpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+double lastMeanCpu = 0;  // mean CPU seconds of the last meanOf
+
 // Mean seconds over `runs` after one warm-up run; negative when a run fails.
 template <class F>
 double meanOf(int runs, F&& once) {
     if (once() < 0) return -1;
     double total = 0;
+    const double c0 = cpuSeconds();
     for (int i = 0; i < runs; ++i) {
         const double t = once();
         if (t < 0) return -1;
         total += t;
     }
+    lastMeanCpu = (cpuSeconds() - c0) / runs;
     return total / runs;
 }
 
@@ -69,15 +80,46 @@ Bytes pngOf(const gfx::Bitmap& b) {
     return dest->data();
 }
 
+// Writes the raw RGBA bytes of a full and a quarter-size development with fixed fringe and
+// grain directions, so that two builds' pictures can be compared byte for byte.
+int writeRenders(const FilterController& engine, const Bytes& file, const std::string& prefix) {
+    orvo::AngleSource angle([] { return 0.3; });
+    int grain = 0;
+    for (const float scale : {1.0f, 0.25f}) {
+        FilmLookParameters p;
+        p.name = scale == 1 ? "fixed" : "filterPreview";
+        p.sourceFormat = "JPEG";
+        if (scale != 1) p.scale = scale;
+        p.chromaticAberrationAngle = &angle;
+        p.grainAngles = [&grain] { return grain++ % 4; };
+        auto raw = platform::raw::RawFilter::fromData(file);
+        if (!raw) return 1;
+        auto image = engine.applyFilmLook(**raw, p);
+        if (!image) return 1;
+        const auto size = (*raw)->outputSize();
+        auto out = engine.filterContext().render(*image, Rect{0, 0, double(size.width), double(size.height)},
+                                                 gfx::PixelFormat::RGBA8);
+        if (!out) return 1;
+        std::ofstream f(prefix + (scale == 1 ? "-full.rgba" : "-preview.rgba"), std::ios::binary);
+        for (int y = 0; y < out->height(); ++y)
+            f.write(reinterpret_cast<const char*>(out->row(y)), std::streamsize(out->width()) * 4);
+        std::printf("film_look: wrote %dx%d\n", out->width(), out->height());
+    }
+    return 0;
+}
+
 }  // namespace
 
-// Usage: film_look_bench [RUNS] [--case N] [--smoke]
+// Usage: film_look_bench [RUNS] [--case N] [--smoke] [--write PREFIX]
 int main(int argc, char** argv) {
     const bool smoke = bench::smokeRun(argc, argv);
     int runs = smoke ? 1 : 5, only = 0;
+    std::string writePrefix;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--case" && i + 1 < argc)
             only = std::atoi(argv[++i]);
+        else if (std::string(argv[i]) == "--write" && i + 1 < argc)
+            writePrefix = argv[++i];
         else if (!smoke && std::atoi(argv[i]) > 0)
             runs = std::atoi(argv[i]);
     }
@@ -99,6 +141,8 @@ int main(int argc, char** argv) {
         std::printf("film_look: no bundled stock; the cube stage passes through\n");
     }
 
+    if (!writePrefix.empty()) return writeRenders(engine, file, writePrefix);
+
     auto probe = platform::raw::RawFilter::fromData(file);
     if (!probe) {
         std::printf("film_look: the photo cannot be decoded\n");
@@ -115,6 +159,7 @@ int main(int argc, char** argv) {
         develop.name = "1734250000";  // a capture time: a fresh grain layer every run
         develop.sourceFormat = "JPEG";
         const double ours = meanOf(runs, [&] { return developOnce(engine, file, develop); });
+        const double oursCpu = lastMeanCpu;
         if (ours < 0) {
             std::printf("film_look: the development failed\n");
             return 1;
@@ -135,8 +180,10 @@ int main(int argc, char** argv) {
             auto out = fourStageContext.render(fourStage, fourStage.extent(), gfx::PixelFormat::RGBA8);
             return out ? bench::now() - t0 : -1.0;
         });
-        std::printf("  case 1, decode + every stage + RGBA8: mean %.3f s (%.1f MP/s)\n", ours, mp / ours);
-        std::printf("  four-stage chain of image_engine on decoded pixels: mean %.3f s\n", peer);
+        std::printf("  case 1, decode + every stage + RGBA8: mean %.3f s (%.1f MP/s), CPU %.3f s\n", ours, mp / ours,
+                    oursCpu);
+        std::printf("  four-stage chain of image_engine on decoded pixels: mean %.3f s, CPU %.3f s\n", peer,
+                    lastMeanCpu);
         std::printf("  ratio film look / four-stage chain: %.2f (target <= 1.5)\n", ours / peer);
     }
 
@@ -147,7 +194,8 @@ int main(int argc, char** argv) {
         preview.sourceFormat = "jpg";
         preview.scale = 0.25f;
         const double previewTime = meanOf(runs * 4, [&] { return developOnce(engine, file, preview); });
-        std::printf("  case 2, preview at scale 0.25, grain layer cached: mean %.1f ms\n", previewTime * 1e3);
+        std::printf("  case 2, preview at scale 0.25, grain layer cached: mean %.1f ms, CPU %.1f ms\n", previewTime * 1e3,
+                    lastMeanCpu * 1e3);
         std::printf("  ratio preview / 40 ms budget: %.2f (target <= 1)\n", previewTime / 0.040);
     }
 

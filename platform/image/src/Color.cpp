@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/foundation/CpuFeatures.h"
 #include "platform/foundation/Log.h"
 
 namespace platform::image::detail {
@@ -226,16 +227,61 @@ static void applyChunked(cmsHTRANSFORM t, bool grayIn, bool grayOut, float* rgba
     }
 }
 
+namespace {
+
+#ifdef ORVO_X86_AVX2_KERNELS
+// srgbDecodeFast / srgbEncodeFast on two pixels per step: the same table, the same products
+// and sums (no fused multiply-add), so the same bits. Colour outside 0…1 (and NaN) goes through
+// the scalar form; alpha is left as it is. Answers how many pixels it did.
+template <bool Encode>
+__attribute__((target("avx2"))) std::size_t curveAvx2(const CurveTables& t, float* rgba, std::size_t n) {
+    const float* table = Encode ? t.enc.data() : t.dec.data();
+    const __m256 colourLanes = _mm256_castsi256_ps(_mm256_setr_epi32(-1, -1, -1, 0, -1, -1, -1, 0));
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f),
+                 size = _mm256_set1_ps(static_cast<float>(CurveTables::kSize));
+    std::size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        float* p = rgba + i * 4;
+        const __m256 v = _mm256_loadu_ps(p);
+        const __m256 inRange = _mm256_and_ps(
+            colourLanes, _mm256_and_ps(_mm256_cmp_ps(v, zero, _CMP_GE_OQ), _mm256_cmp_ps(v, one, _CMP_LE_OQ)));
+        const __m256 safe = _mm256_and_ps(v, inRange);  // lanes not looked up read entry 0
+        const __m256 f = _mm256_mul_ps(Encode ? _mm256_sqrt_ps(safe) : safe, size);
+        const __m256i index = _mm256_cvttps_epi32(f);
+        const __m256 w = _mm256_sub_ps(f, _mm256_cvtepi32_ps(index));
+        const __m256 g0 = _mm256_i32gather_ps(table, index, 4), g1 = _mm256_i32gather_ps(table + 1, index, 4);
+        const __m256 looked = _mm256_add_ps(g0, _mm256_mul_ps(w, _mm256_sub_ps(g1, g0)));
+        _mm256_storeu_ps(p, _mm256_blendv_ps(v, looked, inRange));
+        const int done = _mm256_movemask_ps(inRange);
+        if (done != 0x77)
+            for (int lane = 0; lane < 8; ++lane)
+                if (lane % 4 != 3 && !(done & (1 << lane)))
+                    p[lane] = Encode ? srgbEncodeVector(p[lane]) : srgbDecodeVector(p[lane]);
+    }
+    return i;
+}
+#endif
+
+}  // namespace
+
 void workingToLinear(const Working& w, float* rgba, std::size_t n) {
     if (w.linear) return;
     const CurveTables& t = curves();
-    for (std::size_t i = 0; i < n; ++i)
+    std::size_t i = 0;
+#ifdef ORVO_X86_AVX2_KERNELS
+    if (foundation::cpu::hasAvx2Fma()) i = curveAvx2<false>(t, rgba, n);
+#endif
+    for (; i < n; ++i)
         for (int c = 0; c < 3; ++c) rgba[i * 4 + c] = srgbDecodeFast(t, rgba[i * 4 + c]);
 }
 void linearToWorking(const Working& w, float* rgba, std::size_t n) {
     if (w.linear) return;
     const CurveTables& t = curves();
-    for (std::size_t i = 0; i < n; ++i)
+    std::size_t i = 0;
+#ifdef ORVO_X86_AVX2_KERNELS
+    if (foundation::cpu::hasAvx2Fma()) i = curveAvx2<true>(t, rgba, n);
+#endif
+    for (; i < n; ++i)
         for (int c = 0; c < 3; ++c) rgba[i * 4 + c] = srgbEncodeFast(t, rgba[i * 4 + c]);
 }
 

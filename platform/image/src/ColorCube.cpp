@@ -18,6 +18,10 @@ struct Cube {
     int n = 0;
     std::vector<float> data;  // premultiplied RGBA, red fastest
     bool opaque = true;
+    // An opaque cube whose entries are all 8-bit levels (every stock cube) again as levels,
+    // one 32-bit entry each (red in the low byte): a quarter of the float table, so it stays
+    // in cache, and one gather per corner instead of three. Empty for other cubes.
+    std::vector<std::uint32_t> levels;
 };
 
 #ifdef ORVO_X86_AVX2_KERNELS
@@ -86,6 +90,86 @@ __attribute__((target("avx2,fma"))) void cubeOpaqueAvx2(const Cube& cube, float*
     }
 }
 
+// One channel's level of eight packed entries, as floats.
+__attribute__((target("avx2"))) inline __m256 levelOf(__m256i entries, __m128i shift, __m256i byteMask) {
+    return _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srl_epi32(entries, shift), byteMask));
+}
+
+// The same lookup on the table of levels: corners interpolated in level units, then scaled
+// to 0…1 once (within a few float steps of the float table's result). Pixels come in and go
+// out eight at a time through a 4×4 transpose per half register instead of gathers.
+__attribute__((target("avx2,fma"))) void cubeLevelsAvx2(const Cube& cube, float* px, std::size_t n, bool clipOut) {
+    const int N = cube.n;
+    const __m256 scale = _mm256_set1_ps(float(N - 1)), zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+    const __m256 toUnit = _mm256_set1_ps(1.0f / 255.0f);
+    const __m256i maxIndex = _mm256_set1_epi32(N - 2), byteMask = _mm256_set1_epi32(0xff);
+    const __m256i sy = _mm256_set1_epi32(N), sz = _mm256_set1_epi32(N * N);
+    const int* d = reinterpret_cast<const int*>(cube.levels.data());
+    const int oy = N, oz = N * N;
+    alignas(32) float pad[32];
+    for (std::size_t i0 = 0; i0 < n; i0 += 8) {
+        const std::size_t m = std::min<std::size_t>(8, n - i0);
+        float* p = px + i0 * 4;
+        if (m < 8) {
+            std::memcpy(pad, p, m * 16);
+            for (std::size_t j = m; j < 8; ++j) pad[j * 4] = pad[j * 4 + 1] = pad[j * 4 + 2] = 0, pad[j * 4 + 3] = 1;
+            p = pad;
+        }
+        // Channel planes (pixel order 0 2 4 6 | 1 3 5 7; the transpose back restores it).
+        const __m256 v0 = _mm256_loadu_ps(p), v1 = _mm256_loadu_ps(p + 8), v2 = _mm256_loadu_ps(p + 16),
+                     v3 = _mm256_loadu_ps(p + 24);
+        const __m256 t0 = _mm256_unpacklo_ps(v0, v1), t1 = _mm256_unpackhi_ps(v0, v1);
+        const __m256 t2 = _mm256_unpacklo_ps(v2, v3), t3 = _mm256_unpackhi_ps(v2, v3);
+        const __m256 ch[3] = {_mm256_shuffle_ps(t0, t2, 0x44), _mm256_shuffle_ps(t0, t2, 0xEE),
+                              _mm256_shuffle_ps(t1, t3, 0x44)};
+        const __m256 a = _mm256_shuffle_ps(t1, t3, 0xEE);
+        // 1/a where 0 < a ≠ 1 (0 and 1 keep the colour as stored).
+        const __m256 useInv = _mm256_and_ps(_mm256_cmp_ps(a, zero, _CMP_NEQ_OQ), _mm256_cmp_ps(a, one, _CMP_NEQ_OQ));
+        const __m256 inv = _mm256_blendv_ps(one, _mm256_div_ps(one, a), useInv);
+        __m256 f[3];
+        __m256i ix[3];
+        for (int k = 0; k < 3; ++k) {
+            __m256 c = _mm256_mul_ps(ch[k], inv);
+            c = _mm256_min_ps(_mm256_max_ps(c, zero), one);  // max first: NaN → 0
+            const __m256 x = _mm256_mul_ps(c, scale);
+            ix[k] = _mm256_min_epi32(_mm256_cvttps_epi32(x), maxIndex);
+            f[k] = _mm256_sub_ps(x, _mm256_cvtepi32_ps(ix[k]));
+        }
+        const __m256i off =
+            _mm256_add_epi32(ix[0], _mm256_add_epi32(_mm256_mullo_epi32(ix[1], sy), _mm256_mullo_epi32(ix[2], sz)));
+        const __m256i e000 = _mm256_i32gather_epi32(d, off, 4), e100 = _mm256_i32gather_epi32(d + 1, off, 4);
+        const __m256i e010 = _mm256_i32gather_epi32(d + oy, off, 4), e110 = _mm256_i32gather_epi32(d + oy + 1, off, 4);
+        const __m256i e001 = _mm256_i32gather_epi32(d + oz, off, 4), e101 = _mm256_i32gather_epi32(d + oz + 1, off, 4);
+        const __m256i e011 = _mm256_i32gather_epi32(d + oz + oy, off, 4),
+                      e111 = _mm256_i32gather_epi32(d + oz + oy + 1, off, 4);
+        __m256 o[3];
+        for (int c = 0; c < 3; ++c) {
+            const __m128i shift = _mm_cvtsi32_si128(8 * c);
+            const __m256 c000 = levelOf(e000, shift, byteMask), c100 = levelOf(e100, shift, byteMask);
+            const __m256 c010 = levelOf(e010, shift, byteMask), c110 = levelOf(e110, shift, byteMask);
+            const __m256 c001 = levelOf(e001, shift, byteMask), c101 = levelOf(e101, shift, byteMask);
+            const __m256 c011 = levelOf(e011, shift, byteMask), c111 = levelOf(e111, shift, byteMask);
+            const __m256 c00 = _mm256_fmadd_ps(f[0], _mm256_sub_ps(c100, c000), c000);
+            const __m256 c10 = _mm256_fmadd_ps(f[0], _mm256_sub_ps(c110, c010), c010);
+            const __m256 c01 = _mm256_fmadd_ps(f[0], _mm256_sub_ps(c101, c001), c001);
+            const __m256 c11 = _mm256_fmadd_ps(f[0], _mm256_sub_ps(c111, c011), c011);
+            const __m256 c0 = _mm256_fmadd_ps(f[1], _mm256_sub_ps(c10, c00), c00);
+            const __m256 c1 = _mm256_fmadd_ps(f[1], _mm256_sub_ps(c11, c01), c01);
+            o[c] = _mm256_mul_ps(_mm256_fmadd_ps(f[2], _mm256_sub_ps(c1, c0), c0), toUnit);
+            if (clipOut) o[c] = _mm256_min_ps(_mm256_max_ps(o[c], zero), one);
+            o[c] = _mm256_mul_ps(o[c], a);
+        }
+        const __m256 u0 = _mm256_unpacklo_ps(o[0], o[1]), u1 = _mm256_unpackhi_ps(o[0], o[1]);
+        const __m256 u2 = _mm256_unpacklo_ps(o[2], a), u3 = _mm256_unpackhi_ps(o[2], a);
+        float* q = m < 8 ? pad : px + i0 * 4;
+        _mm256_storeu_ps(q, _mm256_shuffle_ps(u0, u2, 0x44));
+        _mm256_storeu_ps(q + 8, _mm256_shuffle_ps(u0, u2, 0xEE));
+        _mm256_storeu_ps(q + 16, _mm256_shuffle_ps(u1, u3, 0x44));
+        _mm256_storeu_ps(q + 24, _mm256_shuffle_ps(u1, u3, 0xEE));
+        if (m < 8) std::memcpy(px + i0 * 4, pad, m * 16);
+    }
+}
+
 #endif
 
 struct ColorCubeParams {
@@ -101,9 +185,21 @@ std::shared_ptr<const Cube> prepareCube(const Bytes& data, int n) {
     cube->n = n;
     cube->data.resize(data.size() / 4);
     std::memcpy(cube->data.data(), data.data(), data.size());
+    bool levels = true;
     for (std::size_t i = 0; i < cube->data.size(); ++i) {
-        if (!std::isfinite(cube->data[i])) cube->data[i] = 0;
-        if (i % 4 == 3 && cube->data[i] != 1.0f) cube->opaque = false;
+        float& v = cube->data[i];
+        if (!std::isfinite(v)) v = 0;
+        if (i % 4 == 3 && v != 1.0f) cube->opaque = false;
+        levels = levels && v >= 0.0f && v <= 1.0f && static_cast<float>(std::lround(v * 255.0f)) / 255.0f == v;
+    }
+    if (cube->opaque && levels) {
+        cube->levels.resize(cube->data.size() / 4);
+        for (std::size_t i = 0; i < cube->levels.size(); ++i) {
+            const float* e = &cube->data[i * 4];
+            std::uint32_t packed = 0;
+            for (int c = 0; c < 3; ++c) packed |= static_cast<std::uint32_t>(std::lround(e[c] * 255.0f)) << (8 * c);
+            cube->levels[i] = packed;
+        }
     }
     return cube;
 }
@@ -150,7 +246,10 @@ void cubeRun(const Cube& cube, const std::optional<SpaceInfo>& space, const Eval
     const bool clipOut = space && space->clip;
 #ifdef ORVO_X86_AVX2_KERNELS
     if (!convert && cube.opaque && foundation::cpu::hasAvx2Fma()) {
-        cubeOpaqueAvx2(cube, px, n, clipOut);
+        if (!cube.levels.empty())
+            cubeLevelsAvx2(cube, px, n, clipOut);
+        else
+            cubeOpaqueAvx2(cube, px, n, clipOut);
         return;
     }
 #endif

@@ -163,6 +163,15 @@ struct SoftLight {
 #endif
 };
 
+// The darken blend function: std::min(cb, cs) is cs < cb ? cs : cb, as minps(cs, cb) is on
+// each lane (NaN included).
+struct Darken {
+    float operator()(float cb, float cs) const { return std::min(cb, cs); }
+#if defined(__SSE2__)
+    __m128 operator()(__m128 cb, __m128 cs) const { return _mm_min_ps(cs, cb); }
+#endif
+};
+
 }  // namespace
 
 Image makeSourceOver(const Image& fg, const Image& bg) {
@@ -219,7 +228,7 @@ void registerCompositingFilters(FilterTable& table) {
         return combined({s, b}, unionOf(s, b), blend<true>([](auto cb, auto cs) { return cb + cs - cb * cs; }));
     });
     defineOver("CIDarkenBlendMode", [](const Image& s, const Image& b) {
-        return combined({s, b}, unionOf(s, b), blend([](float cb, float cs) { return std::min(cb, cs); }));
+        return combined({s, b}, unionOf(s, b), blend<true>(Darken{}));
     });
     defineOver("CILinearDodgeBlendMode", [](const Image& s, const Image& b) {
         return combined({s, b}, unionOf(s, b), blend<true>([](auto cb, auto cs) { return cb + cs; }));

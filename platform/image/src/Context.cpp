@@ -306,8 +306,8 @@ Status Context::render(const Image& image, const Rect& rect, Bitmap& destination
 
     w.directFloat = f == PixelFormat::RGBAf && !w.space.lcms && !w.space.gray && !w.space.clip &&
                     w.space.linear == ev.working.linear;
-    int tw = options_.tileWidth > 0 ? options_.tileWidth : 512;
-    int th = options_.tileHeight > 0 ? options_.tileHeight : 64;
+    int tw = options_.tileWidth > 0 ? options_.tileWidth : kTileWidth;
+    int th = options_.tileHeight > 0 ? options_.tileHeight : kTileHeight;
     if (ev.stripHeight > 0) tw = ev.stripWidth, th = ev.stripHeight;
     forEachTile(area, tw, th, [&](const IRect& t) {
         Scratch buf(t.area() * 4);

@@ -28,7 +28,7 @@ public:
     // Each tile lands straight in the stored buffer instead of a tile buffer copied there.
     void materialize(const Eval& ev, const IRect& r, float* out) const override {
         const PixelRegion whole = tileView(r, out);
-        forEachTile(r, 512, 64, [&](const IRect& t) {
+        forEachTile(r, kTileWidth, kTileHeight, [&](const IRect& t) {
             evaluateInto(ev, t, PixelRegion{t.x0, t.y0, t.width(), t.height(), whole.at(t.x0, t.y0), whole.stride});
         });
     }

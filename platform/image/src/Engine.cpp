@@ -115,8 +115,74 @@ void clearOutside(float* out, const IRect& r, const IRect& keep) {
     }
 }
 
+namespace {
+std::atomic<std::uint64_t> renderCounter{0};
+
+// Per thread: the last few areas of nodes read more than once, so a tile whose stages read
+// the same intermediate twice (a blend of a picture with a filtered copy of itself) works it
+// out once. Entries of other renders are simply reused.
+class TileMemo {
+public:
+    // Copies r from a kept area of node containing it; false when there is none.
+    bool find(const Eval& ev, const Node& node, const IRect& r, float* out) {
+        for (Entry& e : entries_)
+            if (e.render == ev.render && e.node == &node && e.rect.contains(r)) {
+                e.lastUse = ++clock_;
+                copyPixels(constTileView(e.rect, e.pixels.get()), tileView(r, out), r);
+                return true;
+            }
+        return false;
+    }
+    void keep(const Eval& ev, const Node& node, const IRect& r, const float* px) {
+        const std::size_t floats = r.area() * 4;
+        Entry* slot = nullptr;
+        for (Entry& e : entries_)
+            if (e.render == ev.render && e.node == &node) slot = &e;
+        if (!slot && entries_.size() < kEntries) slot = &entries_.emplace_back();
+        if (!slot)
+            slot = &*std::min_element(entries_.begin(), entries_.end(),
+                                      [](const Entry& a, const Entry& b) { return a.lastUse < b.lastUse; });
+        if (slot->capacity < floats) {
+            // Tiles and strips, never whole pictures: past the bound the area is not kept.
+            if (held_ - slot->capacity + floats > kMaxFloats) return;
+            held_ -= slot->capacity;
+            slot->pixels.reset();
+            slot->render = 0;
+            slot->pixels = std::make_unique_for_overwrite<float[]>(floats);
+            slot->capacity = floats;
+            held_ += floats;
+        }
+        std::memcpy(slot->pixels.get(), px, floats * sizeof(float));
+        slot->render = ev.render, slot->node = &node, slot->rect = r, slot->lastUse = ++clock_;
+    }
+
+private:
+    static constexpr std::size_t kEntries = 4;
+    static constexpr std::size_t kMaxFloats = std::size_t(4) << 20;  // 16 MB held at most per thread
+    struct Entry {
+        std::uint64_t render = 0, lastUse = 0;
+        const Node* node = nullptr;
+        IRect rect;
+        std::unique_ptr<float[]> pixels;
+        std::size_t capacity = 0;
+    };
+    std::vector<Entry> entries_;
+    std::size_t held_ = 0;  // floats allocated over all entries
+    std::uint64_t clock_ = 0;
+};
+thread_local TileMemo tileMemo;
+}  // namespace
+
+Eval::Eval() : render(++renderCounter) {}
+
 void evaluateCached(const Eval& ev, const Node& node, const IRect& r, float* out) {
     if (r.empty()) return;
+    if (!ev.readTwice.empty() && ev.readTwice.contains(&node)) {
+        if (tileMemo.find(ev, node, r, out)) return;
+        node.evaluate(ev, r, out);
+        tileMemo.keep(ev, node, r, out);
+        return;
+    }
     if (!ev.cache.empty()) {
         auto it = ev.cache.find(&node);
         if (it != ev.cache.end()) {
@@ -252,8 +318,8 @@ void forEachTile(const IRect& area, int tileW, int tileH, const std::function<vo
 
 void evaluateTiled(const Eval& ev, const Node& node, const IRect& r, float* out, int tileW, int tileH) {
     if (r.empty()) return;
-    if (tileW <= 0) tileW = 512;
-    if (tileH <= 0) tileH = 64;
+    if (tileW <= 0) tileW = kTileWidth;
+    if (tileH <= 0) tileH = kTileHeight;
     const std::size_t stride = static_cast<std::size_t>(r.width()) * 4;
     forEachTile(r, tileW, tileH, [&](const IRect& t) {
         if (t.x0 == r.x0 && t.x1 == r.x1) {
@@ -314,7 +380,7 @@ const Node* stripNode(const Node& root, const IRect& r, const std::unordered_map
 bool prepare(Eval& ev, const Node& root, const IRect& r, bool mayStrip) {
     // Post-order over the graph, then needed areas from the root down.
     std::vector<const Node*> order;
-    std::unordered_map<const Node*, int> state, readers;
+    std::unordered_map<const Node*, int> state, readers, reads;
     std::vector<std::pair<const Node*, IRect>> ins;
     std::function<void(const Node*)> visit = [&](const Node* n) {
         if (state[n]) return;
@@ -322,6 +388,7 @@ bool prepare(Eval& ev, const Node& root, const IRect& r, bool mayStrip) {
         ins.clear();
         n->inputRegions(IRect{0, 0, 1, 1}, ins);
         auto inputs = ins;
+        for (const auto& in : inputs) ++reads[in.first];
         for (std::size_t i = 0; i < inputs.size(); ++i) {
             bool seen = false;  // one reader however many times it reads
             for (std::size_t j = 0; j < i; ++j) seen = seen || inputs[j].first == inputs[i].first;
@@ -331,6 +398,8 @@ bool prepare(Eval& ev, const Node& root, const IRect& r, bool mayStrip) {
         order.push_back(n);
     };
     visit(&root);
+    for (const auto& [n, count] : reads)
+        if (count > 1 && !n->materializes()) ev.readTwice.insert(n);
     bool any = false;
     for (auto* n : order) any = any || n->materializes();
     if (!any) return true;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Color.h"
@@ -92,8 +93,14 @@ struct Materialized {
 
 // State of one render: the working space and the materialised intermediates.
 struct Eval {
+    Eval();
     Working working;
     std::unordered_map<const Node*, std::shared_ptr<Materialized>> cache;
+    // Nodes read more than once and not materialised: within a tile, the first read keeps a
+    // copy in the thread's tile memo and later reads of the same area take it (see
+    // evaluateCached). Keyed by `render`, unique per render, so no memo outlives its render.
+    std::unordered_set<const Node*> readTwice;
+    std::uint64_t render;
     // Tile size when the render itself computes a wide-margin node tile by tile instead of
     // materialising it (0: the usual tiles).
     int stripWidth = 0, stripHeight = 0;
@@ -122,6 +129,10 @@ void evaluateCached(const Eval& ev, const Node& node, const IRect& r, float* out
 void clearFloats(float* out, std::size_t floats);
 // Clears pixels of r outside `keep`.
 void clearOutside(float* out, const IRect& r, const IRect& keep);
+
+// The usual tile: 128 KB of floats, so that a tile's buffer, its inputs' buffers and the tile
+// memo stay in a core's cache while a run of stages works on them.
+inline constexpr int kTileWidth = 256, kTileHeight = 32;
 
 // The one tile loop: cuts area into tiles of tileW × tileH (the last ones smaller) and runs
 // fn on each, in parallel on the engine's workers.

@@ -179,3 +179,31 @@ TEST(Color, FastCurvesHoldOutsideZeroToOne) {
         EXPECT_NEAR(srgbEncodeVector(v), enc, 2e-6 * std::max(1.0, std::fabs(enc))) << v;
     }
 }
+
+// Whole runs of pixels between the sRGB working space and linear light give, value for value,
+// the bits of the per-value tabled curves, in and out of 0…1, with alpha left alone.
+TEST(Color, CurveRunsMatchTheTabledCurvesBitForBit) {
+    using namespace platform::image::detail;
+    std::vector<float> values{0.0f,        -0.0f,      1.0f,   0.5f, 1e-7f, 0.04045f, 0.0031308f,
+                              0.99999994f, 1.0000001f, -0.25f, 3.0f, NAN,   INFINITY};
+    for (int i = 0; i <= 4096 * 3; ++i) values.push_back(float(i) / (4096 * 3));
+    const std::size_t n = values.size() / 3;  // pixels; a short tail past the vector steps
+    for (const bool encode : {false, true}) {
+        SCOPED_TRACE(encode ? "encode" : "decode");
+        std::vector<float> px(n * 4);
+        for (std::size_t i = 0; i < n; ++i)
+            for (int c = 0; c < 4; ++c) px[i * 4 + c] = c == 3 ? values[i] * 2 - 0.5f : values[i * 3 + c];
+        const std::vector<float> in = px;
+        if (encode)
+            linearToWorking(Working{false}, px.data(), n);
+        else
+            workingToLinear(Working{false}, px.data(), n);
+        int mismatches = 0;
+        for (std::size_t i = 0; i < px.size(); ++i) {
+            const float want = i % 4 == 3 ? in[i] : (encode ? srgbEncodeFast(in[i]) : srgbDecodeFast(in[i]));
+            if (std::memcmp(&want, &px[i], 4) != 0 && ++mismatches < 5)
+                ADD_FAILURE() << "value " << in[i] << ": " << px[i] << " instead of " << want;
+        }
+        EXPECT_EQ(mismatches, 0);
+    }
+}

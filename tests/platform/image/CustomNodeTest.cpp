@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "TestUtil.h"
+#include <atomic>
+
 #include "platform/image/CustomNode.h"
+#include "platform/image/Filter.h"
 #include "platform/image/Kernel.h"
 
 using namespace imgtest;
@@ -114,4 +117,65 @@ TEST(CustomNode, ColorKernelsInPlaceAndSeparateAgree) {
         a.extent());
     EXPECT_TRUE(sameBytes(separate, inPlace));
     EXPECT_FLOAT_EQ(at(inPlace, 4, 0).r, 4.0f + 0.25f * (1.0f - 4.0f));
+}
+
+namespace {
+
+// A source that depends on the working space and counts the pixels it computes.
+class CountingSource final : public CustomNode {
+public:
+    explicit CountingSource(std::atomic<long>& count) : count_(count) {}
+    Rect extent() const override { return {0, 0, 29, 17}; }
+    std::vector<Image> inputs() const override { return {}; }
+    void evaluate(std::span<const ConstPixelRegion>, const PixelRegion& out, const RenderInfo& info) const override {
+        count_ += long(out.width) * out.height;
+        for (int y = out.y; y < out.y + out.height; ++y)
+            for (int x = out.x; x < out.x + out.width; ++x) {
+                float* o = out.at(x, y);
+                o[0] = float((x * 7 + y * 3) % 11) / 10, o[1] = float(x) / 29,
+                o[2] = info.linearWorkingSpace ? 0.25f : 0.75f;
+                o[3] = 1;
+            }
+    }
+
+private:
+    std::atomic<long>& count_;
+};
+
+// Darkens a source with a box-blurred copy of itself: the source is read twice, once with a margin.
+Image darkenedWithBlur(const Image& a, const Image& b) {
+    auto blur = platform::image::makeFilter("CIBoxBlur");
+    auto darken = platform::image::makeFilter("CIDarkenBlendMode");
+    blur->setValue("inputImage", a);
+    blur->setValue("inputRadius", 3.0);
+    darken->setValue("inputImage", *blur->outputImage());
+    darken->setValue("inputBackgroundImage", b);
+    return *darken->outputImage();
+}
+
+}  // namespace
+
+// A stage read by two others is worked out once per tile for both, with the same pixels as two
+// separate copies of it, in every working space and tiling, and never from another render.
+TEST(CustomNode, NodeReadTwiceComputedOncePerTileWithTheSameBits) {
+    std::atomic<long> sharedCount{0}, separateCount{0};
+    const Image shared = platform::image::makeImage(std::make_shared<CountingSource>(sharedCount));
+    const Image one = platform::image::makeImage(std::make_shared<CountingSource>(separateCount));
+    const Image two = platform::image::makeImage(std::make_shared<CountingSource>(separateCount));
+    const Image readTwice = darkenedWithBlur(shared, shared), copies = darkenedWithBlur(one, two);
+    const Rect area{0, 0, 29, 17};
+    for (const bool linear : {true, false})
+        for (const int tile : {4, 7, 512}) {
+            SCOPED_TRACE(testing::Message() << "linear " << linear << ", tiles of " << tile);
+            ContextOptions o;
+            o.workingColorSpace = linear ? ColorSpace::extendedLinearSRGB() : ColorSpace::extendedSRGB();
+            o.tileWidth = o.tileHeight = tile;
+            sharedCount = separateCount = 0;
+            const Bitmap got = renderLinear(readTwice, area, o), want = renderLinear(copies, area, o);
+            ASSERT_TRUE(got.valid());
+            EXPECT_TRUE(sameBytes(got, want));
+            // The blur's margin is worked out for its read; the darken's read comes from it.
+            EXPECT_LT(sharedCount.load(), separateCount.load());
+            EXPECT_GE(sharedCount.load(), 29 * 17);
+        }
 }

@@ -278,6 +278,70 @@ TEST(ColorFilters, ColorCubeTablesSharedAndNeverStale) {
     }
 }
 
+// Stock cubes hold 8-bit levels and take a compact table; other cubes the float one. Both
+// must give the trilinear lookup of the table, on every pixel of a row (full vector steps and
+// a short tail), for transparent, translucent, out-of-range and NaN colours alike.
+TEST(ColorFilters, ColorCubeLevelsAndFloatTablesMatchTrilinear) {
+    constexpr int n = 9;
+    std::uint32_t seed = 12345;
+    auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+    std::vector<float> levels(std::size_t(n) * n * n * 4);
+    for (std::size_t i = 0; i < levels.size(); ++i) levels[i] = i % 4 == 3 ? 1.0f : float(next() % 256) / 255.0f;
+    std::vector<float> between = levels;  // off the levels by a fraction of one
+    for (std::size_t i = 0; i < between.size(); ++i)
+        if (i % 4 != 3) between[i] = std::min(1.0f, between[i] + 0.3f / 255.0f);
+
+    const int w = 37, h = 3;
+    const Bitmap in = floatBitmap(w, h, [&](int x, int y) {
+        const int i = y * w + x;
+        if (i == 0) return Px{NAN, 0.5f, 0.2f, 1};
+        if (i == 1) return Px{0, 0, 0, 0};
+        if (i == 2) return Px{1.4f, -0.2f, 0.5f, 1};
+        const float a = i % 3 == 0 ? 1.0f : float(next() % 1000 + 1) / 1000.0f;
+        return Px{a * float(next() % 1000) / 999.0f, a * float(next() % 1000) / 999.0f,
+                  a * float(next() % 1000) / 999.0f, a};
+    });
+    for (const auto* table : {&levels, &between}) {
+        SCOPED_TRACE(table == &levels ? "levels" : "between levels");
+        Bytes data(table->size() * 4);
+        std::memcpy(data.data(), table->data(), data.size());
+        const Image out = applyFilter(
+            "CIColorCube", {{"inputImage", Image::fromBitmap(in)}, {"inputCubeDimension", n}, {"inputCubeData", data}});
+        const Bitmap got = renderLinear(out, {0, 0, double(w), double(h)});
+        ASSERT_TRUE(got.valid());
+        double worst = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const Px p = at(in, x, y), q = at(got, x, y);
+                const float inv = p.a == 0 || p.a == 1 ? 1.0f : 1.0f / p.a;
+                double c[3], f[3];
+                int ix[3];
+                for (int k = 0; k < 3; ++k) {
+                    const float v = (&p.r)[k] * inv;
+                    c[k] = v > 0 ? std::min(v, 1.0f) : 0.0;  // NaN → 0
+                    ix[k] = std::min(n - 2, int(c[k] * (n - 1)));
+                    f[k] = c[k] * (n - 1) - ix[k];
+                }
+                for (int ch = 0; ch < 3; ++ch) {
+                    double want = 0;
+                    for (int corner = 0; corner < 8; ++corner) {
+                        double weight = 1;
+                        std::size_t at = 0, stride = 1;
+                        for (int k = 0; k < 3; ++k, stride *= n) {
+                            const int up = corner >> k & 1;
+                            weight *= up ? f[k] : 1 - f[k];
+                            at += std::size_t(ix[k] + up) * stride;
+                        }
+                        want += weight * (*table)[at * 4 + std::size_t(ch)];
+                    }
+                    worst = std::max(worst, std::abs((&q.r)[ch] - want * p.a));
+                }
+                EXPECT_EQ(q.a, p.a);
+            }
+        EXPECT_LT(worst, 2e-6);
+    }
+}
+
 TEST(ColorFilters, TemperatureAndTintDirection) {
     auto run = [](double neutral) {
         return renderOne(applyFilter("CITemperatureAndTint", {{"inputImage", pixel({0.5f, 0.5f, 0.5f, 1})},
@@ -320,6 +384,7 @@ TEST(CompositingFilters, FormulasOnHandComputedPixels) {
         {"CIMultiplyBlendMode", s, b, {0.32f, 0.2f, 0, 0.9f}},
         {"CIScreenBlendMode", s, b, {0.52f, 0.4f, 0, 0.9f}},
         {"CIDarkenBlendMode", s, b, {0.4f, 0.2f, 0, 0.9f}},
+        {"CIDarkenBlendMode", {0.25f, 0.75f, 0.5f, 1}, {0.5f, 0.16f, 0.5f, 1}, {0.25f, 0.16f, 0.5f, 1}},
         {"CILinearDodgeBlendMode", {0.6f, 0.2f, 0, 1}, {0.7f, 0.1f, 0, 1}, {1.3f, 0.3f, 0, 1}},
         {"CISoftLightBlendMode", {0.25f, 0.75f, 0.75f, 1}, {0.5f, 0.16f, 0.64f, 1}, {0.375f, 0.279168f, 0.72f, 1}},
         {"CISoftLightBlendMode", {0.5f, 0.5f, 0.5f, 1}, {0.3f, 0.7f, 0.1f, 1}, {0.3f, 0.7f, 0.1f, 1}},
