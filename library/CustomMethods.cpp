@@ -44,15 +44,45 @@ CustomMethods::Response once(CustomMethods::Response response) {
     };
 }
 
-// The date `seconds` after 1970, or none when no date is that (NaN, infinite, or beyond what
-// a date holds).
+// The number a photo's date is reported as: seconds since 1970 with fraction. Whole seconds and
+// the fraction apart, since a date's nanosecond count is too long for a double. Never decreases
+// as the date grows.
+double timestampOf(Date date) {
+    const auto sinceEpoch = date.time_since_epoch();
+    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch);
+    return static_cast<double>(whole.count()) + std::chrono::duration<double>(sinceEpoch - whole).count();
+}
+
+// The moment `seconds` after 1970 as the earliest date whose reported timestamp is at or after
+// `seconds`, so that "creationDate >= moment" holds exactly when the photo's own timestamp is
+// >= `seconds`: a photo's reported timestamp given back finds that photo at or after it. (A
+// plain rounding may land a few hundred nanoseconds after the photo's date, since a double near
+// today's dates only resolves about a quarter of a microsecond.) None when no date is that (NaN,
+// infinite, or beyond what a date holds).
 std::optional<Date> dateFromTimestamp(double seconds) {
     static const double limit = std::chrono::duration<double>(Date::duration::max()).count() * 0.999;
     if (!std::isfinite(seconds) || std::fabs(seconds) > limit) return std::nullopt;
-    // Whole seconds and the fraction apart, so that no digit of either is lost.
     const double whole = std::floor(seconds);
-    return Date(std::chrono::duration_cast<Date::duration>(std::chrono::seconds(static_cast<std::int64_t>(whole))) +
-                std::chrono::round<Date::duration>(std::chrono::duration<double>(seconds - whole)));
+    const Date near = Date(std::chrono::duration_cast<Date::duration>(std::chrono::seconds(static_cast<std::int64_t>(whole))) +
+                           std::chrono::round<Date::duration>(std::chrono::duration<double>(seconds - whole)));
+    const auto atOrAfter = [seconds](Date d) { return timestampOf(d) >= seconds; };
+    // Bracket the boundary around the rounded date, then halve: `lo` is before it, `hi` at it.
+    Date::duration step{1};
+    Date lo = near - step, hi = near;
+    while (atOrAfter(lo)) {
+        hi = lo;
+        lo -= step;
+        step *= 2;
+    }
+    for (step = Date::duration{1}; !atOrAfter(hi); step *= 2) {
+        lo = hi;
+        hi += step;
+    }
+    while (hi - lo > Date::duration{1}) {
+        const Date mid = lo + (hi - lo) / 2;
+        (atOrAfter(mid) ? hi : lo) = mid;
+    }
+    return hi;
 }
 
 std::shared_ptr<photos::PhotoLibrary> library() {
@@ -151,11 +181,7 @@ Dict CustomMethods::photoInfo(const photos::Asset& asset) {
     Dict info;
     info.set("localIdentifier", asset.localIdentifier);
     if (asset.creationDate) {
-        // Whole seconds and the fraction apart: a date's tick count is too long for a double.
-        const auto sinceEpoch = asset.creationDate->time_since_epoch();
-        const auto whole = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch);
-        info.set("timestamp", static_cast<double>(whole.count()) +
-                                  std::chrono::duration<double>(sinceEpoch - whole).count());
+        info.set("timestamp", timestampOf(*asset.creationDate));
     } else
         info.set("timestamp", 0);
     info.set("width", asset.pixelWidth);

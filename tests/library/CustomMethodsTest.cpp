@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <limits>
 #include <mutex>
 #include <sstream>
@@ -100,13 +101,21 @@ protected:
     std::vector<std::string> album(const std::vector<double>& dates, const std::string& title = kProductAlbumTitle,
                                    int subtype = photos::subtype::kAlbumRegular,
                                    photos::CollectionType type = photos::CollectionType::Album) {
+        std::vector<Date> exact;
+        for (double d : dates) exact.push_back(at(d));
+        return albumAt(exact, title, subtype, type);
+    }
+    // The same with exact dates.
+    std::vector<std::string> albumAt(const std::vector<Date>& dates, const std::string& title = kProductAlbumTitle,
+                                     int subtype = photos::subtype::kAlbumRegular,
+                                     photos::CollectionType type = photos::CollectionType::Album) {
         std::vector<std::string> ids;
         EXPECT_TRUE(lib->performChangesAndWait([&](photos::ChangeRequests& c) {
             auto& a = c.createAssetCollection(title, type, subtype);
-            for (double d : dates) {
+            for (Date d : dates) {
                 auto& asset = c.createAsset();
                 asset.addResource(photos::ResourceType::Photo, picture());
-                asset.setCreationDate(at(d));
+                asset.setCreationDate(d);
                 a.addAssets({asset.placeholderForCreatedAsset()});
                 ids.push_back(asset.placeholderForCreatedAsset().localIdentifier);
             }
@@ -158,6 +167,38 @@ TEST_F(CustomMethodsTest, GetPhotosAnswersThreeAtOrAfterTheMomentThenTwoBeforeIt
     for (const auto& c : cases) {
         SCOPED_TRACE(c.timestamp);
         EXPECT_EQ(timestamps(getPhotos(c.timestamp)), c.expected);
+    }
+}
+
+TEST_F(CustomMethodsTest, APhotosOwnTimestampFindsItAtOrAfterTheMoment) {
+    // Dates with sub-millisecond parts that a double cannot hold exactly, some a nanosecond
+    // apart, one before 1970, so the reported timestamp differs from the date itself.
+    const auto ns = [](std::int64_t n) { return Date(std::chrono::nanoseconds(n)); };
+    const std::vector<Date> dates = {
+        ns(-1'500'000'123),           ns(1'700'000'000'123'456'789), ns(1'700'000'000'123'456'790),
+        ns(1'700'000'000'999'999'999), ns(1'700'000'001'000'000'001), ns(1'700'000'001'000'250'031),
+        ns(4'000'000'000'000'000'017),
+    };
+    albumAt(dates);
+    const auto reported = [](Date d) {
+        return CustomMethods::photoInfo(photos::Asset{"X/L0/001", d, 1, 1}).get("timestamp").number().value();
+    };
+    for (Date date : dates) {
+        const double t = reported(date);
+        SCOPED_TRACE(testing::Message() << "timestamp " << std::setprecision(17) << t);
+        // The dates ascend: at or after the moment are those reporting `t` or later, oldest
+        // first; before it the rest, newest first.
+        std::vector<double> expected, earlier;
+        for (Date d : dates)
+            if (reported(d) >= t) {
+                if (expected.size() < 3) expected.push_back(reported(d));
+            } else
+                earlier.insert(earlier.begin(), reported(d));
+        for (std::size_t j = 0; j < earlier.size() && j < 2; ++j) expected.push_back(earlier[j]);
+        const std::vector<double> got = timestamps(getPhotos(t));
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got.front(), t) << "the photo is the first at or after its own timestamp";
+        EXPECT_EQ(got, expected);
     }
 }
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "TestRig.h"
+#include "platform/capture/FrameRenderer.h"
 
 using namespace capture_test;
 using namespace std::chrono_literals;
@@ -225,4 +227,56 @@ TEST(PixelBuffer, FormatsSizesAndReuse) {
     const PixelBuffer* first = a.get();
     a.reset();
     EXPECT_EQ(pool.makeBuffer().get(), first) << "a returned buffer is reused";
+}
+
+// A fresh renderer films the same depth maps whatever memory held before, and one that has
+// filmed other views meanwhile films them again the same.
+TEST(DepthData, FreshRenderersFilmIdenticalMaps) {
+    DeviceFrameState base;
+    base.formatWidth = 1920;
+    base.formatHeight = 1440;
+    base.depthFormat = DepthDataFormat(device::DepthFormat{"fdep", {640, 480}});
+    std::vector<DeviceFrameState> states;
+    for (auto position : {DevicePosition::Back, DevicePosition::Front})
+        for (double zoom : {1.0, 2.0, 3.5}) {
+            DeviceFrameState s = base;
+            s.position = position;
+            s.zoomFactor = zoom;
+            s.depthZoomFactor = zoom > 1 ? zoom / 2 : zoom;
+            states.push_back(s);
+        }
+    const auto film = [&](FrameRenderer& renderer) {
+        std::vector<std::vector<float>> maps;
+        for (std::size_t k = 0; k < states.size(); ++k)
+            for (bool filtered : {true, false}) {
+                const MediaTime time(std::int64_t(k) * 370'000'000);  // a different sway each time
+                auto map = renderer.renderDepth(states[k], filtered, k, time);
+                EXPECT_NE(map, nullptr);
+                if (!map) continue;
+                std::vector<float> values;
+                for (int y = 0; y < map->height(); ++y) values.insert(values.end(), map->row(y), map->row(y) + map->width());
+                maps.push_back(std::move(values));
+            }
+        return maps;
+    };
+    const auto scene = testScene();
+    FrameRenderer first(scene);
+    const auto expected = film(first);
+    // Leave freed memory full of a pattern that reads as plausible depths and as NaNs.
+    for (std::uint32_t pattern : {0x40A00000u, 0x7FC00000u}) {
+        std::vector<std::uint32_t> junk(std::size_t(8) << 20, pattern);
+        ASSERT_EQ(junk[junk.size() / 2], pattern);
+    }
+    FrameRenderer second(scene);
+    const auto again = film(second);
+    ASSERT_EQ(again.size(), expected.size());
+    for (std::size_t m = 0; m < expected.size(); ++m) {
+        SCOPED_TRACE(m);
+        ASSERT_EQ(again[m].size(), expected[m].size());
+        EXPECT_EQ(std::memcmp(again[m].data(), expected[m].data(), expected[m].size() * sizeof(float)), 0);
+    }
+    // The first renderer, its cached base now of another view, films the first maps again.
+    const auto repeated = film(first);
+    for (std::size_t m = 0; m < expected.size(); ++m)
+        EXPECT_EQ(std::memcmp(repeated[m].data(), expected[m].data(), expected[m].size() * sizeof(float)), 0) << m;
 }
