@@ -168,5 +168,29 @@
     },
   };
 
-  global.Orvo = { AppRegistry, NativeModules, Keyboard, createView, views: Object.keys(config.views) };
+  // The stock components, each a thin helper over createView:
+  //   Text('Hello', { color, fontSize, fontWeight, textAlign, numberOfLines })
+  //   Row({ padding, gap, alignItems, justifyContent }, children), Column(...) (a "Stack")
+  //   Pressable({ onPress, disabled, ...stack props }, children)
+  //   LibraryImage({ localIdentifier, contentMode })
+  // Inside a Row or Column a view takes { flex, width, height }.
+  function Text(text, props) {
+    return createView('Text', Object.assign({ text: String(text) }, props || {}));
+  }
+  function stack(direction) {
+    return (props, children) => createView('Stack', Object.assign({ direction }, props || {}), children || []);
+  }
+  function Pressable(props, children) {
+    return createView('Pressable', props || {}, children || []);
+  }
+  function LibraryImage(props) {
+    return createView('LibraryImage', props || {});
+  }
+
+  global.Orvo = {
+    AppRegistry, NativeModules, Keyboard, createView, views: Object.keys(config.views),
+    Text, Row: stack('row'), Column: stack('column'), Pressable, LibraryImage,
+    // The key the window sends for the lens switch.
+    LENS_SWITCH_KEY: 'lens',
+  };
 })(globalThis);

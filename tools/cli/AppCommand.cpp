@@ -37,6 +37,14 @@ bool takeSceneOption(std::vector<std::string>& list) {
     return true;
 }
 
+// The app's options with --scene among them, then the window's keys.
+std::string appHelp() {
+    std::string help = platform::ui::launchArgumentsHelp();
+    const auto keys = help.find("window keys:");
+    help.insert(keys == std::string::npos ? help.size() : keys, kSceneHelp);
+    return help;
+}
+
 }  // namespace
 
 // Starting the app itself: `orvo`, `orvo --snapshot FILE.png`, `orvo --window`, ….
@@ -44,14 +52,14 @@ int runApp(Args args) {
     std::vector<std::string> list(args.begin(), args.end());
     for (const auto& a : list)
         if (a == "-h" || a == "--help") {
-            std::printf("usage: orvo [run] [OPTIONS]\n\n%s%s", platform::ui::launchArgumentsHelp().c_str(), kSceneHelp);
+            std::printf("usage: orvo [run] [OPTIONS]\n\n%s", appHelp().c_str());
             return 0;
         }
     if (!takeSceneOption(list)) return 2;
     return applicationEntry(list);
 }
 
-void printAppHelp(FILE* out) { std::fprintf(out, "\n%s%s", platform::ui::launchArgumentsHelp().c_str(), kSceneHelp); }
+void printAppHelp(FILE* out) { std::fprintf(out, "\n%s", appHelp().c_str()); }
 
 ORVO_COMMAND("run", "start the app (also with no command, or with app options first)", runApp);
 

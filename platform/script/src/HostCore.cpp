@@ -1,6 +1,7 @@
 #include "src/HostCore.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <pthread.h>
 
@@ -10,45 +11,14 @@
 #include "platform/ui/View.h"
 #include "src/BuiltInViews.h"
 #include "src/JsEngine.h"
+#include "src/LibraryImageView.h"
+#include "src/StockViews.h"
 
 namespace platform::script {
 
 using foundation::DispatchQueue;
 
 namespace {
-
-std::optional<ui::Color> parseColor(const Value& v) {
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    if (const std::string* s = v.string()) {
-        if (s->empty() || (*s)[0] != '#') return std::nullopt;
-        std::string d = s->substr(1);
-        if (d.size() == 3) d = {d[0], d[0], d[1], d[1], d[2], d[2]};
-        if (d.size() == 6) d += "ff";
-        if (d.size() != 8) return std::nullopt;
-        double c[4];
-        for (int i = 0; i < 4; ++i) {
-            int hi = hex(d[2 * i]), lo = hex(d[2 * i + 1]);
-            if (hi < 0 || lo < 0) return std::nullopt;
-            c[i] = (hi * 16 + lo) / 255.0;
-        }
-        return ui::Color{c[0], c[1], c[2], c[3]};
-    }
-    if (auto a = v.array(); a && (a->size() == 3 || a->size() == 4)) {
-        double c[4] = {0, 0, 0, 1};
-        for (std::size_t i = 0; i < a->size(); ++i) {
-            auto n = (*a)[i].number();
-            if (!n) return std::nullopt;
-            c[i] = *n;
-        }
-        return ui::Color{c[0], c[1], c[2], c[3]};
-    }
-    return std::nullopt;
-}
 
 bool isNumeric(const Value& v) {
     auto k = v.kind();
@@ -102,11 +72,47 @@ const std::vector<std::pair<const char*, PropType>>& baseProperties() {
         {"alpha", PropType::Number},        {"hidden", PropType::Bool},
         {"clipsToBounds", PropType::Bool},  {"userInteractionEnabled", PropType::Bool},
         {"onTap", PropType::EventCallback},
+        // What a stack reads when it lays the view out.
+        {"flex", PropType::Number},         {"width", PropType::Number},
+        {"height", PropType::Number},
     };
     return props;
 }
 
 }  // namespace
+
+std::optional<ui::Color> parseColor(const Value& v) {
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    if (const std::string* s = v.string()) {
+        if (s->empty() || (*s)[0] != '#') return std::nullopt;
+        std::string d = s->substr(1);
+        if (d.size() == 3) d = {d[0], d[0], d[1], d[1], d[2], d[2]};
+        if (d.size() == 6) d += "ff";
+        if (d.size() != 8) return std::nullopt;
+        double c[4];
+        for (int i = 0; i < 4; ++i) {
+            int hi = hex(d[2 * i]), lo = hex(d[2 * i + 1]);
+            if (hi < 0 || lo < 0) return std::nullopt;
+            c[i] = (hi * 16 + lo) / 255.0;
+        }
+        return ui::Color{c[0], c[1], c[2], c[3]};
+    }
+    if (auto a = v.array(); a && (a->size() == 3 || a->size() == 4)) {
+        double c[4] = {0, 0, 0, 1};
+        for (std::size_t i = 0; i < a->size(); ++i) {
+            auto n = (*a)[i].number();
+            if (!n) return std::nullopt;
+            c[i] = *n;
+        }
+        return ui::Color{c[0], c[1], c[2], c[3]};
+    }
+    return std::nullopt;
+}
 
 std::function<void(const std::string&)>& HostCore::consoleSink() {
     static std::function<void(const std::string&)> sink;
@@ -132,6 +138,7 @@ HostCore::~HostCore() { stop(); }
 
 void HostCore::makeInstances(bool mainQueue) {
     auto all = builtInRegistrations();
+    for (auto& r : stockRegistrations()) all.push_back(r);
     for (auto& r : registrations()) all.push_back(r);
     for (auto& r : all) {
         if (r.mainQueueSetup != mainQueue) continue;
@@ -245,7 +252,8 @@ std::vector<ScriptError> HostCore::errors() const {
 
 bool HostCore::busy() const {
     std::lock_guard lock(mutex_);
-    return !bundleRan_ || working_ || !jobs_.empty() || pendingBatches_.load() > 0;
+    return !bundleRan_ || working_ || !jobs_.empty() || pendingBatches_.load() > 0 ||
+           LibraryImageView::loadsInFlight() > 0;
 }
 
 void HostCore::run() {
@@ -480,6 +488,19 @@ bool HostCore::setBaseProperty(ViewRecord& record, int tag, const std::string& k
         view.setClipsToBounds(value == Value(true));
     } else if (key == "userInteractionEnabled") {
         view.setUserInteractionEnabled(value != Value(false));
+    } else if (key == "flex" || key == "width" || key == "height") {
+        auto hints = view.layoutHints();
+        const auto n = value.number();
+        const bool usable = n && std::isfinite(*n) && *n >= 0;
+        if (!value.isNone() && !usable) {
+            report({"property \"" + key + "\" takes a number of zero or more, got " + value.toJson(), "", 0, 0});
+            return true;
+        }
+        if (key == "flex")
+            hints.flex = usable ? *n : 0;
+        else
+            (key == "width" ? hints.width : hints.height) = usable ? std::optional<double>(*n) : std::nullopt;
+        view.setLayoutHints(hints);
     } else if (key == "onTap") {
         for (auto& r : std::vector(view.gestureRecognizers()))
             if (dynamic_cast<ui::TapGestureRecognizer*>(r.get())) view.removeGestureRecognizer(*r);
@@ -496,14 +517,16 @@ bool HostCore::setBaseProperty(ViewRecord& record, int tag, const std::string& k
 }
 
 void HostCore::layoutDefaultFrames() {
-    // A view the script gave no frame fills its parent; parents first, so sizes flow down.
+    // A view the script gave no frame fills its parent, unless the parent lays its subviews out
+    // (a stack); parents first, so sizes flow down.
     std::map<const ui::View*, bool> fills;
     for (const auto& [tag, record] : views_) fills[record.view.get()] = !record.explicitFrame;
     std::function<void(ui::View&)> walk = [&](ui::View& parent) {
         const auto b = parent.bounds();
         for (const auto& child : parent.subviews()) {
             auto it = fills.find(child.get());
-            if (it != fills.end() && it->second && child->frame() != ui::Rect{0, 0, b.width, b.height})
+            if (it != fills.end() && it->second && !parent.sizesSubviews() &&
+                child->frame() != ui::Rect{0, 0, b.width, b.height})
                 child->setFrame({0, 0, b.width, b.height});
             walk(*child);
         }

@@ -11,6 +11,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Animator.h"
+#include "platform/ui/WindowKeys.h"
 #include "platform/ui/WindowScene.h"
 #include "src/Presenter.h"
 
@@ -81,13 +82,8 @@ std::string launchArgumentsHelp() {
            "  --snapshot FILE.png       run until the screen settles, write it as PNG, exit\n"
            "  --window                  show the screen in a window\n"
            "  --device NAME|PATH        simulated phone profile\n"
-           "  --launch-option KEY=VALUE launch options for the app (repeatable)\n"
-           "window keys:\n"
-           "  click                     tap at that point\n"
-           "  B / F                     send the app to the background / bring it back\n"
-           "  S                         write a snapshot (orvo-window.png)\n"
-           "  Esc, Q                    quit\n"
-           "  other keys                go to the app\n";
+           "  --launch-option KEY=VALUE launch options for the app (repeatable)\n" +
+           windowKeysHelp();
 }
 
 Application* Application::shared() { return gApplication.get(); }

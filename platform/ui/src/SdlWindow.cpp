@@ -9,6 +9,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Compositor.h"
+#include "platform/ui/WindowKeys.h"
 #include "src/Presenter.h"
 #include "src/SdlClipboard.h"
 
@@ -16,12 +17,10 @@ namespace platform::ui {
 
 namespace {
 
-// Keys the window does not use go to the app by name.
-void postKeyPress(SDL_Keycode key) {
+std::string keyName(SDL_Keycode key) {
     std::string name = SDL_GetKeyName(key);
-    if (name.empty()) return;
     for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    foundation::NotificationCenter::defaultCenter().post(kKeyPressNotification, {{"key", name}});
+    return name;
 }
 
 }  // namespace
@@ -72,23 +71,15 @@ int presentInWindow(Application& app) {
                 window->sendTap(
                     {e.button.x * bounds.width / std::max(1, w), e.button.y * bounds.height / std::max(1, h)});
             } else if (e.type == SDL_KEYDOWN) {
-                switch (e.key.keysym.sym) {
-                    case SDLK_ESCAPE:
-                    case SDLK_q:
+                switch (handleWindowKey(app, keyName(e.key.keysym.sym))) {
+                    case WindowKey::Quit:
                         running = false;
                         break;
-                    case SDLK_b:
-                        app.enterBackground();
-                        break;
-                    case SDLK_f:
-                        app.becomeActive();
-                        break;
-                    case SDLK_s:
+                    case WindowKey::Snapshot:
                         if (framebuffer.valid() && writePng(framebuffer, "orvo-window.png"))
                             std::printf("orvo-window.png\n");
                         break;
                     default:
-                        postKeyPress(e.key.keysym.sym);
                         break;
                 }
             }

@@ -121,6 +121,20 @@ void View::layoutIfNeeded() {
     for (auto& v : children) v->layoutIfNeeded();
 }
 
+Size View::sizeThatFits(Size) const { return {}; }
+
+void View::setLayoutHints(LayoutHints hints) {
+    if (hints == hints_) return;
+    hints_ = hints;
+    invalidateIntrinsicContentSize();
+}
+
+void View::invalidateIntrinsicContentSize() {
+    // Up through nested containers: each one's natural size follows from its subviews'.
+    for (View* v = superview_; v && v->sizesSubviews(); v = v->superview_) v->setNeedsLayout();
+    markDisplayChanged();
+}
+
 void View::addGestureRecognizer(std::shared_ptr<GestureRecognizer> recognizer) {
     if (!recognizer) return;
     recognizer->view_ = this;

@@ -51,6 +51,16 @@ private:
     Action action_;
 };
 
+// What a view asks of a container that lays it out (a stack): a share of the free space
+// along the container's axis, and fixed sizes in points. Containers that do not lay out
+// their subviews ignore these.
+struct LayoutHints {
+    double flex = 0;  // grow factor; 0 keeps the view at its fixed or natural size
+    std::optional<double> width;
+    std::optional<double> height;
+    bool operator==(const LayoutHints&) const = default;
+};
+
 class TapGestureRecognizer : public GestureRecognizer {
 public:
     using GestureRecognizer::GestureRecognizer;
@@ -101,6 +111,16 @@ public:
     void layoutIfNeeded();  // lays out this view and its subtree where marked
     virtual void layoutSubviews() {}
 
+    // The size this view would like within `available` points (either side may be infinite);
+    // zero when it has no size of its own.
+    virtual Size sizeThatFits(Size available) const;
+    const LayoutHints& layoutHints() const { return hints_; }
+    void setLayoutHints(LayoutHints hints);
+    // The natural size changed: containers that size their subviews lay out again.
+    void invalidateIntrinsicContentSize();
+    // True for containers whose layout depends on their subviews' natural sizes.
+    virtual bool sizesSubviews() const { return false; }
+
     void addGestureRecognizer(std::shared_ptr<GestureRecognizer> recognizer);
     void removeGestureRecognizer(const GestureRecognizer& recognizer);
     const std::vector<std::shared_ptr<GestureRecognizer>>& gestureRecognizers() const { return recognizers_; }
@@ -145,6 +165,7 @@ private:
     bool hidden_ = false;
     bool userInteraction_ = true;
     bool needsLayout_ = true;
+    LayoutHints hints_;
     std::optional<Rect> presentationFrame_;
     std::optional<double> presentationAlpha_;
 };
