@@ -19,6 +19,7 @@
   // The shutter opens a moment after the session starts; presses before it are lost, so the
   // script holds them back a little longer than that.
   const SHUTTER_GATE_MS = 400;
+  const RESTART_WAIT_MS = 3000;
   const ORIENTATIONS = ['PORTRAIT', 'LANDSCAPE-LEFT', 'PORTRAIT-UPSIDEDOWN', 'LANDSCAPE-RIGHT'];
   const BAR_HEIGHT = 64;
   const PANEL_HEIGHT = 150;  // the app's picker and album over the lower edge
@@ -36,6 +37,8 @@
       orientation: 'PORTRAIT',
       sessionOk: 0,
       okAt: 0,
+      restarting: false,
+      restartAt: 0,
       ready: false,
       shots: 0,
       captured: 0,
@@ -66,6 +69,7 @@
         if (status === 'ok') {
           state.sessionOk += 1;
           state.okAt = Date.now();
+          state.restarting = false;
         }
         log('session ' + status);
       },
@@ -123,24 +127,21 @@
       __orvoDispatch(JSON.stringify({ type: 'key', key: 'r' }));
     }
 
-    // Presses wait for the shutter gate of the newest session start, as a person's would.
+    // Presses wait for the session and its shutter gate, as a person's would; the script
+    // decides, so a press too early is held back rather than lost.
     function shoot() {
-      if (!state.sessionOk) {
-        log('no session yet, the shot waits for it');
-      }
-      const wait = state.sessionOk ? state.okAt + SHUTTER_GATE_MS - Date.now() : SHUTTER_GATE_MS;
       state.shots += 1;
       const shot = state.shots;
       const press = () => {
-        if (!state.sessionOk) return setTimeout(press, SHUTTER_GATE_MS);
-        const left = state.okAt + SHUTTER_GATE_MS - Date.now();
+        // A restart that never reports holds presses back for a few seconds at most.
+        const restarting = state.restarting && Date.now() - state.restartAt < RESTART_WAIT_MS;
+        const left = state.sessionOk && !restarting ? state.okAt + SHUTTER_GATE_MS - Date.now() : SHUTTER_GATE_MS;
         if (left > 0) return setTimeout(press, left);
         log('shutter ' + shot + ' (' + state.orientation + ', ' + state.preferences.shootingMode + ')');
         camera.call('captureButtonPressed', 'photo-' + shot);
         return undefined;
       };
-      if (wait > 0) setTimeout(press, wait);
-      else press();
+      press();
     }
 
     function setPreferences(preferences) {
@@ -151,6 +152,11 @@
     }
     function setMode(shootingMode) {
       const portrait = shootingMode === 'portrait';
+      // A new mode restarts the session: presses wait for its "ok".
+      if (shootingMode !== state.preferences.shootingMode) {
+        state.restarting = true;
+        state.restartAt = Date.now();
+      }
       setPreferences(portrait ? { shootingMode, aperture: PORTRAIT_APERTURE } : { shootingMode, aperture: 0 });
     }
     function togglePortrait() {
