@@ -25,7 +25,8 @@ namespace ui = platform::ui;
 using platform::motion::Acceleration;
 using platform::motion::SimulatedAccelerometer;
 
-constexpr double kStepSeconds = 60;
+// Generous: a step runs for seconds; this only ends a demo that hangs (sanitizer builds are slow).
+constexpr double kStepSeconds = 240;
 constexpr const char* kLensModel = "Orvo";  // the script's preset name starts with it
 
 // The three poses of the first three shots.
