@@ -58,7 +58,6 @@
       filterSettings: state.filterSettings,
       presetExtraData: presetFor(state.filterSettings),
       deviceOrientation: state.orientation,
-      userPreferences: state.preferences,
       onReady: () => {
         if (state.ready) return;
         state.ready = true;
@@ -94,6 +93,10 @@
       },
       onMemoryStateChange: (e) => log('memory ' + JSON.stringify(e.nativeEvent)),
     });
+
+    // The preferences start the session: set once the event callbacks are in place, so its
+    // first "ok" is heard.
+    camera.update({ userPreferences: state.preferences });
 
     const latest = LibraryImage({ width: THUMB, height: THUMB, backgroundColor: '#222222' });
     const shutterLabel = Text('SHOOT', { color: '#000000', fontSize: 14, fontWeight: 'bold', textAlign: 'center' });
@@ -268,7 +271,7 @@
         }
       });
       console.log('Camera keys: ' + KEYS);
-      showScreen('look preview');
+      showScreen('camera');
       // The camera under the look preview; the shared panel and the camera's bar over both.
       return cameraScreen.views.slice(0, 1).concat(preview, overlays, cameraScreen.views.slice(1));
     });

@@ -23,7 +23,7 @@ namespace fnd = platform::foundation;
 namespace photos = platform::photos;
 namespace imageio = platform::imageio;
 
-constexpr const char* kDemoCommand = " camera-demo";
+constexpr const char* kDemoCommand = " demo --looks 1";
 
 std::string readText(const fs::path& path) {
     std::ifstream in(path);
