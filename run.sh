@@ -2,7 +2,8 @@
 # Installs what is missing, builds and runs Orvo on its built-in defaults: the sample photographs
 # are developed through a bundled look into a fresh album, the album is listed, and the app
 # starts headless on the default simulated phone and writes its screen as a PNG; then `orvo demo`
-# shows every sample through three looks in the app's look preview and writes each screen.
+# shoots four photos with the app's camera screen into an album of its own, lists them, and shows
+# every sample through three looks in the app's look preview, writing each screen.
 #   ./run.sh              the above; album under build/release/run/Library, screens under
 #                         build/release/run/demo
 #   ./run.sh ARGS…        orvo ARGS… (for example: ./run.sh settings, ./run.sh --window)

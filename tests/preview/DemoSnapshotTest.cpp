@@ -62,9 +62,13 @@ TEST(DemoSnapshot, EachScreenShowsWhatTheChainGivesForItsSampleAndLook) {
     const fs::path out = fs::temp_directory_path() / ("orvo-demo-test-" + std::to_string(::getpid()));
     fs::remove_all(out);
     int status = -1;
-    const auto lines =
+    const auto printed =
         runLines(std::string(ORVO_CLI) + " demo --looks 1 --out " + out.string() + " 2>/dev/null", status);
     ASSERT_EQ(status, 0);
+    // The look preview's screens, a path a line, after what the camera part prints.
+    std::vector<std::string> lines;
+    for (const auto& l : printed)
+        if (l.rfind(out.string() + "/", 0) == 0) lines.push_back(l);
     // One screen per sample, each a new look, in the order the app steps them.
     const std::vector<std::string> expected = {"01-portrait_astronaut-stock.png", "02-chelsea-golden.png",
                                                "03-coffee-pastel.png", "04-rocket-slide.png"};

@@ -1,6 +1,7 @@
 // `orvo demo`: the app started headless as the phone starts it (delegate, script host, bundle),
-// its look preview stepped through every sample picture with a few looks by the same keys a
-// person presses in the window, and the screen written as a PNG after each step.
+// its camera screen shooting into an album of its own through the script (CameraDemo), then its
+// look preview stepped through every sample picture with a few looks by the same keys a person
+// presses in the window, and the screen written as a PNG after each step.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "CameraDemo.h"
 #include "Command.h"
 #include "app/AppDelegate.h"
 #include "platform/foundation/Dispatch.h"
@@ -52,8 +54,11 @@ struct RunningApp {
 int usage(FILE* out) {
     std::fprintf(out,
                  "usage: orvo demo [--out DIR] [--looks N]\n"
-                 "  starts the app headless, shows every sample picture through N looks (default 3)\n"
-                 "  and writes the screen of each as DIR/NN-SAMPLE-STOCK.png (default DIR: orvo-demo)\n");
+                 "  starts the app headless, shoots four photos with its camera screen into the photo\n"
+                 "  library DIR/Library, lists them back, writes DIR/camera-viewfinder.png,\n"
+                 "  DIR/camera-album.png and DIR/look-preview.png; then shows every sample picture\n"
+                 "  through N looks (default 3) and writes the screen of each as\n"
+                 "  DIR/NN-SAMPLE-STOCK.png (default DIR: orvo-demo)\n");
     return out == stderr ? 2 : 0;
 }
 
@@ -85,6 +90,9 @@ int runDemo(Args args) {
         return 1;
     }
 
+    // The photos go into a library of the demo's own; the script's console is kept to wait on.
+    if (!useDemoLibrary(out / "Library")) return 1;
+    ScriptConsole console;
     // Launch runs from the main run loop, as the platform's launch callback does.
     ui::Application* app = nullptr;
     auto& loop = platform::foundation::RunLoop::main();
@@ -108,6 +116,10 @@ int runDemo(Args args) {
                      host && !host->errors().empty() ? (": " + host->errors().front().text()).c_str() : "");
         return 1;
     }
+
+    if (!runCameraDemo(*window, *host, console, out)) return 1;
+    settle();
+    std::printf("look preview:\n");
 
     platform::graphics::Bitmap framebuffer;
     ui::Compositor compositor;
