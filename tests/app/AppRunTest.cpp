@@ -27,12 +27,14 @@ FilterPreview* findPreview(ui::View& view) {
     return nullptr;
 }
 
-TEST(AppRun, TheShippedBundleMountsTheLookPreviewFullScreenAndStepsItByKeysAndTaps) {
+TEST(AppRun, TheShippedBundleTurnsToTheLookPreviewFullScreenAndStepsItByKeysAndTaps) {
     if (!bundleBuilt()) GTEST_SKIP() << "no main.jsbundle next to the test";
     if (!platform::foundation::Bundle::main().pathForResource("portrait_astronaut", "jpg"))
         GTEST_SKIP() << "no sample pictures in the bundle";
     auto* app = ui::Application::launch(AppDelegate::runtimeClassName(), std::nullopt);
     ASSERT_NE(app, nullptr);
+    // The app opens on the camera; tab turns to the look preview (the viewfinder pauses).
+    platform::foundation::NotificationCenter::defaultCenter().post(ui::kKeyPressNotification, {{"key", "tab"}});
     ASSERT_TRUE(ui::waitUntilSettled(30));
     auto* d = dynamic_cast<AppDelegate*>(app->delegate());
     EXPECT_TRUE(d->scriptHostFactory()->host()->errors().empty());
