@@ -204,7 +204,6 @@
     }, [picker.view, album.view]);
     Keyboard.addListener((key) => {
       if (key === 'r') album.refresh();
-      if (key === Orvo.LENS_SWITCH_KEY) console.log('Lens switch: the look preview has no camera');
     });
     return [screen.view, panel];
   });

@@ -27,7 +27,10 @@
   const ACCENT = '#e8b64c';
 
   // Keys: space shoots, tab switches screens, p toggles portrait, y turns the phone.
-  const KEYS = 'space: shoot, tab: camera / look preview, p: portrait mode, y: turn the phone';
+  const KEYS = 'space: shoot, tab: camera / look preview, p: portrait mode, y: turn the phone, l: next lens';
+  // The back lenses the lens key steps through; one the phone lacks keeps the running camera.
+  const LENSES = ['AVCaptureDeviceTypeBuiltInWideAngleCamera', 'AVCaptureDeviceTypeBuiltInUltraWideCamera',
+    'AVCaptureDeviceTypeBuiltInTripleCamera'];
 
   function CameraScreen(root) {
     const photos = NativeModules.CustomMethods;
@@ -162,6 +165,13 @@
       }
       setPreferences(portrait ? { shootingMode, aperture: PORTRAIT_APERTURE } : { shootingMode, aperture: 0 });
     }
+    function nextLens() {
+      const i = (LENSES.indexOf(state.preferences.selectedLensType || LENSES[0]) + 1) % LENSES.length;
+      // A new lens restarts the session: presses wait for its "ok".
+      state.restarting = true;
+      state.restartAt = Date.now();
+      setPreferences({ selectedLensType: LENSES[i] });
+    }
     function togglePortrait() {
       setMode(state.preferences.shootingMode === 'portrait' ? 'auto' : 'portrait');
     }
@@ -216,7 +226,7 @@
     return {
       views: [camera, bar],
       show,
-      api: { shoot, pause, refreshAlbum, setPreferences, setMode, setOrientation, turn, setFilterSettings, listAlbum, state },
+      api: { shoot, pause, refreshAlbum, setPreferences, setMode, nextLens, setOrientation, turn, setFilterSettings, listAlbum, state },
     };
   }
 
@@ -267,6 +277,7 @@
           case 'p': return cameraScreen.api.setMode(
             cameraScreen.api.state.preferences.shootingMode === 'portrait' ? 'auto' : 'portrait');
           case 'y': return cameraScreen.api.turn();
+          case 'lens': return cameraScreen.api.nextLens();
           default: return undefined;
         }
       });

@@ -16,7 +16,10 @@ struct KeyBinding {
 // "+" and "-" stay with the app (its sliders), so the volume buttons sit on the page keys and
 // the square brackets.
 constexpr KeyBinding kBindings[] = {
-    {"page up", WindowKey::VolumeUp},   {"]", WindowKey::VolumeUp},   {"page down", WindowKey::VolumeDown},
+    // SDL names the page keys "PageUp" and "PageDown"; the spaced forms are kept for other callers.
+    {"pageup", WindowKey::VolumeUp},    {"page up", WindowKey::VolumeUp},
+    {"pagedown", WindowKey::VolumeDown}, {"page down", WindowKey::VolumeDown},
+    {"]", WindowKey::VolumeUp},
     {"[", WindowKey::VolumeDown},       {"b", WindowKey::Background}, {"f", WindowKey::Foreground},
     {"l", WindowKey::LensSwitch},       {"s", WindowKey::Snapshot},   {"escape", WindowKey::Quit},
     {"q", WindowKey::Quit},

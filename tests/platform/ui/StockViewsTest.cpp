@@ -236,6 +236,8 @@ TEST(WindowKeys, ReachTheHardwareButtonsTheAppStateAndTheScript) {
     };
     const std::vector<KeyCase> cases = {
         {"page up", WindowKey::VolumeUp, {"button:up"}},
+        {"pageup", WindowKey::VolumeUp, {"button:up"}},  // SDL's own name, lower-cased
+        {"pagedown", WindowKey::VolumeDown, {"button:down"}},
         {"]", WindowKey::VolumeUp, {"button:up"}},
         {"page down", WindowKey::VolumeDown, {"button:down"}},
         {"[", WindowKey::VolumeDown, {"button:down"}},
