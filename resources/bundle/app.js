@@ -202,6 +202,7 @@
       frame: [0, root.height - PANEL_HEIGHT, root.width, PANEL_HEIGHT],
       padding: 12, gap: 10, backgroundColor: '#000000a0',
     }, [picker.view, album.view]);
+    Orvo.refreshAlbumStrip = () => album.refresh();
     Keyboard.addListener((key) => {
       if (key === 'r') album.refresh();
     });

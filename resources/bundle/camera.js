@@ -127,10 +127,10 @@
       });
     }
 
-    // The latest photo over the shutter, and the app's album strip ("r" is its key to look again).
+    // The latest photo over the shutter, and the app's album strip.
     function refreshAlbum() {
       refreshLatest();
-      __orvoDispatch(JSON.stringify({ type: 'key', key: 'r' }));
+      if (Orvo.refreshAlbumStrip) Orvo.refreshAlbumStrip();
     }
 
     // Presses wait for the session and its shutter gate, as a person's would; the script
