@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -74,9 +75,17 @@ void decodeOnce(const foundation::Bytes& data, float scale, bool filmLook, bool 
     }
 }
 
-// Open, decode and render the output image to RGBA8 through a context, as a caller does.
-void decodeAndRender(const foundation::Bytes& data, bool filmLook, const image::Context& context) {
-    forgetDecodes();
+// The process's CPU time over all threads: steadier than wall time on a shared machine.
+double cpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+}
+
+// Open, decode and render the output image to RGBA8 through a context, as a caller does; the
+// codec's decode included unless `kept`.
+void decodeAndRender(const foundation::Bytes& data, bool filmLook, const image::Context& context, bool kept) {
+    if (!kept) forgetDecodes();
     auto img = openDecoder(data, 1, filmLook)->outputImage();
     if (!img) {
         std::fprintf(stderr, "decode failed\n");
@@ -91,24 +100,28 @@ void decodeAndRender(const foundation::Bytes& data, bool filmLook, const image::
 
 // The film look's decode against the neutral decode of the same file in the same run, through
 // a context with the default (linear) working space or a gamma-encoded one as the filter
-// engine's.
-void compareFilmLook(const char* name, const foundation::Bytes& data, int runs, bool encodedWorkingSpace = false) {
+// engine's. With `kept` the codec's decode comes from an earlier run: the figures are the
+// develop stage alone.
+void compareFilmLook(const char* name, const foundation::Bytes& data, int runs, bool encodedWorkingSpace = false,
+                     bool kept = false) {
     image::ContextOptions options;
     if (encodedWorkingSpace) options.workingColorSpace = graphics::ColorSpace::extendedSRGB();
     const image::Context context(options);
-    auto renderOnce = [&](const foundation::Bytes& d, bool look) { decodeAndRender(d, look, context); };
-    renderOnce(data, false);  // the first run faults in the buffers both reuse
+    auto renderOnce = [&](const foundation::Bytes& d, bool look) { decodeAndRender(d, look, context, kept); };
+    renderOnce(data, false);  // the first run faults in the buffers both reuse (and keeps the decode)
     // Alternating runs, so a change in the machine's load touches both figures alike.
-    std::vector<double> neutralRuns, lookRuns;
-    for (int i = 0; i < runs; ++i) {
-        neutralRuns.push_back(medianMs(1, [&] { renderOnce(data, false); }));
-        lookRuns.push_back(medianMs(1, [&] { renderOnce(data, true); }));
-    }
-    std::sort(neutralRuns.begin(), neutralRuns.end());
-    std::sort(lookRuns.begin(), lookRuns.end());
+    std::vector<double> neutralRuns, lookRuns, neutralCpu, lookCpu;
+    for (int i = 0; i < runs; ++i)
+        for (bool look : {false, true}) {
+            const double c0 = cpuMs();
+            (look ? lookRuns : neutralRuns).push_back(medianMs(1, [&] { renderOnce(data, look); }));
+            (look ? lookCpu : neutralCpu).push_back(cpuMs() - c0);
+        }
+    for (auto* v : {&neutralRuns, &lookRuns, &neutralCpu, &lookCpu}) std::sort(v->begin(), v->end());
     const double neutral = neutralRuns[neutralRuns.size() / 2], look = lookRuns[lookRuns.size() / 2];
-    std::printf("%s to RGBA8%s: neutral %.1f ms, film look's settings %.1f ms\n", name,
-                encodedWorkingSpace ? " (extended sRGB working space)" : "", neutral, look);
+    std::printf("%s%s to RGBA8%s: neutral %.1f ms (CPU best %.1f), film look's settings %.1f ms (CPU best %.1f)\n",
+                name, kept ? ", decode kept" : "", encodedWorkingSpace ? " (extended sRGB working space)" : "", neutral,
+                neutralCpu.front(), look, lookCpu.front());
     std::printf("  film look / neutral (target <= 1.5) ratio %.2f\n", look / neutral);
 }
 
@@ -158,6 +171,8 @@ int main(int argc, char** argv) {
     }
     compareFilmLook(smoke ? "tiny JPEG, scale 1" : "JPEG 12 MP, scale 1", *jpeg, smoke ? 1 : 7);
     compareFilmLook(smoke ? "tiny JPEG, scale 1" : "JPEG 12 MP, scale 1", *jpeg, smoke ? 1 : 5, true);
+    // The develop stage alone, as the film look renders it.
+    compareFilmLook(smoke ? "tiny JPEG, scale 1" : "JPEG 12 MP, scale 1", *jpeg, smoke ? 1 : 7, true, true);
     if (!smoke) {
         // A real camera DNG from the test data, when present.
         const char* path = ORVO_SHARED_DIR "/testdata/dng/canon6d_linearraw_lossy_small.dng";

@@ -79,6 +79,11 @@ private:
     std::array<float, kLast - kFirst + 1> table_{};
 };
 
+const SrgbEncoder& srgbEncoder() {
+    static const SrgbEncoder encoder;
+    return encoder;
+}
+
 // Moves a pixel's luminance from `from` to `to`, keeping its chromaticity: a ratio above the
 // noise floor, a shift below. Written with selects (k·p + 0 and 1·p + d are exact), so
 // loops over pixels vectorise.
@@ -90,13 +95,20 @@ inline void moveLuminance(float* p, float from, float to) {
 
 // RGBA pixels over an area, addressed by y-up coordinates: the tile's working copy (stages
 // keep a shrinking part of it valid), or the decoded picture's own rows when nothing before
-// the unsharp masks changes them (then only read).
+// the unsharp masks changes them (then only read): floats, or 8-bit levels read through
+// `linear` (then `values` is null).
 struct Work {
     Area area;
     float* values;            // pixel (area.x0, area.y0)
     std::ptrdiff_t rowFloats;  // from one row (y) to the next (y + 1); negative for top-down rows
+    const std::uint8_t* levels = nullptr;  // pixel (area.x0, area.y0) of 8-bit levels
+    std::ptrdiff_t rowBytes = 0;
+    const float* linear = nullptr;  // the linear value of each level
     float* at(int x, int y) const {
         return values + static_cast<std::ptrdiff_t>(y - area.y0) * rowFloats + static_cast<std::ptrdiff_t>(x - area.x0) * 4;
+    }
+    const std::uint8_t* levelsAt(int x, int y) const {
+        return levels + static_cast<std::ptrdiff_t>(y - area.y0) * rowBytes + static_cast<std::ptrdiff_t>(x - area.x0) * 4;
     }
 };
 
@@ -107,8 +119,14 @@ PlaneView plane(const Area& a, int slot) {
 RAW_VECTOR_LOOP PlaneView lumaPlane(const Work& w, const Area& a) {
     const PlaneView y = plane(a, kLuma);
     for (int yy = a.y0; yy < a.y1; ++yy) {
-        const float* p = w.at(a.x0, yy);
         float* o = y.row(yy);
+        if (w.levels) {
+            const std::uint8_t* s = w.levelsAt(a.x0, yy);
+            const float* lin = w.linear;
+            for (int i = 0; i < a.width(); ++i, s += 4) o[i] = luma(lin[s[0]], lin[s[1]], lin[s[2]]);
+            continue;
+        }
+        const float* p = w.at(a.x0, yy);
         for (int i = 0; i < a.width(); ++i, p += 4) o[i] = luma(p[0], p[1], p[2]);
     }
     return y;
@@ -130,6 +148,33 @@ struct Masked {
 
 // o = p · factor + shift per pixel on colour, clipped to [lo, hi] (non-finite values to 0),
 // alpha kept: exactly what the per-channel form gives, four channels at a time.
+// The same from 8-bit levels (alpha 1) through their linear values.
+void scaleAndClip(const std::uint8_t* s, const float* linear, float* o, int n, const float* factor, const float* shift,
+                  float lo, float hi) {
+#if defined(__SSE2__)
+    const __m128 low = _mm_set1_ps(lo), high = _mm_set1_ps(hi);
+    const __m128 largest = _mm_set1_ps(std::numeric_limits<float>::max());
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 alpha = _mm_castsi128_ps(_mm_set_epi32(-1, 0, 0, 0));
+    const __m128 one = _mm_set1_ps(1.0f);
+    for (int i = 0; i < n; ++i, s += 4) {
+        const __m128 q = _mm_setr_ps(linear[s[0]], linear[s[1]], linear[s[2]], 1.0f);
+        const __m128 v = _mm_add_ps(_mm_mul_ps(q, _mm_set1_ps(factor[i])), _mm_set1_ps(shift[i]));
+        const __m128 c = _mm_min_ps(high, _mm_max_ps(low, v));
+        const __m128 finite = _mm_cmple_ps(_mm_and_ps(v, magnitude), largest);
+        const __m128 colour = _mm_and_ps(finite, c);
+        _mm_storeu_ps(o + 4 * i, _mm_or_ps(_mm_and_ps(alpha, one), _mm_andnot_ps(alpha, colour)));
+    }
+#else
+    for (int i = 0; i < n; ++i)
+        for (int c = 0; c < 4; ++c) {
+            const float q = c == 3 ? 1.0f : linear[s[4 * i + c]], v = q * factor[i] + shift[i];
+            const float clipped = std::min(std::max(v, lo), hi);
+            o[4 * i + c] = c == 3 ? q : (std::fabs(v) <= std::numeric_limits<float>::max() ? clipped : 0.0f);
+        }
+#endif
+}
+
 void scaleAndClip(const float* p, float* o, int n, const float* factor, const float* shift, float lo, float hi) {
 #if defined(__SSE2__)
     const __m128 low = _mm_set1_ps(lo), high = _mm_set1_ps(hi);
@@ -161,7 +206,18 @@ public:
         : picture_(std::move(picture)),
           plan_(std::move(plan)),
           margin_(plan_.margin()),
-          copies_(plan_.changesPixelsBeforeMasks()) {}
+          copies_(plan_.changesPixelsBeforeMasks()),
+          levels_(holdsLevels(picture_)) {
+        if (!levels_) return;
+        // Each level's value as it enters the stages, and as the store writes it when no mask
+        // changes it: clipped, and encoded for a gamma-encoded working space.
+        const auto& linear = linearLevels();
+        for (std::size_t v = 0; v < 256; ++v) {
+            exposed_[v] = plan_.exposureGain != 1.0f ? linear[v] * plan_.exposureGain : linear[v];
+            storedLinear_[v] = clip(exposed_[v]);
+            storedEncoded_[v] = srgbEncoder()(storedLinear_[v]);
+        }
+    }
 
     Rect extent() const override { return {0, 0, double(plan_.width), double(plan_.height)}; }
     std::vector<image::Image> inputs() const override { return {}; }
@@ -195,17 +251,37 @@ public:
     }
 
 private:
+    // Non-finite values become 0 (|NaN| ≤ max is false); written without branches so loops
+    // vectorise.
+    float clip(float v) const {
+        const float c = std::min(std::max(v, plan_.clipLow), plan_.clipHigh);
+        return std::fabs(v) <= std::numeric_limits<float>::max() ? c : 0.0f;
+    }
+
     // The decoded picture itself (top row first), read-only.
     Work pictureRows() const {
+        const Area all{0, 0, plan_.width, plan_.height};
+        if (levels_) {
+            const auto rowBytes = static_cast<std::ptrdiff_t>(picture_.bytesPerRow());
+            return {all, nullptr, 0, picture_.row(plan_.height - 1), -rowBytes, exposed_.data()};
+        }
         const std::ptrdiff_t rowFloats = static_cast<std::ptrdiff_t>(picture_.bytesPerRow() / sizeof(float));
         auto* bottom = const_cast<float*>(picture_.rowAs<float>(plan_.height - 1));
-        return {{0, 0, plan_.width, plan_.height}, bottom, -rowFloats};
+        return {all, bottom, -rowFloats};
     }
 
     // A working copy of `area` with the exposure applied.
     RAW_VECTOR_LOOP Work copy(const Area& area) const {
         const Work from = pictureRows();
         const Work w{area, threadBuffer(kWork, area.pixels() * 4), static_cast<std::ptrdiff_t>(area.width()) * 4};
+        if (levels_) {
+            // The levels' table holds the exposure already.
+            forEachPixel(w, area, [&](float* p, int x, int y) {
+                const std::uint8_t* s = from.levelsAt(x, y);
+                p[0] = from.linear[s[0]], p[1] = from.linear[s[1]], p[2] = from.linear[s[2]], p[3] = 1.0f;
+            });
+            return w;
+        }
         for (int y = area.y0; y < area.y1; ++y)
             std::memcpy(w.at(area.x0, y), from.at(area.x0, y), sizeof(float) * 4 * static_cast<std::size_t>(area.width()));
         const float k = plan_.exposureGain;
@@ -216,18 +292,31 @@ private:
     // The tile's pixels with the unsharp masks' luminance (when given), clipped, in the working space.
     RAW_VECTOR_LOOP void store(const Work& w, const Masked& masked, const Area& tile, const PixelRegion& out, bool linear) const {
         const float lo = plan_.clipLow, hi = plan_.clipHigh;
-        static const SrgbEncoder encoder;
-        // Non-finite values become 0 (|NaN| ≤ max is false); written without branches so the
-        // loop vectorises.
+        const SrgbEncoder& encoder = srgbEncoder();
         auto clip = [&](float v) {
             const float c = std::min(std::max(v, lo), hi);
             return std::fabs(v) <= std::numeric_limits<float>::max() ? c : 0.0f;
         };
         const int n = tile.width();
+        if (w.levels && !masked.target.values) {
+            // Nothing changes a level's value: one table per working space gives the result.
+            const float* stored = linear ? storedLinear_.data() : storedEncoded_.data();
+            for (int y = tile.y0; y < tile.y1; ++y) {
+                const std::uint8_t* s = w.levelsAt(tile.x0, y);
+                float* o = out.at(tile.x0, y);
+                for (int i = 0; i < 4 * n; i += 4) {
+                    o[i + 0] = stored[s[i + 0]];
+                    o[i + 1] = stored[s[i + 1]];
+                    o[i + 2] = stored[s[i + 2]];
+                    o[i + 3] = 1.0f;
+                }
+            }
+            return;
+        }
         float* const factor = masked.target.values ? threadBuffer(kFactors, 2 * static_cast<std::size_t>(n)) : nullptr;
         float* const shift = factor ? factor + n : nullptr;
         for (int y = tile.y0; y < tile.y1; ++y) {
-            const float* p = w.at(tile.x0, y);
+            const float* p = w.levels ? nullptr : w.at(tile.x0, y);
             float* o = out.at(tile.x0, y);
             if (factor) {
                 // moveLuminance's factor and shift per pixel, then one multiply-add per pixel.
@@ -238,7 +327,10 @@ private:
                     factor[i] = ratio ? target / (ratio ? from[i] : 1.0f) : 1.0f;
                     shift[i] = ratio ? 0.0f : target - from[i];
                 }
-                scaleAndClip(p, o, n, factor, shift, lo, hi);
+                if (w.levels)
+                    scaleAndClip(w.levelsAt(tile.x0, y), w.linear, o, n, factor, shift, lo, hi);
+                else
+                    scaleAndClip(p, o, n, factor, shift, lo, hi);
             } else {
                 for (int i = 0; i < 4 * n; i += 4) {
                     o[i + 0] = clip(p[i + 0]);
@@ -361,6 +453,9 @@ private:
     DevelopPlan plan_;
     int margin_;
     bool copies_;
+    bool levels_;  // picture_ holds 8-bit levels
+    // Per level: its linear value with the exposure, and that value stored (clipped; encoded).
+    std::array<float, 256> exposed_{}, storedLinear_{}, storedEncoded_{};
 };
 }  // namespace
 

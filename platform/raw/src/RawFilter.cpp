@@ -106,8 +106,11 @@ Result<graphics::Bitmap> RawFilter::picture(float scale) {
         base_ = std::move(decoded.value());
         baseReduction_ = reduction;
     }
+    // Resampling averages linear light: 8-bit levels become linear floats first.
+    const bool resamples = base_.width() != target.width || base_.height() != target.height;
+    const graphics::Bitmap linear = resamples ? detail::linearPixels(base_) : base_;
     graphics::Bitmap pixels =
-        graphics::oriented(detail::areaResampled(base_, target.width, target.height), source_->orientation());
+        graphics::oriented(detail::areaResampled(linear, target.width, target.height), source_->orientation());
     if (!pixels.valid()) return rawError(RawError::OutOfMemory, "out of memory for the decoded picture");
     picture_ = pixels;
     pictureSize_ = target;
