@@ -122,7 +122,8 @@ void compareFilmLook(const char* name, const foundation::Bytes& data, int runs, 
     std::printf("%s%s to RGBA8%s: neutral %.1f ms (CPU best %.1f), film look's settings %.1f ms (CPU best %.1f)\n",
                 name, kept ? ", decode kept" : "", encodedWorkingSpace ? " (extended sRGB working space)" : "", neutral,
                 neutralCpu.front(), look, lookCpu.front());
-    std::printf("  film look / neutral (target <= 1.5) ratio %.2f\n", look / neutral);
+    // The target is for whole decodes; the develop alone has no codec to share the time with.
+    std::printf("  film look / neutral%s ratio %.2f\n", kept ? "" : " (target <= 1.5)", look / neutral);
 }
 
 foundation::Bytes encodeAs(const graphics::Bitmap& b, std::string_view type, foundation::Dict props = {}) {
@@ -169,10 +170,14 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    compareFilmLook(smoke ? "tiny JPEG, scale 1" : "JPEG 12 MP, scale 1", *jpeg, smoke ? 1 : 7);
-    compareFilmLook(smoke ? "tiny JPEG, scale 1" : "JPEG 12 MP, scale 1", *jpeg, smoke ? 1 : 5, true);
-    // The develop stage alone, as the film look renders it.
+    // --develop-only: just the develop stage alone, as the film look renders it.
+    const bool developOnly = hasFlag(argc, argv, "--develop-only");
+    if (!developOnly) {
+        compareFilmLook(smoke ? "tiny JPEG, scale 1" : "JPEG 12 MP, scale 1", *jpeg, smoke ? 1 : 7);
+        compareFilmLook(smoke ? "tiny JPEG, scale 1" : "JPEG 12 MP, scale 1", *jpeg, smoke ? 1 : 5, true);
+    }
     compareFilmLook(smoke ? "tiny JPEG, scale 1" : "JPEG 12 MP, scale 1", *jpeg, smoke ? 1 : 7, true, true);
+    if (developOnly) return 0;
     if (!smoke) {
         // A real camera DNG from the test data, when present.
         const char* path = ORVO_SHARED_DIR "/testdata/dng/canon6d_linearraw_lossy_small.dng";

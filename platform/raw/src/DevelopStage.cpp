@@ -33,7 +33,7 @@ using image::Rect;
 using image::RenderInfo;
 
 // Thread buffers of a tile (after those of the blurs).
-enum Slot : int { kWork = kBlurBufferSlots, kLuma, kTarget, kChroma, kBlurred, kBlurredBlue, kFactors };
+enum Slot : int { kWork = kBlurBufferSlots, kLuma, kTarget, kChroma, kBlurred, kBlurredBlue, kFactors, kRoots };
 
 constexpr int kBlurPasses = 3;  // three box passes come close to a Gaussian
 constexpr int kLuminanceNoiseRadius = 1, kColorNoiseRadius = 2, kMoireRadius = 4;
@@ -43,6 +43,9 @@ int scaledRadius(int width, int height, float atReference) {
     const float longSide = static_cast<float>(std::max(width, height));
     return std::max(1, static_cast<int>(std::lround(atReference * longSide / 4032.0f)));
 }
+
+constexpr float kSrgbLinearEnd = 0.0031308f;  // where the sRGB curve's power part begins
+const float kRootKnee = static_cast<float>(1.055 * std::pow(0.0031308, 1.0 / 2.4));  // 1.055 · kSrgbLinearEnd^(1/2.4)
 
 // The sRGB curve (mirrored for negative values) for renders in a gamma-encoded working space:
 // from a table over the float's exponent and top 8 mantissa bits, linearly interpolated
@@ -72,7 +75,7 @@ public:
 
 private:
     static double exact(double a) { return 1.055 * std::pow(a, 1.0 / 2.4) - 0.055; }
-    static constexpr float kLinearEnd = 0.0031308f;
+    static constexpr float kLinearEnd = kSrgbLinearEnd;
     static constexpr float kTableEnd = 64.0f;              // 2^6: beyond any extended range kept
     static constexpr std::uint32_t kFirst = 118u << 8;     // 2^-9, below kLinearEnd
     static constexpr std::uint32_t kLast = (127u + 6u) << 8;  // 2^6
@@ -104,6 +107,7 @@ struct Work {
     const std::uint8_t* levels = nullptr;  // pixel (area.x0, area.y0) of 8-bit levels
     std::ptrdiff_t rowBytes = 0;
     const float* linear = nullptr;  // the linear value of each level
+    const float* lumaParts = nullptr;  // 3 × 256: each level's share of luminance, red, green, blue
     float* at(int x, int y) const {
         return values + static_cast<std::ptrdiff_t>(y - area.y0) * rowFloats + static_cast<std::ptrdiff_t>(x - area.x0) * 4;
     }
@@ -121,9 +125,10 @@ RAW_VECTOR_LOOP PlaneView lumaPlane(const Work& w, const Area& a) {
     for (int yy = a.y0; yy < a.y1; ++yy) {
         float* o = y.row(yy);
         if (w.levels) {
+            // luma() itself, its products looked up: the same sums in the same order.
             const std::uint8_t* s = w.levelsAt(a.x0, yy);
-            const float* lin = w.linear;
-            for (int i = 0; i < a.width(); ++i, s += 4) o[i] = luma(lin[s[0]], lin[s[1]], lin[s[2]]);
+            const float *r = w.lumaParts, *g = r + 256, *b = g + 256;
+            for (int i = 0; i < a.width(); ++i, s += 4) o[i] = r[s[0]] + g[s[1]] + b[s[2]];
             continue;
         }
         const float* p = w.at(a.x0, yy);
@@ -200,6 +205,76 @@ void scaleAndClip(const float* p, float* o, int n, const float* factor, const fl
 #endif
 }
 
+// moveLuminance's factor and shift for each pixel moving from `from` to `to` (at least 0).
+// Four at a time: the compiler keeps a division under a condition as a branch.
+void luminanceMoves(const float* from, const float* to, float* factor, float* shift, int n) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), noise = _mm_set1_ps(1e-6f);
+    for (; i + 4 <= n; i += 4) {
+        const __m128 f = _mm_loadu_ps(from + i), target = _mm_max_ps(_mm_loadu_ps(to + i), zero);
+        const __m128 ratio = _mm_cmpgt_ps(f, noise);
+        const __m128 q = _mm_div_ps(target, _mm_or_ps(_mm_and_ps(ratio, f), _mm_andnot_ps(ratio, one)));
+        _mm_storeu_ps(factor + i, _mm_or_ps(_mm_and_ps(ratio, q), _mm_andnot_ps(ratio, one)));
+        _mm_storeu_ps(shift + i, _mm_andnot_ps(ratio, _mm_sub_ps(target, f)));
+    }
+#endif
+    for (; i < n; ++i) {
+        const float target = std::max(to[i], 0.0f);
+        const bool ratio = from[i] > 1e-6f;
+        factor[i] = ratio ? target / (ratio ? from[i] : 1.0f) : 1.0f;
+        shift[i] = ratio ? 0.0f : target - from[i];
+    }
+}
+
+// factor^(1/2.4) per pixel for encoding its moved levels (meaningful for factors above the
+// sRGB curve's linear part, the only ones it serves).
+// exp2(log2(f) / 2.4), each within about 2e-7: log2 by the atanh series with the mantissa
+// taken to [√½, √2), exp2 by the exponential's series on [−½, ½].
+void encodingRoots(const float* factor, float* root, int n) {
+#if defined(__SSE2__)
+    const __m128 floor = _mm_set1_ps(kSrgbLinearEnd), one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f);
+    const __m128 sqrt2 = _mm_set1_ps(1.41421356f);
+    const __m128i mantissa = _mm_set1_epi32(0x007fffff), exponentOne = _mm_set1_epi32(0x3f800000);
+    const __m128i bias = _mm_set1_epi32(127);
+    // The last few pixels go through the same four lanes, so a pixel's root does not depend
+    // on where its row of the tile ends.
+    for (int i = 0; i < n; i += 4) {
+        float f4[4] = {1, 1, 1, 1}, r4[4];
+        const bool whole4 = i + 4 <= n;
+        if (!whole4)
+            for (int k = 0; i + k < n; ++k) f4[k] = factor[i + k];
+        const __m128 f = _mm_max_ps(_mm_loadu_ps(whole4 ? factor + i : f4), floor);
+        const __m128i bits = _mm_castps_si128(f);
+        __m128 e = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_srli_epi32(bits, 23), bias));
+        __m128 m = _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(bits, mantissa), exponentOne));
+        const __m128 high = _mm_cmpgt_ps(m, sqrt2);
+        m = _mm_or_ps(_mm_andnot_ps(high, m), _mm_and_ps(high, _mm_mul_ps(m, half)));
+        e = _mm_add_ps(e, _mm_and_ps(high, one));
+        const __m128 t = _mm_div_ps(_mm_sub_ps(m, one), _mm_add_ps(m, one)), t2 = _mm_mul_ps(t, t);
+        __m128 p = _mm_add_ps(_mm_set1_ps(0.5770780f), _mm_mul_ps(t2, _mm_set1_ps(0.4121986f)));
+        p = _mm_add_ps(_mm_set1_ps(0.9617967f), _mm_mul_ps(t2, p));
+        p = _mm_add_ps(_mm_set1_ps(2.8853901f), _mm_mul_ps(t2, p));
+        const __m128 x = _mm_mul_ps(_mm_add_ps(e, _mm_mul_ps(t, p)), _mm_set1_ps(1.0f / 2.4f));
+        const __m128i whole = _mm_cvtps_epi32(x);  // to nearest
+        const __m128 z = _mm_mul_ps(_mm_sub_ps(x, _mm_cvtepi32_ps(whole)), _mm_set1_ps(0.69314718f));
+        __m128 q = _mm_set1_ps(1.0f / 5040);
+        for (const float c : {1.0f / 720, 1.0f / 120, 1.0f / 24, 1.0f / 6, 0.5f, 1.0f, 1.0f})
+            q = _mm_add_ps(_mm_set1_ps(c), _mm_mul_ps(z, q));
+        const __m128 scale = _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(whole, bias), 23));
+        const __m128 r = _mm_mul_ps(q, scale);
+        if (whole4) {
+            _mm_storeu_ps(root + i, r);
+        } else {
+            _mm_storeu_ps(r4, r);
+            for (int k = 0; i + k < n; ++k) root[i + k] = r4[k];
+        }
+    }
+#else
+    for (int i = 0; i < n; ++i) root[i] = std::pow(std::max(factor[i], kSrgbLinearEnd), 1.0f / 2.4f);
+#endif
+}
+
 class DevelopNode final : public image::CustomNode {
 public:
     DevelopNode(graphics::Bitmap picture, DevelopPlan plan)
@@ -216,7 +291,12 @@ public:
             exposed_[v] = plan_.exposureGain != 1.0f ? linear[v] * plan_.exposureGain : linear[v];
             storedLinear_[v] = clip(exposed_[v]);
             storedEncoded_[v] = srgbEncoder()(storedLinear_[v]);
+            rootLevels_[v] = static_cast<float>(1.055 * std::pow(static_cast<double>(linear[v]), 1.0 / 2.4));
+            lumaParts_[v] = graphics::kLumaRed * exposed_[v];
+            lumaParts_[256 + v] = graphics::kLumaGreen * exposed_[v];
+            lumaParts_[512 + v] = graphics::kLumaBlue * exposed_[v];
         }
+        encodedHigh_ = srgbEncoder()(plan_.clipHigh);
     }
 
     Rect extent() const override { return {0, 0, double(plan_.width), double(plan_.height)}; }
@@ -263,7 +343,7 @@ private:
         const Area all{0, 0, plan_.width, plan_.height};
         if (levels_) {
             const auto rowBytes = static_cast<std::ptrdiff_t>(picture_.bytesPerRow());
-            return {all, nullptr, 0, picture_.row(plan_.height - 1), -rowBytes, exposed_.data()};
+            return {all, nullptr, 0, picture_.row(plan_.height - 1), -rowBytes, exposed_.data(), lumaParts_.data()};
         }
         const std::ptrdiff_t rowFloats = static_cast<std::ptrdiff_t>(picture_.bytesPerRow() / sizeof(float));
         auto* bottom = const_cast<float*>(picture_.rowAs<float>(plan_.height - 1));
@@ -320,12 +400,10 @@ private:
             float* o = out.at(tile.x0, y);
             if (factor) {
                 // moveLuminance's factor and shift per pixel, then one multiply-add per pixel.
-                const float *from = &masked.luma.at(tile.x0, y), *to = masked.target.row(y);
-                for (int i = 0; i < n; ++i) {
-                    const float target = std::max(to[i], 0.0f);
-                    const bool ratio = from[i] > 1e-6f;
-                    factor[i] = ratio ? target / (ratio ? from[i] : 1.0f) : 1.0f;
-                    shift[i] = ratio ? 0.0f : target - from[i];
+                luminanceMoves(&masked.luma.at(tile.x0, y), masked.target.row(y), factor, shift, n);
+                if (w.levels && !linear) {
+                    encodedFromLevels(w.levelsAt(tile.x0, y), w.linear, o, n, factor, shift);
+                    continue;
                 }
                 if (w.levels)
                     scaleAndClip(w.levelsAt(tile.x0, y), w.linear, o, n, factor, shift, lo, hi);
@@ -343,6 +421,38 @@ private:
                 for (int i = 0; i < 4 * n; i += 4)
                     for (int c = 0; c < 3; ++c) o[i + c] = encoder(o[i + c]);
         }
+    }
+
+    // Levels moved by the masks, straight to encoded values. Above the curve's linear part
+    // encode(x·f) = 1.055·x^(1/2.4)·f^(1/2.4) − 0.055: one root per pixel serves its three
+    // channels (within about 1e-6 of encoding each value on its own). Values in the linear
+    // part (deep shadows) and pixels moved by a shift (near black) take the exact way.
+    void encodedFromLevels(const std::uint8_t* s, const float* linear, float* o, int n, const float* factor,
+                           const float* shift) const {
+        float* root = threadBuffer(kRoots, static_cast<std::size_t>(n));
+        encodingRoots(factor, root, n);
+        const float* roots = rootLevels_.data();
+        const SrgbEncoder& encoder = srgbEncoder();
+#if defined(__SSE2__)
+        const __m128 offset = _mm_set1_ps(0.055f), top = _mm_set1_ps(encodedHigh_), knee = _mm_set1_ps(kRootKnee);
+        const __m128 colour = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1)), alpha = _mm_setr_ps(0, 0, 0, 1);
+        for (int i = 0; i < n; ++i) {
+            const std::uint8_t* p = s + 4 * i;
+            float* q = o + 4 * i;
+            const __m128 v = _mm_mul_ps(_mm_setr_ps(roots[p[0]], roots[p[1]], roots[p[2]], 1.0f), _mm_set1_ps(root[i]));
+            const __m128 e = _mm_min_ps(_mm_sub_ps(v, offset), top);
+            _mm_storeu_ps(q, _mm_or_ps(_mm_and_ps(colour, e), alpha));
+            if (shift[i] != 0.0f || (_mm_movemask_ps(_mm_cmplt_ps(v, knee)) & 7) != 0)
+                for (int c = 0; c < 3; ++c) {
+                    const float y = linear[p[c]] * factor[i] + shift[i];
+                    if (shift[i] != 0.0f || !(y > kSrgbLinearEnd)) q[c] = encoder(clip(y));
+                }
+        }
+#else
+        for (int i = 0; i < n; ++i)
+            for (int c = 0; c < 4; ++c)
+                o[4 * i + c] = c == 3 ? 1.0f : encoder(clip(linear[s[4 * i + c]] * factor[i] + shift[i]));
+#endif
     }
 
     RAW_VECTOR_LOOP void luminanceNoise(const Work& w, const Area& valid, const Area& next, const Area& pic) const {
@@ -456,6 +566,9 @@ private:
     bool levels_;  // picture_ holds 8-bit levels
     // Per level: its linear value with the exposure, and that value stored (clipped; encoded).
     std::array<float, 256> exposed_{}, storedLinear_{}, storedEncoded_{};
+    std::array<float, 256> rootLevels_{};  // 1.055 · linear^(1/2.4)
+    float encodedHigh_ = 1;                // the upper clip, encoded
+    std::array<float, 3 * 256> lumaParts_{};
 };
 }  // namespace
 

@@ -266,8 +266,8 @@ TEST(DevelopStage, OneRecipeRendersFromTwoThreadsAtOnce) {
 }
 
 // A processed picture's 8-bit levels are read through a table: the develop gives the very bits
-// it gives over the same picture made linear first, in any tiling and either working space.
-TEST(DevelopStage, EightBitLevelsGiveTheBitsOfTheirLinearPicture) {
+// it gives over the same picture made linear first, in any tiling.
+TEST(DevelopStage, EightBitLevelsDevelopAsTheirLinearPicture) {
     const int w = 203, h = 157;
     Bitmap levels = Bitmap::allocate(w, h, PixelFormat::RGBA8, ColorSpace::sRGB(), platform::graphics::AlphaMode::Opaque);
     for (int y = 0; y < h; ++y)
@@ -302,10 +302,16 @@ TEST(DevelopStage, EightBitLevelsGiveTheBitsOfTheirLinearPicture) {
         const Bitmap expected = render(fromLinear);
         EXPECT_TRUE(sameBytes(render(fromLevels), expected));
         EXPECT_TRUE(sameBytes(render(fromLevels, odd), expected));
-        // Renders into 8-bit output through the gamma-encoded working space, as the film look's.
+        // Through a gamma-encoded working space, as the film look renders: masked levels are
+        // encoded with one root per pixel, a few millionths from encoding each value (far
+        // below an 8-bit level); without masks the bits are the same.
         auto a = Context(encoded).render(fromLevels, fromLevels.extent(), PixelFormat::RGBAf, ColorSpace::extendedSRGB());
         auto b = Context(encoded).render(fromLinear, fromLinear.extent(), PixelFormat::RGBAf, ColorSpace::extendedSRGB());
         ASSERT_TRUE(a && b);
-        EXPECT_TRUE(sameBytes(*a, *b));
+        float largest = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < 4 * w; ++x)
+                largest = std::max(largest, std::fabs(a->rowAs<float>(y)[x] - b->rowAs<float>(y)[x]));
+        EXPECT_LE(largest, plan.masks.empty() ? 0.0f : 2e-6f);
     }
 }
