@@ -83,13 +83,25 @@ double cpuMs() {
 }
 
 // Open, decode and render the output image to RGBA8 through a context, as a caller does; the
-// codec's decode included unless `kept`.
-void decodeAndRender(const foundation::Bytes& data, bool filmLook, const image::Context& context, bool kept) {
+// codec's decode included unless `kept`. With `into` the render reuses that bitmap (fresh
+// pages of a new one would cost more than the develop itself).
+void decodeAndRender(const foundation::Bytes& data, bool filmLook, const image::Context& context, bool kept,
+                     graphics::Bitmap* into = nullptr) {
     if (!kept) forgetDecodes();
     auto img = openDecoder(data, 1, filmLook)->outputImage();
     if (!img) {
         std::fprintf(stderr, "decode failed\n");
         std::exit(1);
+    }
+    if (into) {
+        if (!into->valid())
+            *into = graphics::Bitmap::allocate(static_cast<int>(img->extent().width),
+                                               static_cast<int>(img->extent().height), graphics::PixelFormat::RGBA8);
+        if (auto done = context.render(*img, img->extent(), *into); !done) {
+            std::fprintf(stderr, "render failed: %s\n", done.error().message().c_str());
+            std::exit(1);
+        }
+        return;
     }
     auto b = context.render(*img, img->extent(), graphics::PixelFormat::RGBA8);
     if (!b) {
@@ -107,7 +119,10 @@ void compareFilmLook(const char* name, const foundation::Bytes& data, int runs, 
     image::ContextOptions options;
     if (encodedWorkingSpace) options.workingColorSpace = graphics::ColorSpace::extendedSRGB();
     const image::Context context(options);
-    auto renderOnce = [&](const foundation::Bytes& d, bool look) { decodeAndRender(d, look, context, kept); };
+    graphics::Bitmap destination;  // reused when the decode is kept: the figures are the develop's
+    auto renderOnce = [&](const foundation::Bytes& d, bool look) {
+        decodeAndRender(d, look, context, kept, kept ? &destination : nullptr);
+    };
     renderOnce(data, false);  // the first run faults in the buffers both reuse (and keeps the decode)
     // Alternating runs, so a change in the machine's load touches both figures alike.
     std::vector<double> neutralRuns, lookRuns, neutralCpu, lookCpu;
@@ -120,7 +135,7 @@ void compareFilmLook(const char* name, const foundation::Bytes& data, int runs, 
     for (auto* v : {&neutralRuns, &lookRuns, &neutralCpu, &lookCpu}) std::sort(v->begin(), v->end());
     const double neutral = neutralRuns[neutralRuns.size() / 2], look = lookRuns[lookRuns.size() / 2];
     std::printf("%s%s to RGBA8%s: neutral %.1f ms (CPU best %.1f), film look's settings %.1f ms (CPU best %.1f)\n",
-                name, kept ? ", decode kept" : "", encodedWorkingSpace ? " (extended sRGB working space)" : "", neutral,
+                name, kept ? ", decode kept, into one bitmap" : "", encodedWorkingSpace ? " (extended sRGB working space)" : "", neutral,
                 neutralCpu.front(), look, lookCpu.front());
     // The target is for whole decodes; the develop alone has no codec to share the time with.
     std::printf("  film look / neutral%s ratio %.2f\n", kept ? "" : " (target <= 1.5)", look / neutral);

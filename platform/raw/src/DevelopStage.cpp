@@ -18,6 +18,7 @@
 #include "Develop.h"
 #include "TilePlanes.h"
 #include "Vectorize.h"
+#include "platform/foundation/CpuFeatures.h"
 #include "platform/graphics/ColorConstants.h"
 #include "platform/image/CustomNode.h"
 #include "platform/image/Image.h"
@@ -45,6 +46,7 @@ int scaledRadius(int width, int height, float atReference) {
 }
 
 constexpr float kSrgbLinearEnd = 0.0031308f;  // where the sRGB curve's power part begins
+constexpr int kFirstPowerLevel = 11;  // the first 8-bit level above the sRGB curve's linear part
 const float kRootKnee = static_cast<float>(1.055 * std::pow(0.0031308, 1.0 / 2.4));  // 1.055 · kSrgbLinearEnd^(1/2.4)
 
 // The sRGB curve (mirrored for negative values) for renders in a gamma-encoded working space:
@@ -231,7 +233,7 @@ void luminanceMoves(const float* from, const float* to, float* factor, float* sh
 // sRGB curve's linear part, the only ones it serves).
 // exp2(log2(f) / 2.4), each within about 2e-7: log2 by the atanh series with the mantissa
 // taken to [√½, √2), exp2 by the exponential's series on [−½, ½].
-void encodingRoots(const float* factor, float* root, int n) {
+void encodingRootsFour(const float* factor, float* root, int n) {
 #if defined(__SSE2__)
     const __m128 floor = _mm_set1_ps(kSrgbLinearEnd), one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f);
     const __m128 sqrt2 = _mm_set1_ps(1.41421356f);
@@ -273,6 +275,48 @@ void encodingRoots(const float* factor, float* root, int n) {
 #else
     for (int i = 0; i < n; ++i) root[i] = std::pow(std::max(factor[i], kSrgbLinearEnd), 1.0f / 2.4f);
 #endif
+}
+
+#ifdef ORVO_X86_AVX2_KERNELS
+// The same eight lanes at a time: the very operations of the four-lane form, so the roots do
+// not depend on the processor.
+__attribute__((target("avx2"))) int encodingRootsEight(const float* factor, float* root, int n) {
+    const __m256 floor = _mm256_set1_ps(kSrgbLinearEnd), one = _mm256_set1_ps(1.0f), half = _mm256_set1_ps(0.5f);
+    const __m256 sqrt2 = _mm256_set1_ps(1.41421356f);
+    const __m256i mantissa = _mm256_set1_epi32(0x007fffff), exponentOne = _mm256_set1_epi32(0x3f800000);
+    const __m256i bias = _mm256_set1_epi32(127);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 f = _mm256_max_ps(_mm256_loadu_ps(factor + i), floor);
+        const __m256i bits = _mm256_castps_si256(f);
+        __m256 e = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_srli_epi32(bits, 23), bias));
+        __m256 m = _mm256_castsi256_ps(_mm256_or_si256(_mm256_and_si256(bits, mantissa), exponentOne));
+        const __m256 high = _mm256_cmp_ps(m, sqrt2, _CMP_GT_OS);
+        m = _mm256_or_ps(_mm256_andnot_ps(high, m), _mm256_and_ps(high, _mm256_mul_ps(m, half)));
+        e = _mm256_add_ps(e, _mm256_and_ps(high, one));
+        const __m256 t = _mm256_div_ps(_mm256_sub_ps(m, one), _mm256_add_ps(m, one)), t2 = _mm256_mul_ps(t, t);
+        __m256 p = _mm256_add_ps(_mm256_set1_ps(0.5770780f), _mm256_mul_ps(t2, _mm256_set1_ps(0.4121986f)));
+        p = _mm256_add_ps(_mm256_set1_ps(0.9617967f), _mm256_mul_ps(t2, p));
+        p = _mm256_add_ps(_mm256_set1_ps(2.8853901f), _mm256_mul_ps(t2, p));
+        const __m256 x = _mm256_mul_ps(_mm256_add_ps(e, _mm256_mul_ps(t, p)), _mm256_set1_ps(1.0f / 2.4f));
+        const __m256i whole = _mm256_cvtps_epi32(x);
+        const __m256 z = _mm256_mul_ps(_mm256_sub_ps(x, _mm256_cvtepi32_ps(whole)), _mm256_set1_ps(0.69314718f));
+        __m256 q = _mm256_set1_ps(1.0f / 5040);
+        for (const float c : {1.0f / 720, 1.0f / 120, 1.0f / 24, 1.0f / 6, 0.5f, 1.0f, 1.0f})
+            q = _mm256_add_ps(_mm256_set1_ps(c), _mm256_mul_ps(z, q));
+        const __m256 scale = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_add_epi32(whole, bias), 23));
+        _mm256_storeu_ps(root + i, _mm256_mul_ps(q, scale));
+    }
+    return i;
+}
+#endif
+
+void encodingRoots(const float* factor, float* root, int n) {
+    int done = 0;
+#ifdef ORVO_X86_AVX2_KERNELS
+    if (foundation::cpu::hasAvx2Fma()) done = encodingRootsEight(factor, root, n);
+#endif
+    encodingRootsFour(factor + done, root + done, n - done);
 }
 
 class DevelopNode final : public image::CustomNode {
@@ -424,35 +468,67 @@ private:
     }
 
     // Levels moved by the masks, straight to encoded values. Above the curve's linear part
-    // encode(x·f) = 1.055·x^(1/2.4)·f^(1/2.4) − 0.055: one root per pixel serves its three
-    // channels (within about 1e-6 of encoding each value on its own). Values in the linear
-    // part (deep shadows) and pixels moved by a shift (near black) take the exact way.
-    void encodedFromLevels(const std::uint8_t* s, const float* linear, float* o, int n, const float* factor,
-                           const float* shift) const {
+    // encode(x·f) = 1.055·x^(1/2.4)·f^(1/2.4) − 0.055, and for a level v above the linear part
+    // 1.055·linear(v)^(1/2.4) is v/255 + 0.055: one root per pixel and no table serve its
+    // three channels (within about 1e-6 of encoding each value on its own). Deep shadows (the
+    // curve's linear part) and pixels moved by a shift (near black) take the exact way.
+    RAW_VECTOR_LOOP void encodedFromLevels(const std::uint8_t* s, const float* linear, float* o, int n,
+                                           const float* factor, const float* shift) const {
         float* root = threadBuffer(kRoots, static_cast<std::size_t>(n));
         encodingRoots(factor, root, n);
-        const float* roots = rootLevels_.data();
+        const float top = encodedHigh_;
         const SrgbEncoder& encoder = srgbEncoder();
+        // The exact way for one pixel.
+        auto exact = [&](int i) {
+            for (int c = 0; c < 3; ++c) {
+                const int v = s[4 * i + c];
+                const float y = linear[v] * factor[i] + shift[i];
+                float& q = o[4 * i + c];
+                if (shift[i] != 0.0f)
+                    q = encoder(clip(y));
+                else
+                    q = y > kSrgbLinearEnd ? std::min(rootLevels_[v] * root[i] - 0.055f, top) : y * 12.92f;
+            }
+        };
+        int i = 0;
 #if defined(__SSE2__)
-        const __m128 offset = _mm_set1_ps(0.055f), top = _mm_set1_ps(encodedHigh_), knee = _mm_set1_ps(kRootKnee);
-        const __m128 colour = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1)), alpha = _mm_setr_ps(0, 0, 0, 1);
-        for (int i = 0; i < n; ++i) {
-            const std::uint8_t* p = s + 4 * i;
-            float* q = o + 4 * i;
-            const __m128 v = _mm_mul_ps(_mm_setr_ps(roots[p[0]], roots[p[1]], roots[p[2]], 1.0f), _mm_set1_ps(root[i]));
-            const __m128 e = _mm_min_ps(_mm_sub_ps(v, offset), top);
-            _mm_storeu_ps(q, _mm_or_ps(_mm_and_ps(colour, e), alpha));
-            if (shift[i] != 0.0f || (_mm_movemask_ps(_mm_cmplt_ps(v, knee)) & 7) != 0)
-                for (int c = 0; c < 3; ++c) {
-                    const float y = linear[p[c]] * factor[i] + shift[i];
-                    if (shift[i] != 0.0f || !(y > kSrgbLinearEnd)) q[c] = encoder(clip(y));
-                }
+        const __m128 perLevel = _mm_set1_ps(1.0f / 255), offset = _mm_set1_ps(0.055f), high = _mm_set1_ps(top);
+        const __m128 knee = _mm_set1_ps(kRootKnee), zero = _mm_setzero_ps();
+        const __m128i byte = _mm_set1_epi32(255), firstPower = _mm_set1_epi32(kFirstPowerLevel);
+        for (; i + 4 <= n; i += 4) {
+            const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * i));
+            const __m128 g = _mm_loadu_ps(root + i);
+            __m128 slow = _mm_cmpneq_ps(_mm_loadu_ps(shift + i), zero);
+            auto channel = [&](__m128i v) {
+                slow = _mm_or_ps(slow, _mm_castsi128_ps(_mm_cmplt_epi32(v, firstPower)));
+                const __m128 moved = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(v), perLevel), offset), g);
+                slow = _mm_or_ps(slow, _mm_cmplt_ps(moved, knee));
+                return _mm_min_ps(_mm_sub_ps(moved, offset), high);
+            };
+            __m128 r = channel(_mm_and_si128(pixels, byte));
+            __m128 gr = channel(_mm_and_si128(_mm_srli_epi32(pixels, 8), byte));
+            __m128 b = channel(_mm_and_si128(_mm_srli_epi32(pixels, 16), byte));
+            __m128 a = _mm_set1_ps(1.0f);
+            _MM_TRANSPOSE4_PS(r, gr, b, a);
+            _mm_storeu_ps(o + 4 * i, r);
+            _mm_storeu_ps(o + 4 * i + 4, gr);
+            _mm_storeu_ps(o + 4 * i + 8, b);
+            _mm_storeu_ps(o + 4 * i + 12, a);
+            for (int bits = _mm_movemask_ps(slow); bits != 0; bits &= bits - 1) exact(i + __builtin_ctz(bits));
         }
-#else
-        for (int i = 0; i < n; ++i)
-            for (int c = 0; c < 4; ++c)
-                o[4 * i + c] = c == 3 ? 1.0f : encoder(clip(linear[s[4 * i + c]] * factor[i] + shift[i]));
 #endif
+        // The rest as the lanes above compute it, so a pixel does not depend on its tile.
+        for (; i < n; ++i) {
+            bool slow = shift[i] != 0.0f;
+            for (int c = 0; c < 3; ++c) {
+                const int v = s[4 * i + c];
+                const float moved = (static_cast<float>(v) * (1.0f / 255) + 0.055f) * root[i];
+                slow = slow || v < kFirstPowerLevel || moved < kRootKnee;
+                o[4 * i + c] = std::min(moved - 0.055f, top);
+            }
+            o[4 * i + 3] = 1.0f;
+            if (slow) exact(i);
+        }
     }
 
     RAW_VECTOR_LOOP void luminanceNoise(const Work& w, const Area& valid, const Area& next, const Area& pic) const {
