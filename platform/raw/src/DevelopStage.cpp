@@ -34,7 +34,7 @@ using image::Rect;
 using image::RenderInfo;
 
 // Thread buffers of a tile (after those of the blurs).
-enum Slot : int { kWork = kBlurBufferSlots, kLuma, kTarget, kChroma, kBlurred, kBlurredBlue, kFactors, kRoots };
+enum Slot : int { kWork = kBlurBufferSlots, kLuma, kTarget, kChroma, kBlurred, kBlurredBlue, kFactors, kRoots, kSlowBlocks };
 
 constexpr int kBlurPasses = 3;  // three box passes come close to a Gaussian
 constexpr int kLuminanceNoiseRadius = 1, kColorNoiseRadius = 2, kMoireRadius = 4;
@@ -110,6 +110,7 @@ struct Work {
     std::ptrdiff_t rowBytes = 0;
     const float* linear = nullptr;  // the linear value of each level
     const float* lumaParts = nullptr;  // 3 × 256: each level's share of luminance, red, green, blue
+    const float* redGreen = nullptr;   // 65536: red's share plus green's, by the pixel's first two bytes
     float* at(int x, int y) const {
         return values + static_cast<std::ptrdiff_t>(y - area.y0) * rowFloats + static_cast<std::ptrdiff_t>(x - area.x0) * 4;
     }
@@ -127,10 +128,10 @@ RAW_VECTOR_LOOP PlaneView lumaPlane(const Work& w, const Area& a) {
     for (int yy = a.y0; yy < a.y1; ++yy) {
         float* o = y.row(yy);
         if (w.levels) {
-            // luma() itself, its products looked up: the same sums in the same order.
+            // luma() itself, its products and first sum looked up: the same sums in the same order.
             const std::uint8_t* s = w.levelsAt(a.x0, yy);
-            const float *r = w.lumaParts, *g = r + 256, *b = g + 256;
-            for (int i = 0; i < a.width(); ++i, s += 4) o[i] = r[s[0]] + g[s[1]] + b[s[2]];
+            const float *rg = w.redGreen, *b = w.lumaParts + 512;
+            for (int i = 0; i < a.width(); ++i, s += 4) o[i] = rg[s[0] | s[1] << 8] + b[s[2]];
             continue;
         }
         const float* p = w.at(a.x0, yy);
@@ -311,6 +312,47 @@ __attribute__((target("avx2"))) int encodingRootsEight(const float* factor, floa
 }
 #endif
 
+#ifdef ORVO_X86_AVX2_KERNELS
+// The masked levels' main way (see encodedFromLevels) eight pixels at a time, with the very
+// operations of the four-pixel form; slowBlocks gets, per eight pixels, those that need the
+// exact way. Answers how many pixels it did.
+__attribute__((target("avx2"))) int movedLevelsEight(const std::uint8_t* s, const float* root, const float* shift,
+                                                     float* o, int n, float top, std::uint8_t* slowBlocks) {
+    const __m256 perLevel = _mm256_set1_ps(1.0f / 255), offset = _mm256_set1_ps(0.055f), high = _mm256_set1_ps(top);
+    const __m256 knee = _mm256_set1_ps(kRootKnee), zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+    const __m256i byte = _mm256_set1_epi32(255), lastLinear = _mm256_set1_epi32(kFirstPowerLevel - 1);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * i));
+        const __m256 g = _mm256_loadu_ps(root + i);
+        __m256 slow = _mm256_cmp_ps(_mm256_loadu_ps(shift + i), zero, _CMP_NEQ_UQ);
+        __m256 c[3];
+        for (int k = 0; k < 3; ++k) {
+            const __m256i v = _mm256_and_si256(_mm256_srli_epi32(pixels, 8 * k), byte);
+            // Levels in the curve's linear part: not above the last linear level.
+            slow = _mm256_or_ps(slow, _mm256_castsi256_ps(_mm256_xor_si256(_mm256_cmpgt_epi32(v, lastLinear),
+                                                                              _mm256_set1_epi32(-1))));
+            const __m256 moved =
+                _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(v), perLevel), offset), g);
+            slow = _mm256_or_ps(slow, _mm256_cmp_ps(moved, knee, _CMP_LT_OS));
+            c[k] = _mm256_min_ps(_mm256_sub_ps(moved, offset), high);
+        }
+        // Planes to RGBA pixels: four pixels per 128-bit half, then the halves in order.
+        const __m256 rgLow = _mm256_unpacklo_ps(c[0], c[1]), rgHigh = _mm256_unpackhi_ps(c[0], c[1]);
+        const __m256 baLow = _mm256_unpacklo_ps(c[2], one), baHigh = _mm256_unpackhi_ps(c[2], one);
+        const __m256 p0 = _mm256_shuffle_ps(rgLow, baLow, 0x44), p1 = _mm256_shuffle_ps(rgLow, baLow, 0xEE);
+        const __m256 p2 = _mm256_shuffle_ps(rgHigh, baHigh, 0x44), p3 = _mm256_shuffle_ps(rgHigh, baHigh, 0xEE);
+        float* q = o + 4 * i;
+        _mm256_storeu_ps(q, _mm256_permute2f128_ps(p0, p1, 0x20));
+        _mm256_storeu_ps(q + 8, _mm256_permute2f128_ps(p2, p3, 0x20));
+        _mm256_storeu_ps(q + 16, _mm256_permute2f128_ps(p0, p1, 0x31));
+        _mm256_storeu_ps(q + 24, _mm256_permute2f128_ps(p2, p3, 0x31));
+        slowBlocks[i / 8] = static_cast<std::uint8_t>(_mm256_movemask_ps(slow));
+    }
+    return i;
+}
+#endif
+
 void encodingRoots(const float* factor, float* root, int n) {
     int done = 0;
 #ifdef ORVO_X86_AVX2_KERNELS
@@ -341,6 +383,9 @@ public:
             lumaParts_[512 + v] = graphics::kLumaBlue * exposed_[v];
         }
         encodedHigh_ = srgbEncoder()(plan_.clipHigh);
+        redGreen_.resize(65536);
+        for (std::size_t g = 0; g < 256; ++g)
+            for (std::size_t r = 0; r < 256; ++r) redGreen_[r | g << 8] = lumaParts_[r] + lumaParts_[256 + g];
     }
 
     Rect extent() const override { return {0, 0, double(plan_.width), double(plan_.height)}; }
@@ -387,7 +432,8 @@ private:
         const Area all{0, 0, plan_.width, plan_.height};
         if (levels_) {
             const auto rowBytes = static_cast<std::ptrdiff_t>(picture_.bytesPerRow());
-            return {all, nullptr, 0, picture_.row(plan_.height - 1), -rowBytes, exposed_.data(), lumaParts_.data()};
+            return {all,           nullptr, 0, picture_.row(plan_.height - 1), -rowBytes, exposed_.data(),
+                    lumaParts_.data(), redGreen_.data()};
         }
         const std::ptrdiff_t rowFloats = static_cast<std::ptrdiff_t>(picture_.bytesPerRow() / sizeof(float));
         auto* bottom = const_cast<float*>(picture_.rowAs<float>(plan_.height - 1));
@@ -491,6 +537,14 @@ private:
             }
         };
         int i = 0;
+#ifdef ORVO_X86_AVX2_KERNELS
+        if (foundation::cpu::hasAvx2Fma()) {
+            auto* slowBlocks = reinterpret_cast<std::uint8_t*>(threadBuffer(kSlowBlocks, static_cast<std::size_t>(n / 32 + 1)));
+            i = movedLevelsEight(s, root, shift, o, n, top, slowBlocks);
+            for (int k = 0; k < i / 8; ++k)
+                for (int bits = slowBlocks[k]; bits != 0; bits &= bits - 1) exact(8 * k + __builtin_ctz(bits));
+        }
+#endif
 #if defined(__SSE2__)
         const __m128 perLevel = _mm_set1_ps(1.0f / 255), offset = _mm_set1_ps(0.055f), high = _mm_set1_ps(top);
         const __m128 knee = _mm_set1_ps(kRootKnee), zero = _mm_setzero_ps();
@@ -645,6 +699,7 @@ private:
     std::array<float, 256> rootLevels_{};  // 1.055 · linear^(1/2.4)
     float encodedHigh_ = 1;                // the upper clip, encoded
     std::array<float, 3 * 256> lumaParts_{};
+    std::vector<float> redGreen_;
 };
 }  // namespace
 

@@ -308,6 +308,11 @@ TEST(DevelopStage, EightBitLevelsDevelopAsTheirLinearPicture) {
         auto a = Context(encoded).render(fromLevels, fromLevels.extent(), PixelFormat::RGBAf, ColorSpace::extendedSRGB());
         auto b = Context(encoded).render(fromLinear, fromLinear.extent(), PixelFormat::RGBAf, ColorSpace::extendedSRGB());
         ASSERT_TRUE(a && b);
+        ContextOptions encodedOdd = odd;
+        encodedOdd.workingColorSpace = encoded.workingColorSpace;
+        auto c = Context(encodedOdd).render(fromLevels, fromLevels.extent(), PixelFormat::RGBAf, ColorSpace::extendedSRGB());
+        ASSERT_TRUE(c);
+        EXPECT_TRUE(sameBytes(*a, *c));  // a pixel's value does not depend on its tile
         float largest = 0;
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < 4 * w; ++x)
