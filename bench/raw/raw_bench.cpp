@@ -193,6 +193,18 @@ int main(int argc, char** argv) {
     }
     compareFilmLook(smoke ? "tiny JPEG, scale 1" : "JPEG 12 MP, scale 1", *jpeg, smoke ? 1 : 7, true, true);
     if (developOnly) return 0;
+    {
+        // The floor of a first decode: the codec's own full-size decode of the same file (one
+        // thread), against a whole first neutral decode rendered to RGBA8 as the film look renders.
+        image::ContextOptions options;
+        options.workingColorSpace = graphics::ColorSpace::extendedSRGB();
+        const image::Context context(options);
+        const int runs = smoke ? 1 : 7;
+        const double codec = medianMs(runs, [&] { (void)imageio::ImageSource::fromData(*jpeg)->decode(0); });
+        const double ours = medianMs(runs, [&] { decodeAndRender(*jpeg, false, context, false); });
+        std::printf("first decode at scale 1: codec alone %.1f ms, ours neutral to RGBA8 %.1f ms (ours / codec %.2f)\n",
+                    codec, ours, ours / codec);
+    }
     if (!smoke) {
         // A real camera DNG from the test data, when present.
         const char* path = ORVO_SHARED_DIR "/testdata/dng/canon6d_linearraw_lossy_small.dng";

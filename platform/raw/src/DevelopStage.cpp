@@ -215,7 +215,8 @@ void luminanceMoves(const float* from, const float* to, float* factor, float* sh
 #if defined(__SSE2__)
     const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), noise = _mm_set1_ps(1e-6f);
     for (; i + 4 <= n; i += 4) {
-        const __m128 f = _mm_loadu_ps(from + i), target = _mm_max_ps(_mm_loadu_ps(to + i), zero);
+        // The bound first: NaN and −0 answer `to` itself, as std::max(to, 0) does.
+        const __m128 f = _mm_loadu_ps(from + i), target = _mm_max_ps(zero, _mm_loadu_ps(to + i));
         const __m128 ratio = _mm_cmpgt_ps(f, noise);
         const __m128 q = _mm_div_ps(target, _mm_or_ps(_mm_and_ps(ratio, f), _mm_andnot_ps(ratio, one)));
         _mm_storeu_ps(factor + i, _mm_or_ps(_mm_and_ps(ratio, q), _mm_andnot_ps(ratio, one)));
