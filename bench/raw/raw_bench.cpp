@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -74,13 +75,33 @@ void decodeOnce(const foundation::Bytes& data, float scale, bool filmLook, bool 
     }
 }
 
-// Open, decode and render the output image to RGBA8 through a context, as a caller does.
-void decodeAndRender(const foundation::Bytes& data, bool filmLook, const image::Context& context) {
-    forgetDecodes();
+// The process's CPU time over all threads: steadier than wall time on a shared machine.
+double cpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+}
+
+// Open, decode and render the output image to RGBA8 through a context, as a caller does; the
+// codec's decode included unless `kept`. With `into` the render reuses that bitmap (fresh
+// pages of a new one would cost more than the develop itself).
+void decodeAndRender(const foundation::Bytes& data, bool filmLook, const image::Context& context, bool kept,
+                     graphics::Bitmap* into = nullptr) {
+    if (!kept) forgetDecodes();
     auto img = openDecoder(data, 1, filmLook)->outputImage();
     if (!img) {
         std::fprintf(stderr, "decode failed\n");
         std::exit(1);
+    }
+    if (into) {
+        if (!into->valid())
+            *into = graphics::Bitmap::allocate(static_cast<int>(img->extent().width),
+                                               static_cast<int>(img->extent().height), graphics::PixelFormat::RGBA8);
+        if (auto done = context.render(*img, img->extent(), *into); !done) {
+            std::fprintf(stderr, "render failed: %s\n", done.error().message().c_str());
+            std::exit(1);
+        }
+        return;
     }
     auto b = context.render(*img, img->extent(), graphics::PixelFormat::RGBA8);
     if (!b) {
@@ -91,25 +112,33 @@ void decodeAndRender(const foundation::Bytes& data, bool filmLook, const image::
 
 // The film look's decode against the neutral decode of the same file in the same run, through
 // a context with the default (linear) working space or a gamma-encoded one as the filter
-// engine's.
-void compareFilmLook(const char* name, const foundation::Bytes& data, int runs, bool encodedWorkingSpace = false) {
+// engine's. With `kept` the codec's decode comes from an earlier run: the figures are the
+// develop stage alone.
+void compareFilmLook(const char* name, const foundation::Bytes& data, int runs, bool encodedWorkingSpace = false,
+                     bool kept = false) {
     image::ContextOptions options;
     if (encodedWorkingSpace) options.workingColorSpace = graphics::ColorSpace::extendedSRGB();
     const image::Context context(options);
-    auto renderOnce = [&](const foundation::Bytes& d, bool look) { decodeAndRender(d, look, context); };
-    renderOnce(data, false);  // the first run faults in the buffers both reuse
+    graphics::Bitmap destination;  // reused when the decode is kept: the figures are the develop's
+    auto renderOnce = [&](const foundation::Bytes& d, bool look) {
+        decodeAndRender(d, look, context, kept, kept ? &destination : nullptr);
+    };
+    renderOnce(data, false);  // the first run faults in the buffers both reuse (and keeps the decode)
     // Alternating runs, so a change in the machine's load touches both figures alike.
-    std::vector<double> neutralRuns, lookRuns;
-    for (int i = 0; i < runs; ++i) {
-        neutralRuns.push_back(medianMs(1, [&] { renderOnce(data, false); }));
-        lookRuns.push_back(medianMs(1, [&] { renderOnce(data, true); }));
-    }
-    std::sort(neutralRuns.begin(), neutralRuns.end());
-    std::sort(lookRuns.begin(), lookRuns.end());
+    std::vector<double> neutralRuns, lookRuns, neutralCpu, lookCpu;
+    for (int i = 0; i < runs; ++i)
+        for (bool look : {false, true}) {
+            const double c0 = cpuMs();
+            (look ? lookRuns : neutralRuns).push_back(medianMs(1, [&] { renderOnce(data, look); }));
+            (look ? lookCpu : neutralCpu).push_back(cpuMs() - c0);
+        }
+    for (auto* v : {&neutralRuns, &lookRuns, &neutralCpu, &lookCpu}) std::sort(v->begin(), v->end());
     const double neutral = neutralRuns[neutralRuns.size() / 2], look = lookRuns[lookRuns.size() / 2];
-    std::printf("%s to RGBA8%s: neutral %.1f ms, film look's settings %.1f ms\n", name,
-                encodedWorkingSpace ? " (extended sRGB working space)" : "", neutral, look);
-    std::printf("  film look / neutral (target <= 1.5) ratio %.2f\n", look / neutral);
+    std::printf("%s%s to RGBA8%s: neutral %.1f ms (CPU best %.1f), film look's settings %.1f ms (CPU best %.1f)\n",
+                name, kept ? ", decode kept, into one bitmap" : "", encodedWorkingSpace ? " (extended sRGB working space)" : "", neutral,
+                neutralCpu.front(), look, lookCpu.front());
+    // The target is for whole decodes; the develop alone has no codec to share the time with.
+    std::printf("  film look / neutral%s ratio %.2f\n", kept ? "" : " (target <= 1.5)", look / neutral);
 }
 
 foundation::Bytes encodeAs(const graphics::Bitmap& b, std::string_view type, foundation::Dict props = {}) {
@@ -156,8 +185,26 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    compareFilmLook(smoke ? "tiny JPEG, scale 1" : "JPEG 12 MP, scale 1", *jpeg, smoke ? 1 : 7);
-    compareFilmLook(smoke ? "tiny JPEG, scale 1" : "JPEG 12 MP, scale 1", *jpeg, smoke ? 1 : 5, true);
+    // --develop-only: just the develop stage alone, as the film look renders it.
+    const bool developOnly = hasFlag(argc, argv, "--develop-only");
+    if (!developOnly) {
+        compareFilmLook(smoke ? "tiny JPEG, scale 1" : "JPEG 12 MP, scale 1", *jpeg, smoke ? 1 : 7);
+        compareFilmLook(smoke ? "tiny JPEG, scale 1" : "JPEG 12 MP, scale 1", *jpeg, smoke ? 1 : 5, true);
+    }
+    compareFilmLook(smoke ? "tiny JPEG, scale 1" : "JPEG 12 MP, scale 1", *jpeg, smoke ? 1 : 7, true, true);
+    if (developOnly) return 0;
+    {
+        // The floor of a first decode: the codec's own full-size decode of the same file (one
+        // thread), against a whole first neutral decode rendered to RGBA8 as the film look renders.
+        image::ContextOptions options;
+        options.workingColorSpace = graphics::ColorSpace::extendedSRGB();
+        const image::Context context(options);
+        const int runs = smoke ? 1 : 7;
+        const double codec = medianMs(runs, [&] { (void)imageio::ImageSource::fromData(*jpeg)->decode(0); });
+        const double ours = medianMs(runs, [&] { decodeAndRender(*jpeg, false, context, false); });
+        std::printf("first decode at scale 1: codec alone %.1f ms, ours neutral to RGBA8 %.1f ms (ours / codec %.2f)\n",
+                    codec, ours, ours / codec);
+    }
     if (!smoke) {
         // A real camera DNG from the test data, when present.
         const char* path = ORVO_SHARED_DIR "/testdata/dng/canon6d_linearraw_lossy_small.dng";

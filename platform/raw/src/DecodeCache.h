@@ -25,8 +25,9 @@ public:
         std::size_t bytes = 0;
         std::size_t entries = 0;
     };
-    // Room for a few preview-sized pictures; a full-size 12 MP float picture (195 MB) is not
-    // kept: a full-size develop happens once per photo and would only pin its memory.
+    // Room for a few preview-sized pictures, or one full-size 12 MP picture of 8-bit levels
+    // (49 MB); a full-size float picture (195 MB, from raws) is not kept: it would only pin
+    // its memory.
     static constexpr Limits kDefaultLimits{std::size_t(96) << 20, 4};
 
     static DecodeCache& shared();

@@ -18,6 +18,7 @@
 #include "Develop.h"
 #include "TilePlanes.h"
 #include "Vectorize.h"
+#include "platform/foundation/CpuFeatures.h"
 #include "platform/graphics/ColorConstants.h"
 #include "platform/image/CustomNode.h"
 #include "platform/image/Image.h"
@@ -33,7 +34,7 @@ using image::Rect;
 using image::RenderInfo;
 
 // Thread buffers of a tile (after those of the blurs).
-enum Slot : int { kWork = kBlurBufferSlots, kLuma, kTarget, kChroma, kBlurred, kBlurredBlue, kFactors };
+enum Slot : int { kWork = kBlurBufferSlots, kLuma, kTarget, kChroma, kBlurred, kBlurredBlue, kFactors, kRoots, kSlowBlocks };
 
 constexpr int kBlurPasses = 3;  // three box passes come close to a Gaussian
 constexpr int kLuminanceNoiseRadius = 1, kColorNoiseRadius = 2, kMoireRadius = 4;
@@ -43,6 +44,10 @@ int scaledRadius(int width, int height, float atReference) {
     const float longSide = static_cast<float>(std::max(width, height));
     return std::max(1, static_cast<int>(std::lround(atReference * longSide / 4032.0f)));
 }
+
+constexpr float kSrgbLinearEnd = 0.0031308f;  // where the sRGB curve's power part begins
+constexpr int kFirstPowerLevel = 11;  // the first 8-bit level above the sRGB curve's linear part
+const float kRootKnee = static_cast<float>(1.055 * std::pow(0.0031308, 1.0 / 2.4));  // 1.055 · kSrgbLinearEnd^(1/2.4)
 
 // The sRGB curve (mirrored for negative values) for renders in a gamma-encoded working space:
 // from a table over the float's exponent and top 8 mantissa bits, linearly interpolated
@@ -72,12 +77,17 @@ public:
 
 private:
     static double exact(double a) { return 1.055 * std::pow(a, 1.0 / 2.4) - 0.055; }
-    static constexpr float kLinearEnd = 0.0031308f;
+    static constexpr float kLinearEnd = kSrgbLinearEnd;
     static constexpr float kTableEnd = 64.0f;              // 2^6: beyond any extended range kept
     static constexpr std::uint32_t kFirst = 118u << 8;     // 2^-9, below kLinearEnd
     static constexpr std::uint32_t kLast = (127u + 6u) << 8;  // 2^6
     std::array<float, kLast - kFirst + 1> table_{};
 };
+
+const SrgbEncoder& srgbEncoder() {
+    static const SrgbEncoder encoder;
+    return encoder;
+}
 
 // Moves a pixel's luminance from `from` to `to`, keeping its chromaticity: a ratio above the
 // noise floor, a shift below. Written with selects (k·p + 0 and 1·p + d are exact), so
@@ -90,13 +100,22 @@ inline void moveLuminance(float* p, float from, float to) {
 
 // RGBA pixels over an area, addressed by y-up coordinates: the tile's working copy (stages
 // keep a shrinking part of it valid), or the decoded picture's own rows when nothing before
-// the unsharp masks changes them (then only read).
+// the unsharp masks changes them (then only read): floats, or 8-bit levels read through
+// `linear` (then `values` is null).
 struct Work {
     Area area;
     float* values;            // pixel (area.x0, area.y0)
     std::ptrdiff_t rowFloats;  // from one row (y) to the next (y + 1); negative for top-down rows
+    const std::uint8_t* levels = nullptr;  // pixel (area.x0, area.y0) of 8-bit levels
+    std::ptrdiff_t rowBytes = 0;
+    const float* linear = nullptr;  // the linear value of each level
+    const float* lumaParts = nullptr;  // 3 × 256: each level's share of luminance, red, green, blue
+    const float* redGreen = nullptr;   // 65536: red's share plus green's, by the pixel's first two bytes
     float* at(int x, int y) const {
         return values + static_cast<std::ptrdiff_t>(y - area.y0) * rowFloats + static_cast<std::ptrdiff_t>(x - area.x0) * 4;
+    }
+    const std::uint8_t* levelsAt(int x, int y) const {
+        return levels + static_cast<std::ptrdiff_t>(y - area.y0) * rowBytes + static_cast<std::ptrdiff_t>(x - area.x0) * 4;
     }
 };
 
@@ -107,8 +126,15 @@ PlaneView plane(const Area& a, int slot) {
 RAW_VECTOR_LOOP PlaneView lumaPlane(const Work& w, const Area& a) {
     const PlaneView y = plane(a, kLuma);
     for (int yy = a.y0; yy < a.y1; ++yy) {
-        const float* p = w.at(a.x0, yy);
         float* o = y.row(yy);
+        if (w.levels) {
+            // luma() itself, its products and first sum looked up: the same sums in the same order.
+            const std::uint8_t* s = w.levelsAt(a.x0, yy);
+            const float *rg = w.redGreen, *b = w.lumaParts + 512;
+            for (int i = 0; i < a.width(); ++i, s += 4) o[i] = rg[s[0] | s[1] << 8] + b[s[2]];
+            continue;
+        }
+        const float* p = w.at(a.x0, yy);
         for (int i = 0; i < a.width(); ++i, p += 4) o[i] = luma(p[0], p[1], p[2]);
     }
     return y;
@@ -130,6 +156,33 @@ struct Masked {
 
 // o = p · factor + shift per pixel on colour, clipped to [lo, hi] (non-finite values to 0),
 // alpha kept: exactly what the per-channel form gives, four channels at a time.
+// The same from 8-bit levels (alpha 1) through their linear values.
+void scaleAndClip(const std::uint8_t* s, const float* linear, float* o, int n, const float* factor, const float* shift,
+                  float lo, float hi) {
+#if defined(__SSE2__)
+    const __m128 low = _mm_set1_ps(lo), high = _mm_set1_ps(hi);
+    const __m128 largest = _mm_set1_ps(std::numeric_limits<float>::max());
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 alpha = _mm_castsi128_ps(_mm_set_epi32(-1, 0, 0, 0));
+    const __m128 one = _mm_set1_ps(1.0f);
+    for (int i = 0; i < n; ++i, s += 4) {
+        const __m128 q = _mm_setr_ps(linear[s[0]], linear[s[1]], linear[s[2]], 1.0f);
+        const __m128 v = _mm_add_ps(_mm_mul_ps(q, _mm_set1_ps(factor[i])), _mm_set1_ps(shift[i]));
+        const __m128 c = _mm_min_ps(high, _mm_max_ps(low, v));
+        const __m128 finite = _mm_cmple_ps(_mm_and_ps(v, magnitude), largest);
+        const __m128 colour = _mm_and_ps(finite, c);
+        _mm_storeu_ps(o + 4 * i, _mm_or_ps(_mm_and_ps(alpha, one), _mm_andnot_ps(alpha, colour)));
+    }
+#else
+    for (int i = 0; i < n; ++i)
+        for (int c = 0; c < 4; ++c) {
+            const float q = c == 3 ? 1.0f : linear[s[4 * i + c]], v = q * factor[i] + shift[i];
+            const float clipped = std::min(std::max(v, lo), hi);
+            o[4 * i + c] = c == 3 ? q : (std::fabs(v) <= std::numeric_limits<float>::max() ? clipped : 0.0f);
+        }
+#endif
+}
+
 void scaleAndClip(const float* p, float* o, int n, const float* factor, const float* shift, float lo, float hi) {
 #if defined(__SSE2__)
     const __m128 low = _mm_set1_ps(lo), high = _mm_set1_ps(hi);
@@ -155,13 +208,186 @@ void scaleAndClip(const float* p, float* o, int n, const float* factor, const fl
 #endif
 }
 
+// moveLuminance's factor and shift for each pixel moving from `from` to `to` (at least 0).
+// Four at a time: the compiler keeps a division under a condition as a branch.
+void luminanceMoves(const float* from, const float* to, float* factor, float* shift, int n) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), noise = _mm_set1_ps(1e-6f);
+    for (; i + 4 <= n; i += 4) {
+        // The bound first: NaN and −0 answer `to` itself, as std::max(to, 0) does.
+        const __m128 f = _mm_loadu_ps(from + i), target = _mm_max_ps(zero, _mm_loadu_ps(to + i));
+        const __m128 ratio = _mm_cmpgt_ps(f, noise);
+        const __m128 q = _mm_div_ps(target, _mm_or_ps(_mm_and_ps(ratio, f), _mm_andnot_ps(ratio, one)));
+        _mm_storeu_ps(factor + i, _mm_or_ps(_mm_and_ps(ratio, q), _mm_andnot_ps(ratio, one)));
+        _mm_storeu_ps(shift + i, _mm_andnot_ps(ratio, _mm_sub_ps(target, f)));
+    }
+#endif
+    for (; i < n; ++i) {
+        const float target = std::max(to[i], 0.0f);
+        const bool ratio = from[i] > 1e-6f;
+        factor[i] = ratio ? target / (ratio ? from[i] : 1.0f) : 1.0f;
+        shift[i] = ratio ? 0.0f : target - from[i];
+    }
+}
+
+// factor^(1/2.4) per pixel for encoding its moved levels (meaningful for factors above the
+// sRGB curve's linear part, the only ones it serves).
+// exp2(log2(f) / 2.4), each within about 2e-7: log2 by the atanh series with the mantissa
+// taken to [√½, √2), exp2 by the exponential's series on [−½, ½].
+void encodingRootsFour(const float* factor, float* root, int n) {
+#if defined(__SSE2__)
+    const __m128 floor = _mm_set1_ps(kSrgbLinearEnd), one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f);
+    const __m128 sqrt2 = _mm_set1_ps(1.41421356f);
+    const __m128i mantissa = _mm_set1_epi32(0x007fffff), exponentOne = _mm_set1_epi32(0x3f800000);
+    const __m128i bias = _mm_set1_epi32(127);
+    // The last few pixels go through the same four lanes, so a pixel's root does not depend
+    // on where its row of the tile ends.
+    for (int i = 0; i < n; i += 4) {
+        float f4[4] = {1, 1, 1, 1}, r4[4];
+        const bool whole4 = i + 4 <= n;
+        if (!whole4)
+            for (int k = 0; i + k < n; ++k) f4[k] = factor[i + k];
+        const __m128 f = _mm_max_ps(_mm_loadu_ps(whole4 ? factor + i : f4), floor);
+        const __m128i bits = _mm_castps_si128(f);
+        __m128 e = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_srli_epi32(bits, 23), bias));
+        __m128 m = _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(bits, mantissa), exponentOne));
+        const __m128 high = _mm_cmpgt_ps(m, sqrt2);
+        m = _mm_or_ps(_mm_andnot_ps(high, m), _mm_and_ps(high, _mm_mul_ps(m, half)));
+        e = _mm_add_ps(e, _mm_and_ps(high, one));
+        const __m128 t = _mm_div_ps(_mm_sub_ps(m, one), _mm_add_ps(m, one)), t2 = _mm_mul_ps(t, t);
+        __m128 p = _mm_add_ps(_mm_set1_ps(0.5770780f), _mm_mul_ps(t2, _mm_set1_ps(0.4121986f)));
+        p = _mm_add_ps(_mm_set1_ps(0.9617967f), _mm_mul_ps(t2, p));
+        p = _mm_add_ps(_mm_set1_ps(2.8853901f), _mm_mul_ps(t2, p));
+        const __m128 x = _mm_mul_ps(_mm_add_ps(e, _mm_mul_ps(t, p)), _mm_set1_ps(1.0f / 2.4f));
+        const __m128i whole = _mm_cvtps_epi32(x);  // to nearest
+        const __m128 z = _mm_mul_ps(_mm_sub_ps(x, _mm_cvtepi32_ps(whole)), _mm_set1_ps(0.69314718f));
+        __m128 q = _mm_set1_ps(1.0f / 5040);
+        for (const float c : {1.0f / 720, 1.0f / 120, 1.0f / 24, 1.0f / 6, 0.5f, 1.0f, 1.0f})
+            q = _mm_add_ps(_mm_set1_ps(c), _mm_mul_ps(z, q));
+        const __m128 scale = _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(whole, bias), 23));
+        const __m128 r = _mm_mul_ps(q, scale);
+        if (whole4) {
+            _mm_storeu_ps(root + i, r);
+        } else {
+            _mm_storeu_ps(r4, r);
+            for (int k = 0; i + k < n; ++k) root[i + k] = r4[k];
+        }
+    }
+#else
+    for (int i = 0; i < n; ++i) root[i] = std::pow(std::max(factor[i], kSrgbLinearEnd), 1.0f / 2.4f);
+#endif
+}
+
+#ifdef ORVO_X86_AVX2_KERNELS
+// The same eight lanes at a time: the very operations of the four-lane form, so the roots do
+// not depend on the processor.
+__attribute__((target("avx2"))) int encodingRootsEight(const float* factor, float* root, int n) {
+    const __m256 floor = _mm256_set1_ps(kSrgbLinearEnd), one = _mm256_set1_ps(1.0f), half = _mm256_set1_ps(0.5f);
+    const __m256 sqrt2 = _mm256_set1_ps(1.41421356f);
+    const __m256i mantissa = _mm256_set1_epi32(0x007fffff), exponentOne = _mm256_set1_epi32(0x3f800000);
+    const __m256i bias = _mm256_set1_epi32(127);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 f = _mm256_max_ps(_mm256_loadu_ps(factor + i), floor);
+        const __m256i bits = _mm256_castps_si256(f);
+        __m256 e = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_srli_epi32(bits, 23), bias));
+        __m256 m = _mm256_castsi256_ps(_mm256_or_si256(_mm256_and_si256(bits, mantissa), exponentOne));
+        const __m256 high = _mm256_cmp_ps(m, sqrt2, _CMP_GT_OS);
+        m = _mm256_or_ps(_mm256_andnot_ps(high, m), _mm256_and_ps(high, _mm256_mul_ps(m, half)));
+        e = _mm256_add_ps(e, _mm256_and_ps(high, one));
+        const __m256 t = _mm256_div_ps(_mm256_sub_ps(m, one), _mm256_add_ps(m, one)), t2 = _mm256_mul_ps(t, t);
+        __m256 p = _mm256_add_ps(_mm256_set1_ps(0.5770780f), _mm256_mul_ps(t2, _mm256_set1_ps(0.4121986f)));
+        p = _mm256_add_ps(_mm256_set1_ps(0.9617967f), _mm256_mul_ps(t2, p));
+        p = _mm256_add_ps(_mm256_set1_ps(2.8853901f), _mm256_mul_ps(t2, p));
+        const __m256 x = _mm256_mul_ps(_mm256_add_ps(e, _mm256_mul_ps(t, p)), _mm256_set1_ps(1.0f / 2.4f));
+        const __m256i whole = _mm256_cvtps_epi32(x);
+        const __m256 z = _mm256_mul_ps(_mm256_sub_ps(x, _mm256_cvtepi32_ps(whole)), _mm256_set1_ps(0.69314718f));
+        __m256 q = _mm256_set1_ps(1.0f / 5040);
+        for (const float c : {1.0f / 720, 1.0f / 120, 1.0f / 24, 1.0f / 6, 0.5f, 1.0f, 1.0f})
+            q = _mm256_add_ps(_mm256_set1_ps(c), _mm256_mul_ps(z, q));
+        const __m256 scale = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_add_epi32(whole, bias), 23));
+        _mm256_storeu_ps(root + i, _mm256_mul_ps(q, scale));
+    }
+    return i;
+}
+#endif
+
+#ifdef ORVO_X86_AVX2_KERNELS
+// The masked levels' main way (see encodedFromLevels) eight pixels at a time, with the very
+// operations of the four-pixel form; slowBlocks gets, per eight pixels, those that need the
+// exact way. Answers how many pixels it did.
+__attribute__((target("avx2"))) int movedLevelsEight(const std::uint8_t* s, const float* root, const float* shift,
+                                                     float* o, int n, float top, std::uint8_t* slowBlocks) {
+    const __m256 perLevel = _mm256_set1_ps(1.0f / 255), offset = _mm256_set1_ps(0.055f), high = _mm256_set1_ps(top);
+    const __m256 knee = _mm256_set1_ps(kRootKnee), zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+    const __m256i byte = _mm256_set1_epi32(255), lastLinear = _mm256_set1_epi32(kFirstPowerLevel - 1);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * i));
+        const __m256 g = _mm256_loadu_ps(root + i);
+        __m256 slow = _mm256_cmp_ps(_mm256_loadu_ps(shift + i), zero, _CMP_NEQ_UQ);
+        __m256 c[3];
+        for (int k = 0; k < 3; ++k) {
+            const __m256i v = _mm256_and_si256(_mm256_srli_epi32(pixels, 8 * k), byte);
+            // Levels in the curve's linear part: not above the last linear level.
+            slow = _mm256_or_ps(slow, _mm256_castsi256_ps(_mm256_xor_si256(_mm256_cmpgt_epi32(v, lastLinear),
+                                                                              _mm256_set1_epi32(-1))));
+            const __m256 moved =
+                _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(v), perLevel), offset), g);
+            slow = _mm256_or_ps(slow, _mm256_cmp_ps(moved, knee, _CMP_LT_OS));
+            c[k] = _mm256_min_ps(_mm256_sub_ps(moved, offset), high);
+        }
+        // Planes to RGBA pixels: four pixels per 128-bit half, then the halves in order.
+        const __m256 rgLow = _mm256_unpacklo_ps(c[0], c[1]), rgHigh = _mm256_unpackhi_ps(c[0], c[1]);
+        const __m256 baLow = _mm256_unpacklo_ps(c[2], one), baHigh = _mm256_unpackhi_ps(c[2], one);
+        const __m256 p0 = _mm256_shuffle_ps(rgLow, baLow, 0x44), p1 = _mm256_shuffle_ps(rgLow, baLow, 0xEE);
+        const __m256 p2 = _mm256_shuffle_ps(rgHigh, baHigh, 0x44), p3 = _mm256_shuffle_ps(rgHigh, baHigh, 0xEE);
+        float* q = o + 4 * i;
+        _mm256_storeu_ps(q, _mm256_permute2f128_ps(p0, p1, 0x20));
+        _mm256_storeu_ps(q + 8, _mm256_permute2f128_ps(p2, p3, 0x20));
+        _mm256_storeu_ps(q + 16, _mm256_permute2f128_ps(p0, p1, 0x31));
+        _mm256_storeu_ps(q + 24, _mm256_permute2f128_ps(p2, p3, 0x31));
+        slowBlocks[i / 8] = static_cast<std::uint8_t>(_mm256_movemask_ps(slow));
+    }
+    return i;
+}
+#endif
+
+void encodingRoots(const float* factor, float* root, int n) {
+    int done = 0;
+#ifdef ORVO_X86_AVX2_KERNELS
+    if (foundation::cpu::hasAvx2Fma()) done = encodingRootsEight(factor, root, n);
+#endif
+    encodingRootsFour(factor + done, root + done, n - done);
+}
+
 class DevelopNode final : public image::CustomNode {
 public:
     DevelopNode(graphics::Bitmap picture, DevelopPlan plan)
         : picture_(std::move(picture)),
           plan_(std::move(plan)),
           margin_(plan_.margin()),
-          copies_(plan_.changesPixelsBeforeMasks()) {}
+          copies_(plan_.changesPixelsBeforeMasks()),
+          levels_(holdsLevels(picture_)) {
+        if (!levels_) return;
+        // Each level's value as it enters the stages, and as the store writes it when no mask
+        // changes it: clipped, and encoded for a gamma-encoded working space.
+        const auto& linear = linearLevels();
+        for (std::size_t v = 0; v < 256; ++v) {
+            exposed_[v] = plan_.exposureGain != 1.0f ? linear[v] * plan_.exposureGain : linear[v];
+            storedLinear_[v] = clip(exposed_[v]);
+            storedEncoded_[v] = srgbEncoder()(storedLinear_[v]);
+            rootLevels_[v] = static_cast<float>(1.055 * std::pow(static_cast<double>(linear[v]), 1.0 / 2.4));
+            lumaParts_[v] = graphics::kLumaRed * exposed_[v];
+            lumaParts_[256 + v] = graphics::kLumaGreen * exposed_[v];
+            lumaParts_[512 + v] = graphics::kLumaBlue * exposed_[v];
+        }
+        encodedHigh_ = srgbEncoder()(plan_.clipHigh);
+        redGreen_.resize(65536);
+        for (std::size_t g = 0; g < 256; ++g)
+            for (std::size_t r = 0; r < 256; ++r) redGreen_[r | g << 8] = lumaParts_[r] + lumaParts_[256 + g];
+    }
 
     Rect extent() const override { return {0, 0, double(plan_.width), double(plan_.height)}; }
     std::vector<image::Image> inputs() const override { return {}; }
@@ -195,17 +421,38 @@ public:
     }
 
 private:
+    // Non-finite values become 0 (|NaN| ≤ max is false); written without branches so loops
+    // vectorise.
+    float clip(float v) const {
+        const float c = std::min(std::max(v, plan_.clipLow), plan_.clipHigh);
+        return std::fabs(v) <= std::numeric_limits<float>::max() ? c : 0.0f;
+    }
+
     // The decoded picture itself (top row first), read-only.
     Work pictureRows() const {
+        const Area all{0, 0, plan_.width, plan_.height};
+        if (levels_) {
+            const auto rowBytes = static_cast<std::ptrdiff_t>(picture_.bytesPerRow());
+            return {all,           nullptr, 0, picture_.row(plan_.height - 1), -rowBytes, exposed_.data(),
+                    lumaParts_.data(), redGreen_.data()};
+        }
         const std::ptrdiff_t rowFloats = static_cast<std::ptrdiff_t>(picture_.bytesPerRow() / sizeof(float));
         auto* bottom = const_cast<float*>(picture_.rowAs<float>(plan_.height - 1));
-        return {{0, 0, plan_.width, plan_.height}, bottom, -rowFloats};
+        return {all, bottom, -rowFloats};
     }
 
     // A working copy of `area` with the exposure applied.
     RAW_VECTOR_LOOP Work copy(const Area& area) const {
         const Work from = pictureRows();
         const Work w{area, threadBuffer(kWork, area.pixels() * 4), static_cast<std::ptrdiff_t>(area.width()) * 4};
+        if (levels_) {
+            // The levels' table holds the exposure already.
+            forEachPixel(w, area, [&](float* p, int x, int y) {
+                const std::uint8_t* s = from.levelsAt(x, y);
+                p[0] = from.linear[s[0]], p[1] = from.linear[s[1]], p[2] = from.linear[s[2]], p[3] = 1.0f;
+            });
+            return w;
+        }
         for (int y = area.y0; y < area.y1; ++y)
             std::memcpy(w.at(area.x0, y), from.at(area.x0, y), sizeof(float) * 4 * static_cast<std::size_t>(area.width()));
         const float k = plan_.exposureGain;
@@ -216,29 +463,43 @@ private:
     // The tile's pixels with the unsharp masks' luminance (when given), clipped, in the working space.
     RAW_VECTOR_LOOP void store(const Work& w, const Masked& masked, const Area& tile, const PixelRegion& out, bool linear) const {
         const float lo = plan_.clipLow, hi = plan_.clipHigh;
-        static const SrgbEncoder encoder;
-        // Non-finite values become 0 (|NaN| ≤ max is false); written without branches so the
-        // loop vectorises.
+        const SrgbEncoder& encoder = srgbEncoder();
         auto clip = [&](float v) {
             const float c = std::min(std::max(v, lo), hi);
             return std::fabs(v) <= std::numeric_limits<float>::max() ? c : 0.0f;
         };
         const int n = tile.width();
+        if (w.levels && !masked.target.values) {
+            // Nothing changes a level's value: one table per working space gives the result.
+            const float* stored = linear ? storedLinear_.data() : storedEncoded_.data();
+            for (int y = tile.y0; y < tile.y1; ++y) {
+                const std::uint8_t* s = w.levelsAt(tile.x0, y);
+                float* o = out.at(tile.x0, y);
+                for (int i = 0; i < 4 * n; i += 4) {
+                    o[i + 0] = stored[s[i + 0]];
+                    o[i + 1] = stored[s[i + 1]];
+                    o[i + 2] = stored[s[i + 2]];
+                    o[i + 3] = 1.0f;
+                }
+            }
+            return;
+        }
         float* const factor = masked.target.values ? threadBuffer(kFactors, 2 * static_cast<std::size_t>(n)) : nullptr;
         float* const shift = factor ? factor + n : nullptr;
         for (int y = tile.y0; y < tile.y1; ++y) {
-            const float* p = w.at(tile.x0, y);
+            const float* p = w.levels ? nullptr : w.at(tile.x0, y);
             float* o = out.at(tile.x0, y);
             if (factor) {
                 // moveLuminance's factor and shift per pixel, then one multiply-add per pixel.
-                const float *from = &masked.luma.at(tile.x0, y), *to = masked.target.row(y);
-                for (int i = 0; i < n; ++i) {
-                    const float target = std::max(to[i], 0.0f);
-                    const bool ratio = from[i] > 1e-6f;
-                    factor[i] = ratio ? target / (ratio ? from[i] : 1.0f) : 1.0f;
-                    shift[i] = ratio ? 0.0f : target - from[i];
+                luminanceMoves(&masked.luma.at(tile.x0, y), masked.target.row(y), factor, shift, n);
+                if (w.levels && !linear) {
+                    encodedFromLevels(w.levelsAt(tile.x0, y), w.linear, o, n, factor, shift);
+                    continue;
                 }
-                scaleAndClip(p, o, n, factor, shift, lo, hi);
+                if (w.levels)
+                    scaleAndClip(w.levelsAt(tile.x0, y), w.linear, o, n, factor, shift, lo, hi);
+                else
+                    scaleAndClip(p, o, n, factor, shift, lo, hi);
             } else {
                 for (int i = 0; i < 4 * n; i += 4) {
                     o[i + 0] = clip(p[i + 0]);
@@ -250,6 +511,78 @@ private:
             if (!linear)
                 for (int i = 0; i < 4 * n; i += 4)
                     for (int c = 0; c < 3; ++c) o[i + c] = encoder(o[i + c]);
+        }
+    }
+
+    // Levels moved by the masks, straight to encoded values. Above the curve's linear part
+    // encode(x·f) = 1.055·x^(1/2.4)·f^(1/2.4) − 0.055, and for a level v above the linear part
+    // 1.055·linear(v)^(1/2.4) is v/255 + 0.055: one root per pixel and no table serve its
+    // three channels (within about 1e-6 of encoding each value on its own). Deep shadows (the
+    // curve's linear part) and pixels moved by a shift (near black) take the exact way.
+    RAW_VECTOR_LOOP void encodedFromLevels(const std::uint8_t* s, const float* linear, float* o, int n,
+                                           const float* factor, const float* shift) const {
+        float* root = threadBuffer(kRoots, static_cast<std::size_t>(n));
+        encodingRoots(factor, root, n);
+        const float top = encodedHigh_;
+        const SrgbEncoder& encoder = srgbEncoder();
+        // The exact way for one pixel.
+        auto exact = [&](int i) {
+            for (int c = 0; c < 3; ++c) {
+                const int v = s[4 * i + c];
+                const float y = linear[v] * factor[i] + shift[i];
+                float& q = o[4 * i + c];
+                if (shift[i] != 0.0f)
+                    q = encoder(clip(y));
+                else
+                    q = y > kSrgbLinearEnd ? std::min(rootLevels_[v] * root[i] - 0.055f, top) : y * 12.92f;
+            }
+        };
+        int i = 0;
+#ifdef ORVO_X86_AVX2_KERNELS
+        if (foundation::cpu::hasAvx2Fma()) {
+            auto* slowBlocks = reinterpret_cast<std::uint8_t*>(threadBuffer(kSlowBlocks, static_cast<std::size_t>(n / 32 + 1)));
+            i = movedLevelsEight(s, root, shift, o, n, top, slowBlocks);
+            for (int k = 0; k < i / 8; ++k)
+                for (int bits = slowBlocks[k]; bits != 0; bits &= bits - 1) exact(8 * k + __builtin_ctz(bits));
+        }
+#endif
+#if defined(__SSE2__)
+        const __m128 perLevel = _mm_set1_ps(1.0f / 255), offset = _mm_set1_ps(0.055f), high = _mm_set1_ps(top);
+        const __m128 knee = _mm_set1_ps(kRootKnee), zero = _mm_setzero_ps();
+        const __m128i byte = _mm_set1_epi32(255), firstPower = _mm_set1_epi32(kFirstPowerLevel);
+        for (; i + 4 <= n; i += 4) {
+            const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * i));
+            const __m128 g = _mm_loadu_ps(root + i);
+            __m128 slow = _mm_cmpneq_ps(_mm_loadu_ps(shift + i), zero);
+            auto channel = [&](__m128i v) {
+                slow = _mm_or_ps(slow, _mm_castsi128_ps(_mm_cmplt_epi32(v, firstPower)));
+                const __m128 moved = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(v), perLevel), offset), g);
+                slow = _mm_or_ps(slow, _mm_cmplt_ps(moved, knee));
+                return _mm_min_ps(_mm_sub_ps(moved, offset), high);
+            };
+            __m128 r = channel(_mm_and_si128(pixels, byte));
+            __m128 gr = channel(_mm_and_si128(_mm_srli_epi32(pixels, 8), byte));
+            __m128 b = channel(_mm_and_si128(_mm_srli_epi32(pixels, 16), byte));
+            __m128 a = _mm_set1_ps(1.0f);
+            _MM_TRANSPOSE4_PS(r, gr, b, a);
+            _mm_storeu_ps(o + 4 * i, r);
+            _mm_storeu_ps(o + 4 * i + 4, gr);
+            _mm_storeu_ps(o + 4 * i + 8, b);
+            _mm_storeu_ps(o + 4 * i + 12, a);
+            for (int bits = _mm_movemask_ps(slow); bits != 0; bits &= bits - 1) exact(i + __builtin_ctz(bits));
+        }
+#endif
+        // The rest as the lanes above compute it, so a pixel does not depend on its tile.
+        for (; i < n; ++i) {
+            bool slow = shift[i] != 0.0f;
+            for (int c = 0; c < 3; ++c) {
+                const int v = s[4 * i + c];
+                const float moved = (static_cast<float>(v) * (1.0f / 255) + 0.055f) * root[i];
+                slow = slow || v < kFirstPowerLevel || moved < kRootKnee;
+                o[4 * i + c] = std::min(moved - 0.055f, top);
+            }
+            o[4 * i + 3] = 1.0f;
+            if (slow) exact(i);
         }
     }
 
@@ -361,6 +694,13 @@ private:
     DevelopPlan plan_;
     int margin_;
     bool copies_;
+    bool levels_;  // picture_ holds 8-bit levels
+    // Per level: its linear value with the exposure, and that value stored (clipped; encoded).
+    std::array<float, 256> exposed_{}, storedLinear_{}, storedEncoded_{};
+    std::array<float, 256> rootLevels_{};  // 1.055 · linear^(1/2.4)
+    float encodedHigh_ = 1;                // the upper clip, encoded
+    std::array<float, 3 * 256> lumaParts_{};
+    std::vector<float> redGreen_;
 };
 }  // namespace
 

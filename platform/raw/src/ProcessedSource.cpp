@@ -1,6 +1,7 @@
-// Processed pictures (JPEG, HEIF, PNG, plain TIFF): decoded by their codec, made linear by the image engine.
+// Processed pictures (JPEG, HEIF, PNG, plain TIFF): decoded by their codec; opaque sRGB levels
+// kept as they are, others made linear by the image engine.
 #include "AreaResample.h"
-#include "platform/image/Context.h"
+#include "Develop.h"
 #include "platform/imageio/ImageSource.h"
 #include "Source.h"
 
@@ -39,11 +40,10 @@ public:
                 if (!bitmap->valid()) return rawError(RawError::OutOfMemory, "out of memory for the reduced picture");
             }
         }
-        static const image::Context linear(image::ContextOptions{});
-        auto img = image::Image::fromBitmap(*bitmap);
-        auto out =
-            linear.render(img, img.extent(), graphics::PixelFormat::RGBAf, graphics::ColorSpace::extendedLinearSRGB());
-        if (!out) return out.error();
+        // Opaque sRGB levels stay as they are: the develop stage reads them through a table.
+        if (holdsLevels(*bitmap)) return bitmap;
+        Bitmap out = linearPixels(*bitmap);
+        if (!out.valid()) return rawError(RawError::OutOfMemory, "out of memory for the linear picture");
         return out;
     }
 

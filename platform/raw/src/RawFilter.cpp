@@ -8,6 +8,7 @@
 #include "DecodeCache.h"
 #include "Develop.h"
 #include "DevelopStage.h"
+#include "Orient.h"
 #include "Source.h"
 #include "platform/graphics/BitmapOps.h"
 #include "platform/foundation/Bundle.h"
@@ -106,8 +107,11 @@ Result<graphics::Bitmap> RawFilter::picture(float scale) {
         base_ = std::move(decoded.value());
         baseReduction_ = reduction;
     }
+    // Resampling averages linear light: 8-bit levels become linear floats first.
+    const bool resamples = base_.width() != target.width || base_.height() != target.height;
+    const graphics::Bitmap linear = resamples ? detail::linearPixels(base_) : base_;
     graphics::Bitmap pixels =
-        graphics::oriented(detail::areaResampled(base_, target.width, target.height), source_->orientation());
+        detail::orientedUpright(detail::areaResampled(linear, target.width, target.height), source_->orientation());
     if (!pixels.valid()) return rawError(RawError::OutOfMemory, "out of memory for the decoded picture");
     picture_ = pixels;
     pictureSize_ = target;

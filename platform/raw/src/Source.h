@@ -15,7 +15,8 @@ inline foundation::Error rawError(RawError code, std::string text) {
     return foundation::Error{kRawErrorDomain, static_cast<int>(code), std::move(text)};
 }
 
-// One opened picture. Decodes give linear RGBAf pixels as stored (not yet upright).
+// One opened picture. Decodes give pixels as stored (not yet upright): linear RGBAf, or
+// opaque 8-bit sRGB levels (see holdsLevels).
 class Source {
 public:
     virtual ~Source() = default;

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "DevelopStage.h"
+#include "Develop.h"
 #include "DngWriter.h"
 #include "ReferenceDevelop.h"
 #include "TilePlanes.h"
@@ -261,4 +263,60 @@ TEST(DevelopStage, OneRecipeRendersFromTwoThreadsAtOnce) {
     for (auto& t : threads) t.join();
     EXPECT_TRUE(same[0]);
     EXPECT_TRUE(same[1]);
+}
+
+// A processed picture's 8-bit levels are read through a table: the develop gives the very bits
+// it gives over the same picture made linear first, in any tiling.
+TEST(DevelopStage, EightBitLevelsDevelopAsTheirLinearPicture) {
+    const int w = 203, h = 157;
+    Bitmap levels = Bitmap::allocate(w, h, PixelFormat::RGBA8, ColorSpace::sRGB(), platform::graphics::AlphaMode::Opaque);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 4; ++c)  // scene() gives every level from black to white
+                levels.row(y)[4 * x + c] = c == 3 ? 255 : static_cast<std::uint8_t>(std::lround(255 * scene(x, y, c, w, h)));
+    ASSERT_TRUE(detail::holdsLevels(levels));
+    const Bitmap linear = detail::linearPixels(levels);
+    ASSERT_EQ(linear.format(), PixelFormat::RGBAf);
+
+    RawSettings brighter = masksOnly();
+    brighter.exposure = 0.7f;
+    RawSettings extended = RawSettings{.boostAmount = 0, .extendedDynamicRangeAmount = 1, .sharpnessAmount = 0.6f};
+    struct Case {
+        const char* name;
+        RawSettings settings;
+    };
+    const Case cases[] = {{"neutral", RawSettings{.boostAmount = 0}},
+                          {"exposure alone", RawSettings{.exposure = -0.6f, .boostAmount = 0}},
+                          {"unsharp masks alone", masksOnly()},
+                          {"exposure and masks", brighter},
+                          {"extended range and sharpness", extended}};
+    ContextOptions odd;
+    odd.tileWidth = 37;
+    odd.tileHeight = 5;
+    ContextOptions encoded;
+    encoded.workingColorSpace = ColorSpace::extendedSRGB();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto plan = detail::DevelopPlan::make(c.settings, false, w, h);
+        const auto fromLevels = detail::developedImage(levels, plan), fromLinear = detail::developedImage(linear, plan);
+        const Bitmap expected = render(fromLinear);
+        EXPECT_TRUE(sameBytes(render(fromLevels), expected));
+        EXPECT_TRUE(sameBytes(render(fromLevels, odd), expected));
+        // Through a gamma-encoded working space, as the film look renders: masked levels are
+        // encoded with one root per pixel, a few millionths from encoding each value (far
+        // below an 8-bit level); without masks the bits are the same.
+        auto a = Context(encoded).render(fromLevels, fromLevels.extent(), PixelFormat::RGBAf, ColorSpace::extendedSRGB());
+        auto b = Context(encoded).render(fromLinear, fromLinear.extent(), PixelFormat::RGBAf, ColorSpace::extendedSRGB());
+        ASSERT_TRUE(a && b);
+        ContextOptions encodedOdd = odd;
+        encodedOdd.workingColorSpace = encoded.workingColorSpace;
+        auto c = Context(encodedOdd).render(fromLevels, fromLevels.extent(), PixelFormat::RGBAf, ColorSpace::extendedSRGB());
+        ASSERT_TRUE(c);
+        EXPECT_TRUE(sameBytes(*a, *c));  // a pixel's value does not depend on its tile
+        float largest = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < 4 * w; ++x)
+                largest = std::max(largest, std::fabs(a->rowAs<float>(y)[x] - b->rowAs<float>(y)[x]));
+        EXPECT_LE(largest, plan.masks.empty() ? 0.0f : 2e-6f);
+    }
 }
