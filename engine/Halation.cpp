@@ -69,17 +69,14 @@ std::optional<Image> FilterController::halationLuma(const Image& image) const {
 
 Image FilterController::applyHalation(const Image& image, double strength, double size) const {
     if (strength == 0) return image;
-    // The highlights tinted red, times the picture, box-blurred: one stage that blurs only the
-    // red it can hold.
-    const Image blurred = platform::image::highlightGlow(image, kHalationThreshold, size);
-    if (blurred.isEmpty()) return image;
-
-    auto screen = makeBuiltInFilter("CIScreenBlendMode");
-    if (!screen) return image;
-    screen->setValue("inputBackgroundImage", image);
-    auto out = run(screen, withAlpha(blurred, strength));
-    if (!out) return image;
-    return out->cropped(image.extent());
+    // The highlights tinted red, times the picture, box-blurred, faded by the strength and
+    // screened over the picture: one stage that blurs only the red it can hold. The fade
+    // follows withAlpha: full strength and more leave the glow as it is, below zero (or NaN)
+    // hides it.
+    const double opacity = strength >= 1 ? 1.0 : (strength > 0 ? strength : 0.0);
+    const Image out = platform::image::screenedHighlightGlow(image, kHalationThreshold, size, opacity);
+    if (out.isEmpty()) return image;
+    return out.cropped(image.extent());
 }
 
 Image FilterController::applyGainMapHalation(const Image& image, const Image& gainMap, double strength, double size,

@@ -6,9 +6,15 @@
 // picture that is not an opaque rectangle takes the chain itself.
 #include "platform/image/Glow.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <vector>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "Spatial.h"
 #include "platform/image/Filter.h"
@@ -23,9 +29,12 @@ namespace {
 // window sum is exact whatever order it is taken in.
 constexpr float kFixLimit = 65536.0f;
 constexpr double kFix = 16777216.0;  // 2^24
+// Truncation through a 64-bit integer: exact here (|v|·2^24 ≤ 2^40), and one instruction
+// where std::trunc is a library call. Only the sign of a zero can differ, and sums of zeros
+// start from +0, so no result does.
 inline double fix(float v) {
     v = v > -kFixLimit ? (v < kFixLimit ? v : kFixLimit) : -kFixLimit;
-    return std::trunc(double(v) * kFix);
+    return static_cast<double>(static_cast<long long>(double(v) * kFix));
 }
 
 inline int floorDiv4(int a) { return a >= 0 ? a / 4 : -((-a + 3) / 4); }
@@ -49,15 +58,6 @@ struct Box {
         double v = count(x - r0, x + r0, s0, s1) * kFix;
         if (frac > 0) v += frac * (count(x - r0 - 1, x - r0 - 1, s0, s1) * kFix + count(x + r0 + 1, x + r0 + 1, s0, s1) * kFix);
         return fix(static_cast<float>(v * norm));
-    }
-    // The vertical pass over rows [s0, s1) that each hold h, at y.
-    float down(double h, int y, int s0, int s1) const {
-        const double col = count(y - r0, y + r0, s0, s1) * h;
-        if (frac > 0) {
-            const double lo = count(y - r0 - 1, y - r0 - 1, s0, s1) * h, hi = count(y + r0 + 1, y + r0 + 1, s0, s1) * h;
-            return static_cast<float>((col + frac * (lo + hi)) * norm);
-        }
-        return static_cast<float>(col * norm);
     }
 };
 
@@ -155,21 +155,22 @@ private:
                 evaluateCached(ev, nodeOf(picture), in, inBuf.data());
                 for (int k = 0; k < n; ++k) {
                     const int y = in.y0 + k;
-                    const bool rowInside = y >= support.y0 && y < support.y1 && tintRed;
                     const float* px = inBuf.data() + static_cast<std::size_t>(k) * inStride;
-                    for (int i = 0; i < inW; ++i, px += 4) {
-                        const int x = in.x0 + i;
-                        const bool inside = rowInside && x >= support.x0 && x < support.x1;
-                        float g = 0;
-                        if (inside && px[3] == 1.0f) {
-                            // Threshold, tint and multiply blend of an opaque pixel, operation for operation.
-                            const float p0 = px[0], s = (p0 > t ? 1.0f : 0.0f) * c0;
-                            g = (0.0f * s + p0 * s) + 0.0f * p0;
-                        } else if (inside || px[3] != 0.0f) {
-                            return false;
-                        }
-                        q[i] = fix(std::isnan(g) ? 0.0f : g);
+                    // Columns [i0, i1) lie inside the opaque rectangle, the rest outside it.
+                    const bool rowInside = y >= support.y0 && y < support.y1 && tintRed;
+                    const int i0 = rowInside ? std::clamp(support.x0 - in.x0, 0, inW) : inW;
+                    const int i1 = rowInside ? std::clamp(support.x1 - in.x0, i0, inW) : inW;
+                    bool clear = true, opaque = true;
+                    for (int i = 0; i < i0; ++i) clear &= px[i * 4 + 3] == 0.0f, q[i] = 0;
+                    for (int i = i1; i < inW; ++i) clear &= px[i * 4 + 3] == 0.0f, q[i] = 0;
+                    for (int i = i0; i < i1; ++i) {
+                        // Threshold, tint and multiply blend of an opaque pixel, operation for operation.
+                        const float p0 = px[i * 4], s = (p0 > t ? 1.0f : 0.0f) * c0;
+                        const float g = (0.0f * s + p0 * s) + 0.0f * p0;
+                        opaque &= px[i * 4 + 3] == 1.0f;
+                        q[i] = fix(g == g ? g : 0.0f);
                     }
+                    if (!clear || !opaque) return false;
                     across(q, row(made + k), w);
                 }
                 made += n;
@@ -243,20 +244,33 @@ private:
     }
 };
 
+// How the glow leaves the node: alone, or faded by an alpha factor and screened over the picture.
+struct Finish {
+    bool screened = false;
+    Image picture;      // the screen's background
+    bool faded = false;  // CIColorMatrix with the alpha vector (0, 0, 0, k)
+    float k = 1;
+};
+
 // The glow as premultiplied pixels: red from the plane, green and blue clear, alpha the blur
-// of the opaque rectangle.
+// of the opaque rectangle; then, when asked, the fade and the screen, operation for operation
+// as those filters do them.
 class GlowNode final : public Node {
 public:
-    GlowNode(std::shared_ptr<GlowPlaneNode> plane, Image chain)
-        : plane(std::move(plane)), chain(std::move(chain)) {
+    GlowNode(std::shared_ptr<GlowPlaneNode> plane, Image chain, const Rect& glowExtent, Finish finish)
+        : plane(std::move(plane)), chain(std::move(chain)), finish(std::move(finish)),
+          glowPixels(pixelsInside(glowExtent)) {
         extent = this->chain.extent();
     }
     std::shared_ptr<GlowPlaneNode> plane;
     Image chain;  // the same pixels the long way, for areas the plane cannot give
+    Finish finish;
+    IRect glowPixels;  // the fade and the screen keep nothing outside these
 
     static IRect packed(const IRect& r) { return {floorDiv4(r.x0), r.y0, floorDiv4(r.x1 - 1) + 1, r.y1}; }
     void inputRegions(const IRect& r, std::vector<std::pair<const Node*, IRect>>& out) const override {
         out.emplace_back(plane.get(), r.empty() ? IRect{} : packed(r));
+        if (finish.screened) out.emplace_back(&nodeOf(finish.picture), r);
     }
     void evaluate(const Eval& ev, const IRect& r, float* out) const override {
         const IRect p = packed(r);
@@ -269,19 +283,74 @@ public:
             for (int x = 0; x < w; ++x)
                 if (std::isnan(red[x])) return evaluateCached(ev, nodeOf(chain), r, out);
         }
+        if (finish.screened) evaluateCached(ev, nodeOf(finish.picture), r, out);
         const Box& box = plane->box;
         const IRect& s = plane->support;
         std::vector<double> across(static_cast<std::size_t>(w));
         for (int x = 0; x < w; ++x) across[std::size_t(x)] = box.across(r.x0 + x, s.x0, s.x1);
         for (int y = 0; y < r.height(); ++y) {
+            const int py = r.y0 + y;
             const float* red = buf.data() + static_cast<std::size_t>(y) * pStride + skip;
             float* d = out + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * 4;
+            const bool rowKept = py >= glowPixels.y0 && py < glowPixels.y1;
+            // Box::down with the row's counts taken once.
+            const double cy = Box::count(py - box.r0, py + box.r0, s.y0, s.y1);
+            const double cl = Box::count(py - box.r0 - 1, py - box.r0 - 1, s.y0, s.y1);
+            const double ch = Box::count(py + box.r0 + 1, py + box.r0 + 1, s.y0, s.y1);
+            const double frac = box.frac, norm = box.norm;
             for (int x = 0; x < w; ++x) {
-                d[x * 4] = red[x];
-                d[x * 4 + 1] = d[x * 4 + 2] = 0.0f;
-                d[x * 4 + 3] = box.down(across[std::size_t(x)], r.y0 + y, s.y0, s.y1);
+                const int px = r.x0 + x;
+                const double h = across[std::size_t(x)], col = cy * h;
+                const float alpha = static_cast<float>(frac > 0 ? (col + frac * (cl * h + ch * h)) * norm : col * norm);
+                float g[4] = {red[x], 0.0f, 0.0f, alpha};
+                if (!finish.screened) {
+                    std::memcpy(d + x * 4, g, sizeof g);
+                    continue;
+                }
+                if (!rowKept || px < glowPixels.x0 || px >= glowPixels.x1) {
+                    d[x * 4] = d[x * 4 + 1] = d[x * 4 + 2] = d[x * 4 + 3] = 0.0f;
+                    continue;
+                }
+                if (finish.faded) {
+                    const float f = g[3] == 0.0f ? 0.0f : finish.k;
+                    g[0] *= f, g[1] *= f, g[2] *= f, g[3] *= finish.k;
+                }
+                screen(g, d + x * 4);
             }
         }
+    }
+
+private:
+    // The screen blend of source s over the background pixel in b (which it overwrites).
+    static void screen(const float* s, float* b) {
+        const float as = s[3], ab = b[3];
+#if defined(__SSE2__)
+        const auto B = [](__m128 cb, __m128 cs) { return _mm_sub_ps(_mm_add_ps(cb, cs), _mm_mul_ps(cb, cs)); };
+        const __m128 zero = _mm_setzero_ps();
+        if (as == 1.0f && ab == 1.0f) {
+            const __m128 Cs = _mm_loadu_ps(s), Cb = _mm_loadu_ps(b);
+            _mm_storeu_ps(b, _mm_add_ps(_mm_add_ps(_mm_mul_ps(zero, Cs), B(Cb, Cs)), _mm_mul_ps(zero, Cb)));
+            b[3] = as;
+            return;
+        }
+        const __m128 Cs = as == 0.0f ? zero : _mm_div_ps(_mm_loadu_ps(s), _mm_set1_ps(as));
+        // Dividing by an alpha of 1 changes no bit: the usual opaque picture skips it.
+        const __m128 Cb = ab == 0.0f ? zero : ab == 1.0f ? _mm_loadu_ps(b) : _mm_div_ps(_mm_loadu_ps(b), _mm_set1_ps(ab));
+        const __m128 t =
+            _mm_add_ps(_mm_mul_ps(_mm_set1_ps(as * (1 - ab)), Cs), _mm_mul_ps(_mm_set1_ps(as * ab), B(Cb, Cs)));
+        _mm_storeu_ps(b, _mm_add_ps(t, _mm_mul_ps(_mm_set1_ps((1 - as) * ab), Cb)));
+#else
+        const auto B = [](float cb, float cs) { return cb + cs - cb * cs; };
+        if (as == 1.0f && ab == 1.0f) {
+            for (int c = 0; c < 3; ++c) b[c] = 0.0f * s[c] + B(b[c], s[c]) + 0.0f * b[c];
+            return;
+        }
+        for (int c = 0; c < 3; ++c) {
+            const float Cs = as == 0.0f ? 0.0f : s[c] / as, Cb = ab == 0.0f ? 0.0f : b[c] / ab;
+            b[c] = as * (1 - ab) * Cs + as * ab * B(Cb, Cs) + (1 - as) * ab * Cb;
+        }
+#endif
+        b[3] = as + ab * (1 - as);
     }
 };
 
@@ -289,28 +358,65 @@ public:
 
 }  // namespace detail
 
-Image highlightGlow(const Image& picture, double threshold, double radius) {
-    auto step = [](const char* name, const Image& in, auto&& set) {
-        auto f = makeFilter(name);
-        if (!f) return Image{};
-        f->setValue("inputImage", in);
-        set(*f);
-        return f->outputImage().value_or(Image{});
-    };
-    const Image highlights = step("CIColorThreshold", picture, [&](Filter& f) { f.setValue("inputThreshold", threshold); });
-    const Image tinted = step("CIMultiplyCompositing", highlights, [](Filter& f) {
+namespace {
+
+Image filtered(const char* name, const Image& in, const std::function<void(Filter&)>& set) {
+    auto f = makeFilter(name);
+    if (!f) return Image{};
+    f->setValue("inputImage", in);
+    set(*f);
+    return f->outputImage().value_or(Image{});
+}
+
+// The glow stage, or the filter chain itself when the numbers or the picture leave nothing to gain.
+Image glow(const Image& picture, double threshold, double radius, const std::function<Image(const Image&)>& after,
+           detail::Finish finish) {
+    const Image highlights =
+        filtered("CIColorThreshold", picture, [&](Filter& f) { f.setValue("inputThreshold", threshold); });
+    const Image tinted = filtered("CIMultiplyCompositing", highlights, [](Filter& f) {
         f.setValue("inputBackgroundImage", Image::constantColor(Color{1, 0, 0, 1, {}}));
     });
-    const Image glow = step("CIMultiplyBlendMode", tinted, [&](Filter& f) { f.setValue("inputBackgroundImage", picture); });
-    const Image chain = step("CIBoxBlur", glow, [&](Filter& f) { f.setValue("inputRadius", radius); });
+    const Image product =
+        filtered("CIMultiplyBlendMode", tinted, [&](Filter& f) { f.setValue("inputBackgroundImage", picture); });
+    const Image blurred = filtered("CIBoxBlur", product, [&](Filter& f) { f.setValue("inputRadius", radius); });
+    const Image chain = after(blurred);
     // Numbers the filters would read as their defaults, and radii that blur nothing.
     const double r = detail::sanitizeRadius(radius);
-    if (!std::isfinite(threshold) || !std::isfinite(radius) || r <= 0 || picture.isEmpty() || chain.isEmpty())
+    if (!std::isfinite(threshold) || !std::isfinite(radius) || r <= 0 || picture.isEmpty() || blurred.isEmpty() ||
+        chain.isEmpty())
         return chain;
     const detail::IRect support = detail::pixelsInside(picture.extent());
-    auto plane = std::make_shared<detail::GlowPlaneNode>(picture, static_cast<float>(threshold), r, chain.extent(),
+    auto plane = std::make_shared<detail::GlowPlaneNode>(picture, static_cast<float>(threshold), r, blurred.extent(),
                                                          support);
-    return detail::imageOf(std::make_shared<detail::GlowNode>(std::move(plane), chain));
+    return detail::imageOf(
+        std::make_shared<detail::GlowNode>(std::move(plane), chain, blurred.extent(), std::move(finish)));
+}
+
+}  // namespace
+
+Image highlightGlow(const Image& picture, double threshold, double radius) {
+    return glow(picture, threshold, radius, [](const Image& g) { return g; }, {});
+}
+
+Image screenedHighlightGlow(const Image& picture, double threshold, double radius, double opacity) {
+    detail::Finish finish;
+    finish.screened = true;
+    finish.picture = picture;
+    finish.faded = opacity != 1;
+    finish.k = static_cast<float>(opacity);
+    if (finish.faded && !std::isfinite(finish.k)) return Image{};
+    return glow(
+        picture, threshold, radius,
+        [&](const Image& g) {
+            const Image faded = finish.faded ? filtered("CIColorMatrix", g,
+                                                        [&](Filter& f) {
+                                                            f.setValue("inputAVector", Vector{0, 0, 0, opacity});
+                                                        })
+                                             : g;
+            return filtered("CIScreenBlendMode", faded,
+                            [&](Filter& f) { f.setValue("inputBackgroundImage", picture); });
+        },
+        finish);
 }
 
 }  // namespace platform::image

@@ -93,3 +93,25 @@ TEST(HighlightGlow, NumbersTheFiltersIgnoreGiveTheChain) {
     EXPECT_TRUE(sameBytes(renderLinear(platform::image::highlightGlow(picture, NAN, 4), picture.extent()),
                           renderLinear(chain(picture, NAN, 4), picture.extent())));
 }
+
+TEST(HighlightGlow, ScreenedOverThePictureAsTheFiltersDoIt) {
+    const Image opaque = Image::fromBitmap(lamps(131, 77));
+    const Image translucent = Image::fromBitmap(lamps(61, 45, 0.4f));
+    for (const Image& picture : {opaque, translucent})
+        for (double opacity : {1.0, 0.6, 0.0}) {
+            SCOPED_TRACE(opacity);
+            const double radius = 14.5;
+            auto fade = makeFilter("CIColorMatrix");
+            fade->setValue("inputImage", chain(picture, 0.8, radius));
+            fade->setValue("inputAVector", platform::image::Vector{0, 0, 0, opacity});
+            auto screen = makeFilter("CIScreenBlendMode");
+            screen->setValue("inputImage", opacity == 1 ? chain(picture, 0.8, radius) : *fade->outputImage());
+            screen->setValue("inputBackgroundImage", picture);
+            const Image exact = *screen->outputImage();
+            const Image fast = platform::image::screenedHighlightGlow(picture, 0.8, radius, opacity);
+            ASSERT_EQ(fast.extent(), exact.extent());
+            const Rect r = exact.extent().insetBy(-2, -2);
+            EXPECT_TRUE(sameBytes(renderLinear(fast, r), renderLinear(exact, r)));
+        }
+    EXPECT_TRUE(platform::image::screenedHighlightGlow(opaque, 0.8, 5, NAN).isEmpty());
+}

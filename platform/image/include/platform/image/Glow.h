@@ -10,4 +10,9 @@ namespace platform::image {
 // channel that can glow instead of four.
 Image highlightGlow(const Image& picture, double threshold, double radius);
 
+// That glow with its alpha scaled by `opacity` (CIColorMatrix's alpha vector (0, 0, 0, opacity);
+// 1 leaves it untouched) and screened over the picture (CIScreenBlendMode): the same pixels as
+// those filters give, in one pass. Empty for a non-finite opacity.
+Image screenedHighlightGlow(const Image& picture, double threshold, double radius, double opacity);
+
 }  // namespace platform::image
