@@ -288,32 +288,43 @@ public:
         const IRect& s = plane->support;
         std::vector<double> across(static_cast<std::size_t>(w));
         for (int x = 0; x < w; ++x) across[std::size_t(x)] = box.across(r.x0 + x, s.x0, s.x1);
+        std::vector<float> alphas(static_cast<std::size_t>(w));
         for (int y = 0; y < r.height(); ++y) {
             const int py = r.y0 + y;
             const float* red = buf.data() + static_cast<std::size_t>(y) * pStride + skip;
             float* d = out + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * 4;
-            const bool rowKept = py >= glowPixels.y0 && py < glowPixels.y1;
             // Box::down with the row's counts taken once.
             const double cy = Box::count(py - box.r0, py + box.r0, s.y0, s.y1);
             const double cl = Box::count(py - box.r0 - 1, py - box.r0 - 1, s.y0, s.y1);
             const double ch = Box::count(py + box.r0 + 1, py + box.r0 + 1, s.y0, s.y1);
             const double frac = box.frac, norm = box.norm;
-            for (int x = 0; x < w; ++x) {
-                const int px = r.x0 + x;
-                const double h = across[std::size_t(x)], col = cy * h;
-                const float alpha = static_cast<float>(frac > 0 ? (col + frac * (cl * h + ch * h)) * norm : col * norm);
-                float g[4] = {red[x], 0.0f, 0.0f, alpha};
-                if (!finish.screened) {
+            float* alpha = alphas.data();
+            if (frac > 0) {
+                for (int x = 0; x < w; ++x) {
+                    const double h = across[std::size_t(x)];
+                    alpha[x] = static_cast<float>((cy * h + frac * (cl * h + ch * h)) * norm);
+                }
+            } else {
+                for (int x = 0; x < w; ++x) alpha[x] = static_cast<float>(cy * across[std::size_t(x)] * norm);
+            }
+            if (!finish.screened) {
+                for (int x = 0; x < w; ++x) {
+                    const float g[4] = {red[x], 0.0f, 0.0f, alpha[x]};
                     std::memcpy(d + x * 4, g, sizeof g);
-                    continue;
                 }
-                if (!rowKept || px < glowPixels.x0 || px >= glowPixels.x1) {
-                    d[x * 4] = d[x * 4 + 1] = d[x * 4 + 2] = d[x * 4 + 3] = 0.0f;
-                    continue;
-                }
+                continue;
+            }
+            const bool rowKept = py >= glowPixels.y0 && py < glowPixels.y1;
+            const int xa = rowKept ? std::clamp(glowPixels.x0 - r.x0, 0, w) : w;
+            const int xb = rowKept ? std::clamp(glowPixels.x1 - r.x0, xa, w) : w;
+            std::fill(d, d + xa * 4, 0.0f);
+            std::fill(d + xb * 4, d + w * 4, 0.0f);
+            const float k = finish.k;
+            for (int x = xa; x < xb; ++x) {
+                float g[4] = {red[x], 0.0f, 0.0f, alpha[x]};
                 if (finish.faded) {
-                    const float f = g[3] == 0.0f ? 0.0f : finish.k;
-                    g[0] *= f, g[1] *= f, g[2] *= f, g[3] *= finish.k;
+                    const float f = g[3] == 0.0f ? 0.0f : k;
+                    g[0] *= f, g[1] *= f, g[2] *= f, g[3] *= k;
                 }
                 screen(g, d + x * 4);
             }
