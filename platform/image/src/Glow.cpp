@@ -134,7 +134,9 @@ private:
         constantPixel(Color{1, 0, 0, 1, {}}, ev.working, tint);
         const bool tintRed = tint[1] == 0 && tint[2] == 0 && tint[3] == 1;
         const int total = h + 2 * m;
-        const int most = std::clamp(int(262144 / inStride), 16, 128);
+        // Picture chunks of about 64 rows: every pull of the picture recomputes the margins of
+        // the blurs before this stage, so thin pulls cost those again and again.
+        const int most = std::clamp(int(1048576 / inStride), 32, 256);
         const int parts = (total + most - 1) / most;
         const int chunk = (total + parts - 1) / parts;
         const int ringRows = 2 * m + 2 + chunk;
