@@ -271,8 +271,11 @@ public:
 
     static IRect packed(const IRect& r) { return {floorDiv4(r.x0), r.y0, floorDiv4(r.x1 - 1) + 1, r.y1}; }
     void inputRegions(const IRect& r, std::vector<std::pair<const Node*, IRect>>& out) const override {
+        // The screen's background is the plane's own input, which the plane asks for over a
+        // wider area: every area read of it here is prepared through the plane. Not naming it
+        // twice keeps the render from holding each pull of the picture in the tile memo for a
+        // second read that comes only after the whole plane is done.
         out.emplace_back(plane.get(), r.empty() ? IRect{} : packed(r));
-        if (finish.screened) out.emplace_back(&nodeOf(finish.picture), r);
     }
     void evaluate(const Eval& ev, const IRect& r, float* out) const override {
         const IRect p = packed(r);

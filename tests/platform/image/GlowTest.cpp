@@ -32,6 +32,14 @@ Bitmap lamps(int w, int h, float alpha = 1) {
     });
 }
 
+// A wide maximum: computed once per render, and opaque where the picture is.
+Image spread(const Image& picture) {
+    auto f = makeFilter("CIMorphologyMaximum");
+    f->setValue("inputImage", picture);
+    f->setValue("inputRadius", 9.0);
+    return f->outputImage()->cropped(picture.extent());
+}
+
 // The chain the glow stands for, filter by filter.
 Image chain(const Image& picture, double threshold, double radius) {
     auto threshold_ = makeFilter("CIColorThreshold");
@@ -64,6 +72,8 @@ TEST(HighlightGlow, SamePixelsAsTheFilterChain) {
         {"below one", opaque, 0.6},
         {"clamped", opaque.clampedToExtent(), 12.5},
         {"moved", opaque.transformed(platform::image::Affine::translation(-37, 11)), 7},
+        // A picture with a stage computed once per render before the glow.
+        {"spread", spread(opaque), 18},
         // Not an opaque rectangle: translucent, and cut at fractions of a pixel.
         {"translucent", Image::fromBitmap(lamps(97, 61, 0.5f)), 11},
         {"fractional crop", opaque.cropped(Rect{3.5, 2.25, 120, 70}), 8},
@@ -79,6 +89,9 @@ TEST(HighlightGlow, SamePixelsAsTheFilterChain) {
         ContextOptions small;
         small.tileWidth = 21, small.tileHeight = 13;
         EXPECT_TRUE(sameBytes(renderLinear(fast, r, small), want));
+        // Part of the picture only: the areas prepared for the render are smaller.
+        const Rect part{20, 10, 61, 37};
+        EXPECT_TRUE(sameBytes(renderLinear(fast, part, small), renderLinear(exact, part)));
     }
 }
 
