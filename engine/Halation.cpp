@@ -10,7 +10,6 @@
 namespace orvo {
 
 namespace fnd = platform::foundation;
-using platform::image::Color;
 using platform::image::Rect;
 using platform::image::Vector;
 

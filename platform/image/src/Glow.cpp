@@ -42,7 +42,9 @@ inline int floorDiv4(int a) { return a >= 0 ? a / 4 : -((-a + 3) / 4); }
 // A box of radius r as CIBoxBlur takes it: whole taps out to r0 and end taps weighted frac.
 struct Box {
     explicit Box(double r)
-        : r0(static_cast<int>(std::floor(r))), frac(r - r0), m(r0 + (frac > 0 ? 1 : 0)),
+        : r0(static_cast<int>(std::floor(r))),
+          frac(r - r0),
+          m(r0 + (frac > 0 ? 1 : 0)),
           norm(1.0 / ((2 * r + 1) * kFix)) {}
     int r0;
     double frac;
@@ -56,7 +58,8 @@ struct Box {
     // The horizontal pass over a row that is 1 on [s0, s1) and 0 elsewhere, at x, in fixed point.
     double across(int x, int s0, int s1) const {
         double v = count(x - r0, x + r0, s0, s1) * kFix;
-        if (frac > 0) v += frac * (count(x - r0 - 1, x - r0 - 1, s0, s1) * kFix + count(x + r0 + 1, x + r0 + 1, s0, s1) * kFix);
+        if (frac > 0)
+            v += frac * (count(x - r0 - 1, x - r0 - 1, s0, s1) * kFix + count(x + r0 + 1, x + r0 + 1, s0, s1) * kFix);
         return fix(static_cast<float>(v * norm));
     }
 };
@@ -118,9 +121,8 @@ public:
         const IRect a = unpacked(r);
         const int rows = std::max({8 * box.m, 64, a.height() / int(4 * workerCount()) + 1});
         const std::size_t stride = static_cast<std::size_t>(a.width());
-        forEachTile(a, a.width(), rows, [&](const IRect& t) {
-            plane(ev, t, out + static_cast<std::size_t>(t.y0 - a.y0) * stride);
-        });
+        forEachTile(a, a.width(), rows,
+                    [&](const IRect& t) { plane(ev, t, out + static_cast<std::size_t>(t.y0 - a.y0) * stride); });
     }
 
 private:
@@ -179,7 +181,9 @@ private:
             }
             return true;
         };
-        auto giveUp = [&] { std::fill(out, out + outStride * static_cast<std::size_t>(h), std::numeric_limits<float>::quiet_NaN()); };
+        auto giveUp = [&] {
+            std::fill(out, out + outStride * static_cast<std::size_t>(h), std::numeric_limits<float>::quiet_NaN());
+        };
         if (!make(m + r0)) return giveUp();
         std::fill(col, col + outStride, 0.0);
         for (int j = m - r0; j <= m + r0; ++j) {
@@ -249,7 +253,7 @@ private:
 // How the glow leaves the node: alone, or faded by an alpha factor and screened over the picture.
 struct Finish {
     bool screened = false;
-    Image picture;      // the screen's background
+    Image picture;       // the screen's background
     bool faded = false;  // CIColorMatrix with the alpha vector (0, 0, 0, k)
     float k = 1;
 };
@@ -260,7 +264,9 @@ struct Finish {
 class GlowNode final : public Node {
 public:
     GlowNode(std::shared_ptr<GlowPlaneNode> plane, Image chain, const Rect& glowExtent, Finish finish)
-        : plane(std::move(plane)), chain(std::move(chain)), finish(std::move(finish)),
+        : plane(std::move(plane)),
+          chain(std::move(chain)),
+          finish(std::move(finish)),
           glowPixels(pixelsInside(glowExtent)) {
         extent = this->chain.extent();
     }
@@ -351,7 +357,9 @@ private:
         }
         const __m128 Cs = as == 0.0f ? zero : _mm_div_ps(_mm_loadu_ps(s), _mm_set1_ps(as));
         // Dividing by an alpha of 1 changes no bit: the usual opaque picture skips it.
-        const __m128 Cb = ab == 0.0f ? zero : ab == 1.0f ? _mm_loadu_ps(b) : _mm_div_ps(_mm_loadu_ps(b), _mm_set1_ps(ab));
+        const __m128 Cb = ab == 0.0f   ? zero
+                          : ab == 1.0f ? _mm_loadu_ps(b)
+                                       : _mm_div_ps(_mm_loadu_ps(b), _mm_set1_ps(ab));
         const __m128 t =
             _mm_add_ps(_mm_mul_ps(_mm_set1_ps(as * (1 - ab)), Cs), _mm_mul_ps(_mm_set1_ps(as * ab), B(Cb, Cs)));
         _mm_storeu_ps(b, _mm_add_ps(t, _mm_mul_ps(_mm_set1_ps((1 - as) * ab), Cb)));
@@ -402,8 +410,8 @@ Image glow(const Image& picture, double threshold, double radius, const std::fun
         chain.isEmpty())
         return chain;
     const detail::IRect support = detail::pixelsInside(picture.extent());
-    auto plane = std::make_shared<detail::GlowPlaneNode>(picture, static_cast<float>(threshold), r, blurred.extent(),
-                                                         support);
+    auto plane =
+        std::make_shared<detail::GlowPlaneNode>(picture, static_cast<float>(threshold), r, blurred.extent(), support);
     return detail::imageOf(
         std::make_shared<detail::GlowNode>(std::move(plane), chain, blurred.extent(), std::move(finish)));
 }

@@ -157,6 +157,7 @@ public:
         }
     }
 
+private:
     // Whether every pixel's three colour channels hold the very same bits.
     static bool grey(const float* px, std::size_t n) {
         bool same = true;
@@ -168,7 +169,11 @@ public:
         return same;
     }
 
-    // `channels` floats per pixel: 4, or fewer for planes side by side.
+    // Each input row once: maxima over runs of 2^j pixels (each level from the one before),
+    // from which every group's row maximum of width 2·half + 1 is the larger of two
+    // overlapping runs. Each output row is then the maximum of 2·margin + 1 such rows, the
+    // row at dy taken with the half-width of |dy|. Columns go in blocks so that the rows kept
+    // stay in cache. `channels` floats per pixel: 4, or fewer for planes side by side.
     void computeByTables(const float* in, const IRect& ir, const IRect& r, float* out, int channels) const {
         const int w = r.width(), m = margin, span = 2 * m + 1, ng = int(groups.size());
         const std::size_t C = static_cast<std::size_t>(channels);

@@ -24,7 +24,7 @@ Bitmap lamps(int w, int h, float alpha = 1) {
         const float noise = float(v % 1000) / 1000.0f;
         Px p{0.02f, 0.03f, 0.05f, alpha};
         if ((x / 9 + y / 7) % 5 == 0) p.r = p.g = p.b = (x + y) % 2 ? 0.81f : 3.5f;  // lamps
-        if (y > h / 2) p.r = float(x) / float(w);                                      // a gradient
+        if (y > h / 2) p.r = float(x) / float(w);                                    // a gradient
         if (x < w / 6) p.r = noise;
         if (x > w - 6 && y < 8) p = {1, 0, 0, alpha};
         p.r *= alpha, p.g *= alpha, p.b *= alpha;
