@@ -5,11 +5,11 @@
 
 #include "engine/FilterController.h"
 #include "platform/foundation/Log.h"
+#include "platform/image/Glow.h"
 
 namespace orvo {
 
 namespace fnd = platform::foundation;
-using platform::image::Color;
 using platform::image::Rect;
 using platform::image::Vector;
 
@@ -68,41 +68,14 @@ std::optional<Image> FilterController::halationLuma(const Image& image) const {
 
 Image FilterController::applyHalation(const Image& image, double strength, double size) const {
     if (strength == 0) return image;
-    auto threshold = makeBuiltInFilter("CIColorThreshold");
-    if (!threshold) return image;
-    threshold->setValue("inputThreshold", kHalationThreshold);
-    auto highlights = run(threshold, image);
-    if (!highlights) return image;
-
-    // Tinted pure red; without the generator or the multiply the highlights stay white.
-    Image tinted = *highlights;
-    auto red = makeBuiltInFilter("CIConstantColorGenerator");
-    auto multiply = makeBuiltInFilter("CIMultiplyCompositing");
-    if (red && multiply) {
-        red->setValue("inputColor", Color{1, 0, 0, 1, {}});
-        if (auto redImage = red->outputImage()) {
-            multiply->setValue("inputBackgroundImage", *redImage);
-            if (auto out = run(multiply, *highlights)) tinted = *out;
-        }
-    }
-    auto blend = makeBuiltInFilter("CIMultiplyBlendMode");
-    if (!blend) return image;
-    blend->setValue("inputBackgroundImage", image);
-    auto glow = run(blend, tinted);
-    if (!glow) return image;
-
-    auto blur = makeBuiltInFilter("CIBoxBlur");
-    if (!blur) return image;
-    blur->setValue("inputRadius", size);
-    auto blurred = run(blur, *glow);
-    if (!blurred) return image;
-
-    auto screen = makeBuiltInFilter("CIScreenBlendMode");
-    if (!screen) return image;
-    screen->setValue("inputBackgroundImage", image);
-    auto out = run(screen, withAlpha(*blurred, strength));
-    if (!out) return image;
-    return out->cropped(image.extent());
+    // The highlights tinted red, times the picture, box-blurred, faded by the strength and
+    // screened over the picture: one stage that blurs only the red it can hold. The fade
+    // follows withAlpha: full strength and more leave the glow as it is, below zero (or NaN)
+    // hides it.
+    const double opacity = strength >= 1 ? 1.0 : (strength > 0 ? strength : 0.0);
+    const Image out = platform::image::screenedHighlightGlow(image, kHalationThreshold, size, opacity);
+    if (out.isEmpty()) return image;
+    return out.cropped(image.extent());
 }
 
 Image FilterController::applyGainMapHalation(const Image& image, const Image& gainMap, double strength, double size,

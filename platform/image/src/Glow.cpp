@@ -1,0 +1,446 @@
+// The highlight glow: a picture's red above a threshold, box-blurred. Only red can be non-zero
+// in that chain, and where the picture is an opaque rectangle the blurred alpha follows from
+// the geometry alone, so one plane is blurred instead of four and stored four pixels to a
+// stored pixel: a quarter of the work and of the whole-picture buffer. The arithmetic is the
+// box blur's own (exact fixed-point sums), so the pixels are the chain's bit for bit; a
+// picture that is not an opaque rectangle takes the chain itself.
+#include "platform/image/Glow.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <vector>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
+#include "Spatial.h"
+#include "platform/image/Filter.h"
+
+namespace platform::image {
+
+namespace detail {
+
+namespace {
+
+// The box blur's fixed point: samples become 40-bit integers held in doubles, so that every
+// window sum is exact whatever order it is taken in.
+constexpr float kFixLimit = 65536.0f;
+constexpr double kFix = 16777216.0;  // 2^24
+// Truncation through a 64-bit integer: exact here (|v|·2^24 ≤ 2^40), and one instruction
+// where std::trunc is a library call. Only the sign of a zero can differ, and sums of zeros
+// start from +0, so no result does.
+inline double fix(float v) {
+    v = v > -kFixLimit ? (v < kFixLimit ? v : kFixLimit) : -kFixLimit;
+    return static_cast<double>(static_cast<long long>(double(v) * kFix));
+}
+
+inline int floorDiv4(int a) { return a >= 0 ? a / 4 : -((-a + 3) / 4); }
+
+// A box of radius r as CIBoxBlur takes it: whole taps out to r0 and end taps weighted frac.
+struct Box {
+    explicit Box(double r)
+        : r0(static_cast<int>(std::floor(r))),
+          frac(r - r0),
+          m(r0 + (frac > 0 ? 1 : 0)),
+          norm(1.0 / ((2 * r + 1) * kFix)) {}
+    int r0;
+    double frac;
+    int m;  // the margin read on each side
+    double norm;
+
+    // Members of [a, b] inside [s0, s1).
+    static double count(long long a, long long b, int s0, int s1) {
+        return double(std::max(0LL, std::min<long long>(b, s1 - 1) - std::max<long long>(a, s0) + 1));
+    }
+    // The horizontal pass over a row that is 1 on [s0, s1) and 0 elsewhere, at x, in fixed point.
+    double across(int x, int s0, int s1) const {
+        double v = count(x - r0, x + r0, s0, s1) * kFix;
+        if (frac > 0)
+            v += frac * (count(x - r0 - 1, x - r0 - 1, s0, s1) * kFix + count(x + r0 + 1, x + r0 + 1, s0, s1) * kFix);
+        return fix(static_cast<float>(v * norm));
+    }
+};
+
+// A per-thread double buffer reused from call to call (a stack of them, so a glow inside
+// another glow's input gets its own).
+class Doubles {
+public:
+    explicit Doubles(std::size_t n) {
+        auto& spare = spares();
+        if (!spare.empty()) {
+            buf_ = std::move(spare.back());
+            spare.pop_back();
+        }
+        if (buf_.size() < n) buf_.resize(n);
+    }
+    ~Doubles() { spares().push_back(std::move(buf_)); }
+    Doubles(const Doubles&) = delete;
+    Doubles& operator=(const Doubles&) = delete;
+    double* data() { return buf_.data(); }
+
+private:
+    static std::vector<std::vector<double>>& spares() {
+        thread_local std::vector<std::vector<double>> list;
+        return list;
+    }
+    std::vector<double> buf_;
+};
+
+// The blurred red plane, four horizontally adjacent values in each stored pixel: pixel X of
+// this node holds the glow's red at x = 4X … 4X + 3. An area it cannot compute from one
+// opaque rectangle is all NaN (the blur itself never gives NaN), and its readers take the
+// chain there instead.
+class GlowPlaneNode final : public Node {
+public:
+    GlowPlaneNode(Image picture, float threshold, double radius, const Rect& glowExtent, const IRect& support)
+        : picture(std::move(picture)), threshold(threshold), box(radius), support(support) {
+        if (glowExtent.isInfinite()) {
+            extent = glowExtent;
+        } else {
+            const IRect p = pixelsCovering(glowExtent);
+            extent = p.empty() ? Rect{} : toRect(IRect{floorDiv4(p.x0), p.y0, floorDiv4(p.x1 - 1) + 1, p.y1});
+        }
+    }
+    Image picture;
+    float threshold;
+    Box box;
+    IRect support;  // where the picture must be opaque; clear elsewhere
+
+    static IRect unpacked(const IRect& r) { return {r.x0 * 4, r.y0, r.x1 * 4, r.y1}; }
+
+    void inputRegions(const IRect& r, std::vector<std::pair<const Node*, IRect>>& out) const override {
+        out.emplace_back(&nodeOf(picture), r.empty() ? IRect{} : unpacked(r).outset(box.m, box.m));
+    }
+    bool materializes() const override { return true; }
+    void evaluate(const Eval& ev, const IRect& r, float* out) const override { plane(ev, unpacked(r), out); }
+    // Full-width strips, a few for each worker, each tall next to the margins it reads again.
+    void materialize(const Eval& ev, const IRect& r, float* out) const override {
+        const IRect a = unpacked(r);
+        const int rows = std::max({8 * box.m, 64, a.height() / int(4 * workerCount()) + 1});
+        const std::size_t stride = static_cast<std::size_t>(a.width());
+        forEachTile(a, a.width(), rows,
+                    [&](const IRect& t) { plane(ev, t, out + static_cast<std::size_t>(t.y0 - a.y0) * stride); });
+    }
+
+private:
+    // The glow's red over a (a.width() floats a row): streams through the picture's rows with
+    // the horizontal sums in a ring, as the box blur does.
+    void plane(const Eval& ev, const IRect& a, float* out) const {
+        if (a.empty()) return;
+        const int w = a.width(), h = a.height(), m = box.m, r0 = box.r0, inW = w + 2 * m;
+        const std::size_t inStride = static_cast<std::size_t>(inW) * 4, outStride = static_cast<std::size_t>(w);
+        float tint[4];
+        constantPixel(Color{1, 0, 0, 1, {}}, ev.working, tint);
+        const bool tintRed = tint[1] == 0 && tint[2] == 0 && tint[3] == 1;
+        const int total = h + 2 * m;
+        // Picture chunks of about 64 rows: every pull of the picture recomputes the margins of
+        // the blurs before this stage, so thin pulls cost those again and again.
+        const int most = std::clamp(int(1048576 / inStride), 32, 256);
+        const int parts = (total + most - 1) / most;
+        const int chunk = (total + parts - 1) / parts;
+        const int ringRows = 2 * m + 2 + chunk;
+        Scratch inBuf(inStride * static_cast<std::size_t>(chunk));
+        Doubles ringBuf(outStride * static_cast<std::size_t>(ringRows)), qBuf(static_cast<std::size_t>(inW)),
+            colBuf(outStride);
+        double* ring = ringBuf.data();
+        double* q = qBuf.data();
+        double* col = colBuf.data();
+        auto row = [&](int j) { return ring + static_cast<std::size_t>(j % ringRows) * outStride; };
+        const float t = threshold, c0 = tint[0];
+        // Ring row j holds picture row a.y0 − m + j summed horizontally.
+        int made = 0;
+        auto make = [&](int upTo) {
+            while (made <= upTo) {
+                const int n = std::min(chunk, total - made);
+                const IRect in{a.x0 - m, a.y0 - m + made, a.x1 + m, a.y0 - m + made + n};
+                evaluateCached(ev, nodeOf(picture), in, inBuf.data());
+                for (int k = 0; k < n; ++k) {
+                    const int y = in.y0 + k;
+                    const float* px = inBuf.data() + static_cast<std::size_t>(k) * inStride;
+                    // Columns [i0, i1) lie inside the opaque rectangle, the rest outside it.
+                    const bool rowInside = y >= support.y0 && y < support.y1 && tintRed;
+                    const int i0 = rowInside ? std::clamp(support.x0 - in.x0, 0, inW) : inW;
+                    const int i1 = rowInside ? std::clamp(support.x1 - in.x0, i0, inW) : inW;
+                    bool clear = true, opaque = true;
+                    for (int i = 0; i < i0; ++i) clear &= px[i * 4 + 3] == 0.0f, q[i] = 0;
+                    for (int i = i1; i < inW; ++i) clear &= px[i * 4 + 3] == 0.0f, q[i] = 0;
+                    for (int i = i0; i < i1; ++i) {
+                        // Threshold, tint and multiply blend of an opaque pixel, operation for operation.
+                        const float p0 = px[i * 4], s = (p0 > t ? 1.0f : 0.0f) * c0;
+                        const float g = (0.0f * s + p0 * s) + 0.0f * p0;
+                        opaque &= px[i * 4 + 3] == 1.0f;
+                        q[i] = fix(g == g ? g : 0.0f);
+                    }
+                    if (!clear || !opaque) return false;
+                    across(q, row(made + k), w);
+                }
+                made += n;
+            }
+            return true;
+        };
+        auto giveUp = [&] {
+            std::fill(out, out + outStride * static_cast<std::size_t>(h), std::numeric_limits<float>::quiet_NaN());
+        };
+        if (!make(m + r0)) return giveUp();
+        std::fill(col, col + outStride, 0.0);
+        for (int j = m - r0; j <= m + r0; ++j) {
+            const double* s = row(j);
+            for (std::size_t i = 0; i < outStride; ++i) col[i] += s[i];
+        }
+        const double frac = box.frac, norm = box.norm;
+        for (int y = 0; y < h; ++y) {
+            if (!make(y + 2 * m)) return giveUp();
+            float* d = out + static_cast<std::size_t>(y) * outStride;
+            if (y > 0) {
+                const double* entering = row(y + m + r0);
+                const double* leaving = row(y - 1 + m - r0);
+                for (std::size_t i = 0; i < outStride; ++i) col[i] += entering[i] - leaving[i];
+            }
+            if (frac > 0) {
+                const double* lo = row(y + m - r0 - 1);
+                const double* hi = row(y + m + r0 + 1);
+                for (std::size_t i = 0; i < outStride; ++i)
+                    d[i] = static_cast<float>((col[i] + frac * (lo[i] + hi[i])) * norm);
+            } else {
+                for (std::size_t i = 0; i < outStride; ++i) d[i] = static_cast<float>(col[i] * norm);
+            }
+        }
+    }
+
+    // d[x] = the window's mean at x in fixed point, from q holding w + 2m samples. Four
+    // stretches of the row run side by side so that their running sums do not wait on each
+    // other; the sums are exact, so where a stretch starts does not change a bit.
+    void across(const double* q, double* d, int w) const {
+        const int m = box.m, r0 = box.r0;
+        const double frac = box.frac, norm = box.norm;
+        constexpr int kRuns = 4;
+        const int len = (w + kRuns - 1) / kRuns;
+        double sum[kRuns];
+        for (int k = 0; k < kRuns; ++k) {
+            sum[k] = 0;
+            const int x = std::min(k * len, w);
+            if (x < w)
+                for (int j = -r0; j <= r0; ++j) sum[k] += q[x + m + j];
+        }
+        auto put = [&](int x, double s) {
+            double v = s;
+            if (frac > 0) v += frac * (q[x + m - r0 - 1] + q[x + m + r0 + 1]);
+            d[x] = fix(static_cast<float>(v * norm));
+        };
+        const int full = w - (kRuns - 1) * len;  // steps every run has
+        for (int i = 0; i < len; ++i) {
+            if (i < full) {
+                for (int k = 0; k < kRuns; ++k) {
+                    const int x = k * len + i;
+                    if (i > 0) sum[k] += q[x + m + r0] - q[x + m - r0 - 1];
+                    put(x, sum[k]);
+                }
+            } else {
+                for (int k = 0; k < kRuns; ++k) {
+                    const int x = k * len + i;
+                    if (x >= w) break;
+                    if (i > 0) sum[k] += q[x + m + r0] - q[x + m - r0 - 1];
+                    put(x, sum[k]);
+                }
+            }
+        }
+    }
+};
+
+// How the glow leaves the node: alone, or faded by an alpha factor and screened over the picture.
+struct Finish {
+    bool screened = false;
+    Image picture;       // the screen's background
+    bool faded = false;  // CIColorMatrix with the alpha vector (0, 0, 0, k)
+    float k = 1;
+};
+
+// The glow as premultiplied pixels: red from the plane, green and blue clear, alpha the blur
+// of the opaque rectangle; then, when asked, the fade and the screen, operation for operation
+// as those filters do them.
+class GlowNode final : public Node {
+public:
+    GlowNode(std::shared_ptr<GlowPlaneNode> plane, Image chain, const Rect& glowExtent, Finish finish)
+        : plane(std::move(plane)),
+          chain(std::move(chain)),
+          finish(std::move(finish)),
+          glowPixels(pixelsInside(glowExtent)) {
+        extent = this->chain.extent();
+    }
+    std::shared_ptr<GlowPlaneNode> plane;
+    Image chain;  // the same pixels the long way, for areas the plane cannot give
+    Finish finish;
+    IRect glowPixels;  // the fade and the screen keep nothing outside these
+
+    static IRect packed(const IRect& r) { return {floorDiv4(r.x0), r.y0, floorDiv4(r.x1 - 1) + 1, r.y1}; }
+    void inputRegions(const IRect& r, std::vector<std::pair<const Node*, IRect>>& out) const override {
+        // The screen's background is the plane's own input, which the plane asks for over a
+        // wider area: every area read of it here is prepared through the plane. Not naming it
+        // twice keeps the render from holding each pull of the picture in the tile memo for a
+        // second read that comes only after the whole plane is done.
+        out.emplace_back(plane.get(), r.empty() ? IRect{} : packed(r));
+    }
+    void evaluate(const Eval& ev, const IRect& r, float* out) const override {
+        const IRect p = packed(r);
+        const std::size_t pStride = static_cast<std::size_t>(p.width()) * 4;
+        Scratch buf(pStride * static_cast<std::size_t>(p.height()));
+        evaluateCached(ev, *plane, p, buf.data());
+        const int w = r.width(), skip = r.x0 - 4 * p.x0;
+        for (int y = 0; y < r.height(); ++y) {
+            const float* red = buf.data() + static_cast<std::size_t>(y) * pStride + skip;
+            for (int x = 0; x < w; ++x)
+                if (std::isnan(red[x])) return evaluateCached(ev, nodeOf(chain), r, out);
+        }
+        if (finish.screened) evaluateCached(ev, nodeOf(finish.picture), r, out);
+        const Box& box = plane->box;
+        const IRect& s = plane->support;
+        std::vector<double> across(static_cast<std::size_t>(w));
+        for (int x = 0; x < w; ++x) across[std::size_t(x)] = box.across(r.x0 + x, s.x0, s.x1);
+        std::vector<float> alphas(static_cast<std::size_t>(w));
+        for (int y = 0; y < r.height(); ++y) {
+            const int py = r.y0 + y;
+            const float* red = buf.data() + static_cast<std::size_t>(y) * pStride + skip;
+            float* d = out + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * 4;
+            // Box::down with the row's counts taken once.
+            const double cy = Box::count(py - box.r0, py + box.r0, s.y0, s.y1);
+            const double cl = Box::count(py - box.r0 - 1, py - box.r0 - 1, s.y0, s.y1);
+            const double ch = Box::count(py + box.r0 + 1, py + box.r0 + 1, s.y0, s.y1);
+            const double frac = box.frac, norm = box.norm;
+            float* alpha = alphas.data();
+            if (frac > 0) {
+                for (int x = 0; x < w; ++x) {
+                    const double h = across[std::size_t(x)];
+                    alpha[x] = static_cast<float>((cy * h + frac * (cl * h + ch * h)) * norm);
+                }
+            } else {
+                for (int x = 0; x < w; ++x) alpha[x] = static_cast<float>(cy * across[std::size_t(x)] * norm);
+            }
+            if (!finish.screened) {
+                for (int x = 0; x < w; ++x) {
+                    const float g[4] = {red[x], 0.0f, 0.0f, alpha[x]};
+                    std::memcpy(d + x * 4, g, sizeof g);
+                }
+                continue;
+            }
+            const bool rowKept = py >= glowPixels.y0 && py < glowPixels.y1;
+            const int xa = rowKept ? std::clamp(glowPixels.x0 - r.x0, 0, w) : w;
+            const int xb = rowKept ? std::clamp(glowPixels.x1 - r.x0, xa, w) : w;
+            std::fill(d, d + xa * 4, 0.0f);
+            std::fill(d + xb * 4, d + w * 4, 0.0f);
+            const float k = finish.k;
+            for (int x = xa; x < xb; ++x) {
+                float g[4] = {red[x], 0.0f, 0.0f, alpha[x]};
+                if (finish.faded) {
+                    const float f = g[3] == 0.0f ? 0.0f : k;
+                    g[0] *= f, g[1] *= f, g[2] *= f, g[3] *= k;
+                }
+                screen(g, d + x * 4);
+            }
+        }
+    }
+
+private:
+    // The screen blend of source s over the background pixel in b (which it overwrites).
+    static void screen(const float* s, float* b) {
+        const float as = s[3], ab = b[3];
+#if defined(__SSE2__)
+        const auto B = [](__m128 cb, __m128 cs) { return _mm_sub_ps(_mm_add_ps(cb, cs), _mm_mul_ps(cb, cs)); };
+        const __m128 zero = _mm_setzero_ps();
+        if (as == 1.0f && ab == 1.0f) {
+            const __m128 Cs = _mm_loadu_ps(s), Cb = _mm_loadu_ps(b);
+            _mm_storeu_ps(b, _mm_add_ps(_mm_add_ps(_mm_mul_ps(zero, Cs), B(Cb, Cs)), _mm_mul_ps(zero, Cb)));
+            b[3] = as;
+            return;
+        }
+        const __m128 Cs = as == 0.0f ? zero : _mm_div_ps(_mm_loadu_ps(s), _mm_set1_ps(as));
+        // Dividing by an alpha of 1 changes no bit: the usual opaque picture skips it.
+        const __m128 Cb = ab == 0.0f   ? zero
+                          : ab == 1.0f ? _mm_loadu_ps(b)
+                                       : _mm_div_ps(_mm_loadu_ps(b), _mm_set1_ps(ab));
+        const __m128 t =
+            _mm_add_ps(_mm_mul_ps(_mm_set1_ps(as * (1 - ab)), Cs), _mm_mul_ps(_mm_set1_ps(as * ab), B(Cb, Cs)));
+        _mm_storeu_ps(b, _mm_add_ps(t, _mm_mul_ps(_mm_set1_ps((1 - as) * ab), Cb)));
+#else
+        const auto B = [](float cb, float cs) { return cb + cs - cb * cs; };
+        if (as == 1.0f && ab == 1.0f) {
+            for (int c = 0; c < 3; ++c) b[c] = 0.0f * s[c] + B(b[c], s[c]) + 0.0f * b[c];
+            return;
+        }
+        for (int c = 0; c < 3; ++c) {
+            const float Cs = as == 0.0f ? 0.0f : s[c] / as, Cb = ab == 0.0f ? 0.0f : b[c] / ab;
+            b[c] = as * (1 - ab) * Cs + as * ab * B(Cb, Cs) + (1 - as) * ab * Cb;
+        }
+#endif
+        b[3] = as + ab * (1 - as);
+    }
+};
+
+}  // namespace
+
+}  // namespace detail
+
+namespace {
+
+Image filtered(const char* name, const Image& in, const std::function<void(Filter&)>& set) {
+    auto f = makeFilter(name);
+    if (!f) return Image{};
+    f->setValue("inputImage", in);
+    set(*f);
+    return f->outputImage().value_or(Image{});
+}
+
+// The glow stage, or the filter chain itself when the numbers or the picture leave nothing to gain.
+Image glow(const Image& picture, double threshold, double radius, const std::function<Image(const Image&)>& after,
+           detail::Finish finish) {
+    const Image highlights =
+        filtered("CIColorThreshold", picture, [&](Filter& f) { f.setValue("inputThreshold", threshold); });
+    const Image tinted = filtered("CIMultiplyCompositing", highlights, [](Filter& f) {
+        f.setValue("inputBackgroundImage", Image::constantColor(Color{1, 0, 0, 1, {}}));
+    });
+    const Image product =
+        filtered("CIMultiplyBlendMode", tinted, [&](Filter& f) { f.setValue("inputBackgroundImage", picture); });
+    const Image blurred = filtered("CIBoxBlur", product, [&](Filter& f) { f.setValue("inputRadius", radius); });
+    const Image chain = after(blurred);
+    // Numbers the filters would read as their defaults, and radii that blur nothing.
+    const double r = detail::sanitizeRadius(radius);
+    if (!std::isfinite(threshold) || !std::isfinite(radius) || r <= 0 || picture.isEmpty() || blurred.isEmpty() ||
+        chain.isEmpty())
+        return chain;
+    const detail::IRect support = detail::pixelsInside(picture.extent());
+    auto plane =
+        std::make_shared<detail::GlowPlaneNode>(picture, static_cast<float>(threshold), r, blurred.extent(), support);
+    return detail::imageOf(
+        std::make_shared<detail::GlowNode>(std::move(plane), chain, blurred.extent(), std::move(finish)));
+}
+
+}  // namespace
+
+Image highlightGlow(const Image& picture, double threshold, double radius) {
+    return glow(picture, threshold, radius, [](const Image& g) { return g; }, {});
+}
+
+Image screenedHighlightGlow(const Image& picture, double threshold, double radius, double opacity) {
+    detail::Finish finish;
+    finish.screened = true;
+    finish.picture = picture;
+    finish.faded = opacity != 1;
+    finish.k = static_cast<float>(opacity);
+    if (finish.faded && !std::isfinite(finish.k)) return Image{};
+    return glow(
+        picture, threshold, radius,
+        [&](const Image& g) {
+            const Image faded = finish.faded ? filtered("CIColorMatrix", g,
+                                                        [&](Filter& f) {
+                                                            f.setValue("inputAVector", Vector{0, 0, 0, opacity});
+                                                        })
+                                             : g;
+            return filtered("CIScreenBlendMode", faded,
+                            [&](Filter& f) { f.setValue("inputBackgroundImage", picture); });
+        },
+        finish);
+}
+
+}  // namespace platform::image
