@@ -63,10 +63,9 @@ struct Darken {
                 s = _mm256_mul_ps(s, _mm256_blend_ps(c, kk, 0x88));
             }
             const __m256 as = _mm256_permute_ps(s, 0xff), ab = _mm256_permute_ps(b, 0xff);
-            const __m256 opaque =
-                _mm256_and_ps(_mm256_cmp_ps(as, one, _CMP_EQ_OQ), _mm256_cmp_ps(ab, one, _CMP_EQ_OQ));
-            const __m256 both = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(zero, s), _mm256_min_ps(s, b)),
-                                              _mm256_mul_ps(zero, b));
+            const __m256 opaque = _mm256_and_ps(_mm256_cmp_ps(as, one, _CMP_EQ_OQ), _mm256_cmp_ps(ab, one, _CMP_EQ_OQ));
+            const __m256 both =
+                _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(zero, s), _mm256_min_ps(s, b)), _mm256_mul_ps(zero, b));
             const __m256 asZero = _mm256_cmp_ps(as, zero, _CMP_EQ_OQ), abZero = _mm256_cmp_ps(ab, zero, _CMP_EQ_OQ);
             const __m256 cs = _mm256_andnot_ps(asZero, _mm256_div_ps(s, _mm256_blendv_ps(as, one, asZero)));
             // Under an opaque picture (the usual case) the division by 1 changes nothing.

@@ -160,7 +160,8 @@ private:
                 const float* p0 = src.at(b.x0 + s.offX, y + s.offY) + c;
                 const float* p1 = src.at(b.x0 + s.offX, y + s.offY + 1) + c;
                 float* o = out.at(b.x0, y) + c;
-                for (int x = b.x0; x < b.x1; ++x, p0 += 4, p1 += 4, o += 4) *o = mix(p0[0], p0[4], p1[0], p1[4], s.wx, s.wy);
+                for (int x = b.x0; x < b.x1; ++x, p0 += 4, p1 += 4, o += 4)
+                    *o = mix(p0[0], p0[4], p1[0], p1[4], s.wx, s.wy);
             }
         }
         for (int y = b.y0; y < b.y1; ++y)

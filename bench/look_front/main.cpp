@@ -40,7 +40,8 @@ Best timeRenders(const FilterController& engine, const Image& image, gfx::Bitmap
     return b;
 }
 
-Image builtIn(const char* name, const Image& in, const std::vector<std::pair<std::string, platform::image::FilterValue>>& values) {
+Image builtIn(const char* name, const Image& in,
+              const std::vector<std::pair<std::string, platform::image::FilterValue>>& values) {
     auto f = platform::image::makeFilter(name);
     if (!f) return in;
     f->setValue("inputImage", in);
@@ -73,7 +74,8 @@ int main(int argc, char** argv) {
 
     auto soften = [&](const Image& in) { return engine.softenImage(in, scale, 3.0, 0.3).cropped(extent); };
     auto whiteBalance = [&](const Image& in) {
-        return builtIn("CITemperatureAndTint", in, {{"inputNeutral", Vector{6900, 4}}, {"inputTargetNeutral", Vector{6500, 0}}});
+        return builtIn("CITemperatureAndTint", in,
+                       {{"inputNeutral", Vector{6900, 4}}, {"inputTargetNeutral", Vector{6500, 0}}});
     };
     auto colorControls = [&](const Image& in) {
         return builtIn("CIColorControls", in, {{"inputContrast", 1.1}, {"inputSaturation", 1.1}});
@@ -98,15 +100,17 @@ int main(int argc, char** argv) {
     gfx::Bitmap dst = gfx::Bitmap::allocate(photo.width(), photo.height(), gfx::PixelFormat::RGBA8,
                                             gfx::ColorSpace::sRGB(), gfx::AlphaMode::Premultiplied);
     const double mp = photo.width() * double(photo.height()) / 1e6;
-    std::printf("look_front: %dx%d (%.1f MP), best of %d runs; CPU seconds over all threads (noisy when other work "
-                "shares the machine)\n",
-                photo.width(), photo.height(), mp, runs);
+    std::printf(
+        "look_front: %dx%d (%.1f MP), best of %d runs; CPU seconds over all threads (noisy when other work "
+        "shares the machine)\n",
+        photo.width(), photo.height(), mp, runs);
     const Best input = timeRenders(engine, base, dst, runs);
     if (input.cpu < 0) {
         std::printf("look_front: the render failed\n");
         return 1;
     }
-    std::printf("  input alone:                          wall %7.1f ms  CPU %7.1f ms\n", input.wall * 1e3, input.cpu * 1e3);
+    std::printf("  input alone:                          wall %7.1f ms  CPU %7.1f ms\n", input.wall * 1e3,
+                input.cpu * 1e3);
     for (const auto& [name, stage] : stages) {
         const Best t = timeRenders(engine, stage(base), dst, runs);
         if (t.cpu < 0) {

@@ -104,8 +104,9 @@ void matrixRun(const std::array<float, 9>& f, float* px, std::size_t n) {
 template <bool Encode>
 __attribute__((target("avx2"), always_inline)) inline __m256 curve2(const float* pairs, __m256 v) {
     const __m256 colourLanes = _mm256_castsi256_ps(_mm256_setr_epi32(-1, -1, -1, 0, -1, -1, -1, 0));
-    const __m256 inRange = _mm256_and_ps(colourLanes, _mm256_and_ps(_mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_GE_OQ),
-                                                                    _mm256_cmp_ps(v, _mm256_set1_ps(1.0f), _CMP_LE_OQ)));
+    const __m256 inRange =
+        _mm256_and_ps(colourLanes, _mm256_and_ps(_mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_GE_OQ),
+                                                 _mm256_cmp_ps(v, _mm256_set1_ps(1.0f), _CMP_LE_OQ)));
     const __m256 safe = _mm256_and_ps(v, inRange);
     const __m256 f = _mm256_mul_ps(Encode ? _mm256_sqrt_ps(safe) : safe, _mm256_set1_ps(float(CurveTables::kSize)));
     const __m256i index = _mm256_cvttps_epi32(f);
@@ -118,7 +119,7 @@ __attribute__((target("avx2"), always_inline)) inline __m256 curve2(const float*
         return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(pairs + 2 * at[lane])));
     };
     auto halves = [&](int first, __m128& lo, __m128& hi) {
-        const __m128 ab = _mm_unpacklo_ps(pair(first), pair(first + 1));     // t0 t1 of lanes 0, 1
+        const __m128 ab = _mm_unpacklo_ps(pair(first), pair(first + 1));       // t0 t1 of lanes 0, 1
         const __m128 c0 = _mm_unpacklo_ps(pair(first + 2), _mm_setzero_ps());  // t0 t1 of lane 2
         lo = _mm_movelh_ps(ab, c0), hi = _mm_movehl_ps(c0, ab);
     };
@@ -162,8 +163,7 @@ const PairedCurves& pairedCurves() {
 
 // Decode, matrix and encode in one pass over two pixels at a time (alpha kept); the matrix as
 // matrixRun sums it. Answers how many pixels it did.
-__attribute__((target("avx2"))) std::size_t adaptEncodedAvx2(const std::array<float, 9>& f, float* px,
-                                                             std::size_t n) {
+__attribute__((target("avx2"))) std::size_t adaptEncodedAvx2(const std::array<float, 9>& f, float* px, std::size_t n) {
     const PairedCurves& t = pairedCurves();
     const __m256 c0 = _mm256_setr_ps(f[0], f[3], f[6], 0, f[0], f[3], f[6], 0),
                  c1 = _mm256_setr_ps(f[1], f[4], f[7], 0, f[1], f[4], f[7], 0),
@@ -173,7 +173,8 @@ __attribute__((target("avx2"))) std::size_t adaptEncodedAvx2(const std::array<fl
         float* p = px + i * 4;
         const __m256 v = _mm256_loadu_ps(p);
         const __m256 lin = curve2<false>(t.dec.data(), v);
-        const __m256 r = _mm256_permute_ps(lin, 0x00), g = _mm256_permute_ps(lin, 0x55), b = _mm256_permute_ps(lin, 0xaa);
+        const __m256 r = _mm256_permute_ps(lin, 0x00), g = _mm256_permute_ps(lin, 0x55),
+                     b = _mm256_permute_ps(lin, 0xaa);
         const __m256 m = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(c0, r), _mm256_mul_ps(c1, g)), _mm256_mul_ps(c2, b));
         _mm256_storeu_ps(p, _mm256_blend_ps(curve2<true>(t.enc.data(), m), v, 0x88));
     }
