@@ -4,6 +4,7 @@
 
 #include "engine/ColorCube.h"
 #include "engine/ImageCache.h"
+#include "engine/Softening.h"
 #include "platform/foundation/Log.h"
 
 namespace orvo {
@@ -96,11 +97,8 @@ Image FilterController::softenImage(const Image& image, double scaleData, double
         blur->setValue("inputRadius", scaleData * factor);
         blurred = applyFilter(blur, image);
     }
-    const Image faded = withAlpha(blurred, alpha);
-    auto darken = makeBuiltInFilter("CIDarkenBlendMode");
-    if (!darken) return faded;
-    darken->setValue("inputBackgroundImage", image);
-    return applyFilter(darken, faded);
+    // The fade and the darken blend in one pass over each tile.
+    return darkenFadedOver(blurred, image, alpha);
 }
 
 Image FilterController::applyToneCurve(const Image& image, const std::array<double, 5>& values) const {

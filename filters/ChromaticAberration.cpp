@@ -5,9 +5,13 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "filters/FilterArchive.h"
 #include "filters/FilterAttributes.h"
+#include "platform/foundation/CpuFeatures.h"
 #include "platform/foundation/Log.h"
 #include "platform/image/CustomNode.h"
 
@@ -69,11 +73,19 @@ public:
 
     void evaluate(std::span<const ConstPixelRegion> in, const PixelRegion& out,
                   const platform::image::RenderInfo&) const override {
+        // Where every channel reads two rows and two columns inside the source tile, whole
+        // pixels are made in one pass; the rest channel by channel.
+        const Box inner = fusedArea(in[0], out);
         for (int y = out.y; y < out.y + out.height; ++y) {
             float* o = out.row(y);
-            for (int i = 0; i < out.width; ++i) o[i * 4 + 3] = 1.0f;
+            const bool split = y >= inner.y0 && y < inner.y1;
+            for (int x = out.x; x < out.x + out.width; ++x) {
+                if (split && x == inner.x0) x = inner.x1;
+                if (x < out.x + out.width) o[(x - out.x) * 4 + 3] = 1.0f;
+            }
         }
-        for (int c = 0; c < 3; ++c) shiftChannel(in[0], out, c);
+        for (int c = 0; c < 3; ++c) shiftChannel(in[0], out, c, inner);
+        if (!inner.empty()) shiftPixels(in[0], out, inner);
     }
 
 private:
@@ -84,7 +96,80 @@ private:
         return top * (1 - wy) + bot * wy;
     }
 
-    void shiftChannel(const ConstPixelRegion& src, const PixelRegion& out, int c) const {
+    using Box = PixelBox;
+
+    // Output pixels whose three channels are all fractional shifts with every tap inside the
+    // source tile and inside the channel's kept area (empty when a shift is whole).
+    Box fusedArea(const ConstPixelRegion& src, const PixelRegion& out) const {
+        Box b{out.x, out.y, out.x + out.width, out.y + out.height};
+        for (const ChannelShift& s : shifts_) {
+            if (s.whole) return {};
+            b.x0 = std::max({b.x0, s.keep.x0, src.x - s.offX});
+            b.y0 = std::max({b.y0, s.keep.y0, src.y - s.offY});
+            b.x1 = std::min({b.x1, s.keep.x1, src.x + src.width - 1 - s.offX});
+            b.y1 = std::min({b.y1, s.keep.y1, src.y + src.height - 1 - s.offY});
+        }
+        return b.empty() ? Box{} : b;
+    }
+
+    // The three channels of the pixels of b, two pixels at a time: each channel's four taps read
+    // as whole pixels and mixed on every lane, then its own lanes kept. The same products and
+    // sums as mix(), so the same bits.
+#ifdef ORVO_X86_AVX2_KERNELS
+    __attribute__((target("avx2"))) void shiftPixelsAvx2(const ConstPixelRegion& src, const PixelRegion& out,
+                                                         Box& b) const {
+        __m256 wx[3], ox[3], wy[3], oy[3];
+        for (std::size_t c = 0; c < 3; ++c) {
+            wx[c] = _mm256_set1_ps(shifts_[c].wx), ox[c] = _mm256_set1_ps(1 - shifts_[c].wx);
+            wy[c] = _mm256_set1_ps(shifts_[c].wy), oy[c] = _mm256_set1_ps(1 - shifts_[c].wy);
+        }
+        const __m256 one = _mm256_set1_ps(1.0f);
+        const int pairs = (b.x1 - b.x0) / 2;
+        for (int y = b.y0; y < b.y1; ++y) {
+            const float* lo[3];
+            const float* hi[3];
+            for (std::size_t c = 0; c < 3; ++c) {
+                lo[c] = src.at(b.x0 + shifts_[c].offX, y + shifts_[c].offY);
+                hi[c] = src.at(b.x0 + shifts_[c].offX, y + shifts_[c].offY + 1);
+            }
+            float* o = out.at(b.x0, y);
+            for (int k = 0; k < pairs; ++k) {
+                const std::size_t i = static_cast<std::size_t>(k) * 8;
+                __m256 v[3];
+                for (std::size_t c = 0; c < 3; ++c) {
+                    const __m256 top = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(lo[c] + i), ox[c]),
+                                                     _mm256_mul_ps(_mm256_loadu_ps(lo[c] + i + 4), wx[c]));
+                    const __m256 bot = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(hi[c] + i), ox[c]),
+                                                     _mm256_mul_ps(_mm256_loadu_ps(hi[c] + i + 4), wx[c]));
+                    v[c] = _mm256_add_ps(_mm256_mul_ps(top, oy[c]), _mm256_mul_ps(bot, wy[c]));
+                }
+                const __m256 rg = _mm256_blend_ps(v[0], v[1], 0x22), rgb = _mm256_blend_ps(rg, v[2], 0x44);
+                _mm256_storeu_ps(o + i, _mm256_blend_ps(rgb, one, 0x88));
+            }
+        }
+        b.x0 += 2 * pairs;  // an odd last column is left to the caller
+    }
+#endif
+    void shiftPixels(const ConstPixelRegion& src, const PixelRegion& out, Box b) const {
+#ifdef ORVO_X86_AVX2_KERNELS
+        if (platform::foundation::cpu::hasAvx2Fma()) shiftPixelsAvx2(src, out, b);
+#endif
+        for (int c = 0; c < 3; ++c) {
+            const ChannelShift& s = shifts_[static_cast<std::size_t>(c)];
+            for (int y = b.y0; y < b.y1; ++y) {
+                const float* p0 = src.at(b.x0 + s.offX, y + s.offY) + c;
+                const float* p1 = src.at(b.x0 + s.offX, y + s.offY + 1) + c;
+                float* o = out.at(b.x0, y) + c;
+                for (int x = b.x0; x < b.x1; ++x, p0 += 4, p1 += 4, o += 4)
+                    *o = mix(p0[0], p0[4], p1[0], p1[4], s.wx, s.wy);
+            }
+        }
+        for (int y = b.y0; y < b.y1; ++y)
+            for (int x = b.x0; x < b.x1; ++x) out.at(x, y)[3] = 1.0f;
+    }
+
+    // Channel c of the pixels outside `skip`.
+    void shiftChannel(const ConstPixelRegion& src, const PixelRegion& out, int c, const Box& skip) const {
         const ChannelShift& s = shifts_[static_cast<std::size_t>(c)];
         const int x0 = std::max(out.x, s.keep.x0), x1 = std::min(out.x + out.width, s.keep.x1);
         const int y0 = std::max(out.y, s.keep.y0), y1 = std::min(out.y + out.height, s.keep.y1);
@@ -111,10 +196,19 @@ private:
             for (int x = x0; x < ix0; ++x)
                 o[(x - out.x) * 4] = mix(at(x + s.offX, sy), at(x + s.offX + 1, sy), at(x + s.offX, sy + 1),
                                          at(x + s.offX + 1, sy + 1), s.wx, s.wy);
-            const float* p0 = src.at(ix0 + s.offX, sy) + c;
-            const float* p1 = src.at(ix0 + s.offX, sy + 1) + c;
-            for (int x = ix0; x < ix1; ++x, p0 += 4, p1 += 4)
-                o[(x - out.x) * 4] = mix(p0[0], p0[4], p1[0], p1[4], s.wx, s.wy);
+            // The pixels made whole are inside [ix0, ix1) of their rows.
+            const bool split = y >= skip.y0 && y < skip.y1;
+            auto run = [&](int from, int to) {
+                const float* p0 = src.at(from + s.offX, sy) + c;
+                const float* p1 = src.at(from + s.offX, sy + 1) + c;
+                for (int x = from; x < to; ++x, p0 += 4, p1 += 4)
+                    o[(x - out.x) * 4] = mix(p0[0], p0[4], p1[0], p1[4], s.wx, s.wy);
+            };
+            if (split) {
+                run(ix0, skip.x0), run(skip.x1, ix1);
+            } else {
+                run(ix0, ix1);
+            }
             for (int x = ix1; x < x1; ++x)
                 o[(x - out.x) * 4] = mix(at(x + s.offX, sy), at(x + s.offX + 1, sy), at(x + s.offX, sy + 1),
                                          at(x + s.offX + 1, sy + 1), s.wx, s.wy);

@@ -182,6 +182,44 @@ TEST(ChromaticAberration, OnePassMatchesTheShiftedChannelsInAnyTiling) {
     }
 }
 
+// Wide rows with hard edges and highlights, of odd and even widths, read in tiles of odd and
+// even widths: the pixels made whole at once and those made channel by channel meet without a
+// seam.
+TEST(ChromaticAberration, OnePassMatchesTheShiftedChannelsOnWideRows) {
+    struct Tiling {
+        int width, height;
+    } tilings[] = {{0, 0}, {7, 5}, {10, 4}};
+    for (const int w : {60, 61})
+        for (const double radius : {2.0, 3.3, -1.7}) {
+            const Image in = makeImage(w, 14, [](int x, int y) {
+                const float v = (x / 5 + y / 3) % 2 ? 0.1f : 0.9f;
+                return x % 13 == 0 ? Px{6, 5, 4, 1} : Px{v, 1 - v, float(x % 7) / 6, 1};
+            });
+            ChromaticAberration ca;
+            ca.setInputImage(in);
+            ca.setInputRadius(radius);
+            ca.setInputAngle(0.7);
+            const Rect area = in.extent();
+            const Bitmap want = render(channelsRecombined(ca, in), area);
+            for (const Tiling& t : tilings) {
+                platform::image::ContextOptions o;
+                if (t.width) o.tileWidth = t.width, o.tileHeight = t.height;
+                const Bitmap got = render(*ca.outputImage(), area, o);
+                ASSERT_EQ(got.width(), want.width());
+                for (int y = 0; y < want.height(); ++y)
+                    for (int x = 0; x < want.width(); ++x) {
+                        SCOPED_TRACE(testing::Message() << w << " wide, radius " << radius << ", tile " << t.width
+                                                        << " at " << x << "," << y);
+                        const Px g = at(got, x, y), e = at(want, x, y);
+                        ASSERT_NEAR(g.r, e.r, 1e-6);
+                        ASSERT_NEAR(g.g, e.g, 1e-6);
+                        ASSERT_NEAR(g.b, e.b, 1e-6);
+                        ASSERT_EQ(g.a, e.a);
+                    }
+            }
+        }
+}
+
 TEST(AngleSource, InjectedGeneratorIsDeterministicAndCoversTheWholeTurn) {
     constexpr double kTurn = 2 * std::numbers::pi;
     double next = 0;

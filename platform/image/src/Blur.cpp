@@ -366,20 +366,49 @@ struct BoxRow {
             const __m128 v = _mm_loadu_ps(s + i);
             _mm256_storeu_pd(q + i, fixAvx2(_mm_and_ps(v, _mm_cmpord_ps(v, v))));
         }
-#define ORVO_BOX_AT(p) _mm256_loadu_pd(q + std::size_t(p) * 4)
-        __m256d sum = _mm256_setzero_pd();
-        for (int k = -r0; k <= r0; ++k) sum = _mm256_add_pd(sum, ORVO_BOX_AT(margin + k));
-        const __m256d f = _mm256_set1_pd(frac), nm = _mm256_set1_pd(norm);
-        for (int x = 0; x < w; ++x) {
-            const int centre = x + margin;
-            if (x > 0) sum = _mm256_add_pd(sum, _mm256_sub_pd(ORVO_BOX_AT(centre + r0), ORVO_BOX_AT(centre - r0 - 1)));
-            __m256d v = sum;
-            if (frac > 0)
-                v = _mm256_add_pd(
-                    v, _mm256_mul_pd(f, _mm256_add_pd(ORVO_BOX_AT(centre - r0 - 1), ORVO_BOX_AT(centre + r0 + 1))));
-            _mm256_storeu_pd(d + std::size_t(x) * 4, fixAvx2(_mm256_cvtpd_ps(_mm256_mul_pd(v, nm))));
+        // Four stretches of the row, each with its own running sum, so that four additions are
+        // in flight instead of one waiting for the last. The sums are exact integers, so where
+        // a stretch starts changes no bit.
+        const int part = w / 4;
+        int x = 0;
+        if (part > 2 * r0 + 1) {
+            __m256d s0 = windowAvx2(q, 0), s1 = windowAvx2(q, part), s2 = windowAvx2(q, 2 * part),
+                    s3 = windowAvx2(q, 3 * part);
+            emitAvx2(q, d, 0, s0), emitAvx2(q, d, part, s1), emitAvx2(q, d, 2 * part, s2), emitAvx2(q, d, 3 * part, s3);
+            for (int i = 1; i < part; ++i) {
+                s0 = slideAvx2(q, i, s0), s1 = slideAvx2(q, part + i, s1);
+                s2 = slideAvx2(q, 2 * part + i, s2), s3 = slideAvx2(q, 3 * part + i, s3);
+                emitAvx2(q, d, i, s0), emitAvx2(q, d, part + i, s1);
+                emitAvx2(q, d, 2 * part + i, s2), emitAvx2(q, d, 3 * part + i, s3);
+            }
+            x = 4 * part;
         }
-#undef ORVO_BOX_AT
+        if (x < w) {
+            __m256d sum = windowAvx2(q, x);
+            emitAvx2(q, d, x, sum);
+            for (++x; x < w; ++x) emitAvx2(q, d, x, sum = slideAvx2(q, x, sum));
+        }
+    }
+    // The window sum of output x, its successor's from it, and its mean written to d.
+    __attribute__((target("avx2"), always_inline)) inline __m256d windowAvx2(const double* q, int x) const {
+        __m256d sum = _mm256_setzero_pd();
+        for (int k = -r0; k <= r0; ++k) sum = _mm256_add_pd(sum, _mm256_loadu_pd(q + std::size_t(x + margin + k) * 4));
+        return sum;
+    }
+    __attribute__((target("avx2"), always_inline)) inline __m256d slideAvx2(const double* q, int x, __m256d sum) const {
+        const std::size_t centre = std::size_t(x + margin);
+        return _mm256_add_pd(sum, _mm256_sub_pd(_mm256_loadu_pd(q + (centre + std::size_t(r0)) * 4),
+                                                _mm256_loadu_pd(q + (centre - std::size_t(r0) - 1) * 4)));
+    }
+    __attribute__((target("avx2"), always_inline)) inline void emitAvx2(const double* q, double* d, int x,
+                                                                        __m256d sum) const {
+        const std::size_t centre = std::size_t(x + margin);
+        __m256d v = sum;
+        if (frac > 0)
+            v = _mm256_add_pd(v, _mm256_mul_pd(_mm256_set1_pd(frac),
+                                               _mm256_add_pd(_mm256_loadu_pd(q + (centre - std::size_t(r0) - 1) * 4),
+                                                             _mm256_loadu_pd(q + (centre + std::size_t(r0) + 1) * 4))));
+        _mm256_storeu_pd(d + std::size_t(x) * 4, fixAvx2(_mm256_cvtpd_ps(_mm256_mul_pd(v, _mm256_set1_pd(norm)))));
     }
     __attribute__((target("avx2"))) void verticalAvx2(double* col, const double* entering, const double* leaving,
                                                       const double* lo, const double* hi, float* d,

@@ -12,18 +12,6 @@ namespace platform::image::detail {
 
 namespace {
 
-ORVO_HOT void colorControlsRun(float* px, std::size_t n, float s, float b, float c) {
-    for (std::size_t i = 0; i < n; ++i) {
-        float* p = px + i * 4;
-        const float a = p[3], inv = unpremultiplier(a);
-        const float r = p[0] * inv, g = p[1] * inv, bl = p[2] * inv;
-        const float grey = graphics::luma(r, g, bl);
-        p[0] = repremultiplied(((grey + s * (r - grey)) + b - 0.5f) * c + 0.5f, a);
-        p[1] = repremultiplied(((grey + s * (g - grey)) + b - 0.5f) * c + 0.5f, a);
-        p[2] = repremultiplied(((grey + s * (bl - grey)) + b - 0.5f) * c + 0.5f, a);
-    }
-}
-
 // Pixels taken apart into channel planes a chunk at a time: loops over planes vectorise where
 // loops over interleaved pixels do not. f sees every lane of a chunk (the unused tail zeroed).
 constexpr std::size_t kChunk = 64;
@@ -62,6 +50,22 @@ inline void repremultiplyPlanes(Planes& p) {
             store4(c + i, a == 0.0f ? splat4(0.0f) : (a == 1.0f ? v : v * a));
         }
     }
+}
+
+// Saturation about the pixel's luma, brightness, then contrast about middle grey, on
+// unpremultiplied colour.
+ORVO_HOT void colorControlsRun(float* px, std::size_t n, float s, float b, float c) {
+    inPlanes(px, n, [s, b, c](Planes& p) {
+        unpremultiplyPlanes(p);
+        for (std::size_t i = 0; i < kChunk; i += 4) {
+            const Floats4 r = load4(p.c[0] + i), g = load4(p.c[1] + i), bl = load4(p.c[2] + i);
+            const Floats4 grey = kLumaRed * r + kLumaGreen * g + kLumaBlue * bl;
+            store4(p.c[0] + i, ((grey + s * (r - grey)) + b - 0.5f) * c + 0.5f);
+            store4(p.c[1] + i, ((grey + s * (g - grey)) + b - 0.5f) * c + 0.5f);
+            store4(p.c[2] + i, ((grey + s * (bl - grey)) + b - 0.5f) * c + 0.5f);
+        }
+        repremultiplyPlanes(p);
+    });
 }
 
 // Exposure scales linear light: encoded working values go through the curve and back, all

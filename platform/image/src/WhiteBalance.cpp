@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <vector>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "FilterRegistry.h"
 #include "PointStage.h"
+#include "platform/foundation/CpuFeatures.h"
 
 namespace platform::image::detail {
 
@@ -82,20 +87,117 @@ Matrix3 adaptation(double srcT, double srcTint, double dstT, double dstTint) {
     return mul(inverse(rgb2xyz), mul(cat, rgb2xyz));
 }
 
+void matrixRun(const std::array<float, 9>& f, float* px, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        float* p = px + i * 4;
+        const float r = p[0], g = p[1], b = p[2];
+        p[0] = f[0] * r + f[1] * g + f[2] * b;
+        p[1] = f[3] * r + f[4] * g + f[5] * b;
+        p[2] = f[6] * r + f[7] * g + f[8] * b;
+    }
+}
+
+#ifdef ORVO_X86_AVX2_KERNELS
+// One sRGB curve on the colour of two pixels: the table lookup of srgbDecodeFast /
+// srgbEncodeFast for values in 0…1, the vector curve for the rest (a whole pixel at once, each
+// lane as alone). The same products and sums as those, so the same bits.
+template <bool Encode>
+__attribute__((target("avx2"), always_inline)) inline __m256 curve2(const float* pairs, __m256 v) {
+    const __m256 colourLanes = _mm256_castsi256_ps(_mm256_setr_epi32(-1, -1, -1, 0, -1, -1, -1, 0));
+    const __m256 inRange =
+        _mm256_and_ps(colourLanes, _mm256_and_ps(_mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_GE_OQ),
+                                                 _mm256_cmp_ps(v, _mm256_set1_ps(1.0f), _CMP_LE_OQ)));
+    const __m256 safe = _mm256_and_ps(v, inRange);
+    const __m256 f = _mm256_mul_ps(Encode ? _mm256_sqrt_ps(safe) : safe, _mm256_set1_ps(float(CurveTables::kSize)));
+    const __m256i index = _mm256_cvttps_epi32(f);
+    const __m256 w = _mm256_sub_ps(f, _mm256_cvtepi32_ps(index));
+    // Each entry with its successor in one plain 8-byte load: faster than gathers on the
+    // processors we run on.
+    alignas(32) std::int32_t at[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at), index);
+    auto pair = [&](int lane) {
+        return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(pairs + 2 * at[lane])));
+    };
+    auto halves = [&](int first, __m128& lo, __m128& hi) {
+        const __m128 ab = _mm_unpacklo_ps(pair(first), pair(first + 1));       // t0 t1 of lanes 0, 1
+        const __m128 c0 = _mm_unpacklo_ps(pair(first + 2), _mm_setzero_ps());  // t0 t1 of lane 2
+        lo = _mm_movelh_ps(ab, c0), hi = _mm_movehl_ps(c0, ab);
+    };
+    __m128 lo0, hi0, lo1, hi1;
+    halves(0, lo0, hi0);
+    halves(4, lo1, hi1);
+    const __m256 g0 = _mm256_set_m128(lo1, lo0), g1 = _mm256_set_m128(hi1, hi0);
+    __m256 out = _mm256_blendv_ps(v, _mm256_add_ps(g0, _mm256_mul_ps(w, _mm256_sub_ps(g1, g0))), inRange);
+    const int done = _mm256_movemask_ps(inRange);
+    if (done != 0x77) {
+        alignas(32) float lanes[8];
+        _mm256_store_ps(lanes, out);
+        for (int half = 0; half < 2; ++half) {
+            if (((done >> (4 * half)) & 7) == 7) continue;
+            float* p = lanes + 4 * half;
+            const Floats4 c = Encode ? srgbEncodeVector(load4(p)) : srgbDecodeVector(load4(p));
+            for (int k = 0; k < 3; ++k)
+                if (!(done & (1 << (4 * half + k)))) p[k] = c[k];
+        }
+        out = _mm256_load_ps(lanes);
+    }
+    return out;
+}
+
+// A curve table as entries paired with their successors: {t[0], t[1], t[1], t[2], …}.
+struct PairedCurves {
+    std::vector<float> dec, enc;
+    PairedCurves() {
+        const CurveTables& t = curves();
+        for (int i = 0; i <= CurveTables::kSize; ++i) {
+            const auto k = static_cast<std::size_t>(i);
+            dec.insert(dec.end(), {t.dec[k], t.dec[k + 1]});
+            enc.insert(enc.end(), {t.enc[k], t.enc[k + 1]});
+        }
+    }
+};
+const PairedCurves& pairedCurves() {
+    static const PairedCurves p;
+    return p;
+}
+
+// Decode, matrix and encode in one pass over two pixels at a time (alpha kept); the matrix as
+// matrixRun sums it. Answers how many pixels it did.
+__attribute__((target("avx2"))) std::size_t adaptEncodedAvx2(const std::array<float, 9>& f, float* px, std::size_t n) {
+    const PairedCurves& t = pairedCurves();
+    const __m256 c0 = _mm256_setr_ps(f[0], f[3], f[6], 0, f[0], f[3], f[6], 0),
+                 c1 = _mm256_setr_ps(f[1], f[4], f[7], 0, f[1], f[4], f[7], 0),
+                 c2 = _mm256_setr_ps(f[2], f[5], f[8], 0, f[2], f[5], f[8], 0);
+    std::size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        float* p = px + i * 4;
+        const __m256 v = _mm256_loadu_ps(p);
+        const __m256 lin = curve2<false>(t.dec.data(), v);
+        const __m256 r = _mm256_permute_ps(lin, 0x00), g = _mm256_permute_ps(lin, 0x55),
+                     b = _mm256_permute_ps(lin, 0xaa);
+        const __m256 m = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(c0, r), _mm256_mul_ps(c1, g)), _mm256_mul_ps(c2, b));
+        _mm256_storeu_ps(p, _mm256_blend_ps(curve2<true>(t.enc.data(), m), v, 0x88));
+    }
+    return i;
+}
+#endif
+
+// The matrix on linear light, in place on n premultiplied pixels.
+void adaptRun(const Working& w, const std::array<float, 9>& f, float* px, std::size_t n) {
+    std::size_t done = 0;
+#ifdef ORVO_X86_AVX2_KERNELS
+    if (!w.linear && foundation::cpu::hasAvx2Fma()) done = adaptEncodedAvx2(f, px, n);
+#endif
+    px += done * 4, n -= done;
+    workingToLinear(w, px, n);
+    matrixRun(f, px, n);
+    linearToWorking(w, px, n);
+}
+
 Image applyMatrix3Linear(const Image& in, const Matrix3& m) {
     std::array<float, 9> f{};
     for (int i = 0; i < 9; ++i) f[static_cast<std::size_t>(i)] = static_cast<float>(m[static_cast<std::size_t>(i)]);
-    return pointImage(in, [f](const Eval& ev, float* px, std::size_t n) {
-        workingToLinear(ev.working, px, n);
-        for (std::size_t i = 0; i < n; ++i) {
-            float* p = px + i * 4;
-            const float r = p[0], g = p[1], b = p[2];
-            p[0] = f[0] * r + f[1] * g + f[2] * b;
-            p[1] = f[3] * r + f[4] * g + f[5] * b;
-            p[2] = f[6] * r + f[7] * g + f[8] * b;
-        }
-        linearToWorking(ev.working, px, n);
-    });
+    return pointImage(in, [f](const Eval& ev, float* px, std::size_t n) { adaptRun(ev.working, f, px, n); });
 }
 
 struct TemperatureAndTintParams {

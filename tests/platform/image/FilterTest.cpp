@@ -92,6 +92,16 @@ TEST(ColorFilters, FormulasOnHandComputedPixels) {
          {0.8f, 0.2f, 0.4f, 1},
          {{"inputSaturation", 0.0}, {"inputBrightness", 0.1}, {"inputContrast", 2.0}},
          {0.38384f, 0.38384f, 0.38384f, 1}},
+        {"controls: on unpremultiplied colour",
+         "CIColorControls",
+         {0.4f, 0.1f, 0.2f, 0.5f},
+         {{"inputSaturation", 0.0}, {"inputBrightness", 0.1}, {"inputContrast", 2.0}},
+         {0.19192f, 0.19192f, 0.19192f, 0.5f}},
+        {"controls: clear pixels stay clear",
+         "CIColorControls",
+         {0, 0, 0, 0},
+         {{"inputBrightness", 0.1}, {"inputContrast", 2.0}},
+         {0, 0, 0, 0}},
         {"controls: defaults are identity", "CIColorControls", {0.8f, 0.2f, 0.4f, 0.5f}, {}, {0.8f, 0.2f, 0.4f, 0.5f}},
         {"exposure: one stop", "CIExposureAdjust", {0.2f, 0.3f, 0.4f, 1}, {{"inputEV", 1.0}}, {0.4f, 0.6f, 0.8f, 1}},
         {"gamma: sign-preserving power",
@@ -351,6 +361,38 @@ TEST(ColorFilters, TemperatureAndTintDirection) {
     const Px cooled = run(4000), warmed = run(9000);
     EXPECT_GT(cooled.b, cooled.r + 0.05f);
     EXPECT_GT(warmed.r, warmed.b + 0.03f);
+}
+
+// The adaptation is one matrix on linear light whichever working space carries the pixels:
+// colour in 0…1, above 1 and below 0, in rows of odd length (a pair of pixels at a time and a
+// last one on its own); alpha is kept.
+TEST(ColorFilters, TemperatureAndTintAgreesAcrossWorkingSpaces) {
+    const int w = 37;
+    const Image row = Image::fromBitmap(floatBitmap(w, 3, [](int x, int y) {
+        const float t = float(x) / float(w - 1);
+        if (y == 0) return Px{t, 1 - t, 0.5f * t, 1};
+        if (y == 1) return Px{4 * t - 0.5f, 0.02f + t * t, 3 - 2 * t, 1};  // beyond 0…1 on every channel
+        return Px{0.3f * t, 0.2f, 0.1f, 0.5f};
+    }));
+    auto adapted = [&](const ColorSpace& working) {
+        auto f = makeFilter("CITemperatureAndTint");
+        f->setValue("inputImage", row);
+        f->setValue("inputNeutral", Vector{4800, 12});
+        ContextOptions o;
+        o.workingColorSpace = working;
+        return renderLinear(*f->outputImage(), {0, 0, double(w), 3}, o);
+    };
+    const Bitmap linear = adapted(ColorSpace::extendedLinearSRGB()), encoded = adapted(ColorSpace::extendedSRGB());
+    ASSERT_TRUE(linear.valid() && encoded.valid());
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < w; ++x) {
+            SCOPED_TRACE(testing::Message() << x << "," << y);
+            const Px a = at(linear, x, y), b = at(encoded, x, y);
+            EXPECT_EQ(b.a, y == 2 ? 0.5f : 1.0f);
+            if (y == 2) continue;  // the encoded space works on premultiplied colour
+            for (const auto& [p, q] : {std::pair{a.r, b.r}, {a.g, b.g}, {a.b, b.b}})
+                EXPECT_NEAR(q, p, 2e-5f * std::max(1.0f, std::abs(p)));
+        }
 }
 
 TEST(ColorFilters, ColorMapAndConstantColour) {

@@ -127,6 +127,41 @@ TEST(Spatial, BoxAndGaussianWeights) {
     EXPECT_FLOAT_EQ(at(g, 6, 4).r, at(g, 6, 8).r);
 }
 
+// Long rows with hard edges, highlights above 1 and negative values: every output is the
+// plain mean of its window (end taps weighted by the fraction), wherever the row is cut up.
+TEST(Spatial, BoxEqualsTheDirectMeanOnLongRows) {
+    const int w = 700, h = 40;
+    auto value = [](int x, int y, int c) -> double {
+        if (x < 0 || y < 0 || x >= w || y >= h) return 0;
+        const unsigned v = (unsigned(x) * 73856093u) ^ (unsigned(y + 7 * c) * 19349663u);
+        if (x % 97 < 3) return 40.0;            // thin highlights
+        if ((x / 50 + y / 9) % 2) return -0.25;  // hard-edged blocks below 0
+        return double(v % 1000) / 1000.0;
+    };
+    const Image img = Image::fromBitmap(floatBitmap(w, h, [&](int x, int y) {
+        return Px{float(value(x, y, 0)), float(value(x, y, 1)), float(value(x, y, 2)), 1};
+    }));
+    for (const double radius : {1.0, 2.0, 3.0, 2.5, 7.25}) {
+        SCOPED_TRACE(radius);
+        const int r0 = int(radius), m = r0 + (radius > r0 ? 1 : 0);
+        auto weight = [&](int k) { return std::abs(k) <= r0 ? 1.0 : radius - r0; };
+        const Bitmap b = renderLinear(run("CIBoxBlur", img, {{"inputRadius", radius}}), {0, 0, double(w), double(h)});
+        ASSERT_TRUE(b.valid());
+        double worst = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    double sum = 0;
+                    for (int j = -m; j <= m; ++j)
+                        for (int i = -m; i <= m; ++i) sum += weight(i) * weight(j) * value(x + i, y + j, c);
+                    const Px p = at(b, x, y);
+                    const float got = c == 0 ? p.r : c == 1 ? p.g : p.b;
+                    worst = std::max(worst, std::abs(got - sum / ((2 * radius + 1) * (2 * radius + 1))));
+                }
+        EXPECT_LT(worst, 1e-5);
+    }
+}
+
 TEST(Spatial, MaximumTurnsABrightPixelIntoADisk) {
     const Image dot = Image::fromBitmap(floatBitmap(11, 11, [](int x, int y) {
         return x == 5 && y == 5 ? Px{1, 1, 1, 1} : Px{0, 0, 0, 1};
