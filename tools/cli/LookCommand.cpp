@@ -16,6 +16,7 @@
 
 #include "Command.h"
 #include "LookOptions.h"
+#include "PhaseTrace.h"
 #include "ProgressLine.h"
 #include "engine/FilterController.h"
 #include "engine/LutImport.h"
@@ -170,6 +171,7 @@ bool writeAtomically(const fs::path& path, const platform::foundation::Bytes& by
 }
 
 int runLook(Args args) {
+    PhaseTrace trace("orvo look");
     auto parsed = parseLook(args);
     if (auto* status = std::get_if<int>(&parsed)) return *status;
     LookRequest& r = std::get<LookRequest>(parsed);
@@ -187,16 +189,19 @@ int runLook(Args args) {
     if (auto e = lookResourceError(r.look, LookCatalogue::fromBundle(Bundle::main()), installed))
         return usageError(e->message);
 
+    trace.mark("arguments");
     ProgressLine progress("orvo look");
     progress.step("reading " + r.input.filename().string());
     auto raw = platform::raw::RawFilter::fromFile(r.input);
     if (!raw) return inputError(r.input.string() + ": " + raw.error().description);
+    trace.mark("open");
 
     progress.step("loading the look");
     FilterController engine;
     engine.updateFilterSettings(r.look);
     const std::string stock = settingString(r.look, "filmStock", defaultFilterSettings());
     if (engine.currentFilmStock() != stock) return inputError("the film stock \"" + stock + "\" cannot be loaded");
+    trace.mark("stock");
 
     FilmLookParameters p;
     p.name = "look";
@@ -211,10 +216,12 @@ int runLook(Args args) {
     progress.step("developing");
     auto image = engine.applyFilmLook(**raw, p);
     if (!image) return inputError(r.input.string() + ": " + image.error().message);
+    trace.mark("look");
     const auto size = (*raw)->outputSize();
     auto pixels = engine.filterContext().render(*image, {0, 0, double(size.width), double(size.height)},
                                                 platform::graphics::PixelFormat::RGBA8);
     if (!pixels) return inputError(r.input.string() + ": " + pixels.error().description);
+    trace.mark("render");
 
     progress.step("writing " + r.output.filename().string());
     auto destination = io::ImageDestination::toData(*type);
@@ -223,8 +230,11 @@ int runLook(Args args) {
     if (*type != io::types::png) properties.set(io::keys::lossyCompressionQuality, 0.95);
     if (auto st = destination->addImage(*pixels, properties); !st) return inputError(st.error().description);
     if (auto st = destination->finalize(); !st) return inputError(st.error().description);
+    trace.mark("encode");
     std::string why;
     if (!writeAtomically(r.output, destination->data(), why)) return inputError(why);
+    trace.mark("write");
+    trace.total();
     return 0;
 }
 
