@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "Internal.h"
 #include "TestImages.h"
 #include "platform/foundation/Bundle.h"
 
@@ -44,6 +45,31 @@ TEST(ImageIOCodec, PngRoundTripIsExactForEveryLayout) {
             EXPECT_EQ(propsOf(encode(types::png, b)).get(keys::profileName), Value("Display P3"));
         }
     }
+}
+
+TEST(ImageIOCodec, PremultipliedRGBA8IsMadeStraightLikeEveryOtherLayout) {
+    // Every (value, alpha) pair as premultiplied RGBA8, and the same pixels as BGRA8, which goes
+    // through the general conversion: the two straight results must agree byte for byte.
+    Bitmap rgba = Bitmap::allocate(256, 256, PixelFormat::RGBA8, ColorSpace::sRGB(), AlphaMode::Premultiplied);
+    Bitmap bgra = Bitmap::allocate(256, 256, PixelFormat::BGRA8, ColorSpace::sRGB(), AlphaMode::Premultiplied);
+    for (int a = 0; a < 256; ++a)
+        for (int v = 0; v < 256; ++v) {
+            const std::uint8_t px[4] = {std::uint8_t(v), std::uint8_t(255 - v), std::uint8_t(v / 2), std::uint8_t(a)};
+            std::memcpy(rgba.row(a) + v * 4, px, 4);
+            const std::uint8_t swapped[4] = {px[2], px[1], px[0], px[3]};
+            std::memcpy(bgra.row(a) + v * 4, swapped, 4);
+        }
+    EXPECT_TRUE(samePixels(toRGBA8Straight(rgba), toRGBA8Straight(bgra)));
+    EXPECT_EQ(toRGBA8Straight(rgba).alphaMode(), AlphaMode::Straight);
+
+    // Opaque all over, the pixels pass as they are, and a PNG keeps them exactly.
+    Bitmap opaque = photoLike(33, 17);
+    opaque.setAlphaMode(AlphaMode::Premultiplied);
+    const Bitmap straight = toRGBA8Straight(opaque);
+    EXPECT_EQ(straight.alphaMode(), AlphaMode::Straight);
+    EXPECT_TRUE(samePixels(opaque, straight));
+    Bitmap back = decodeOk(encode(types::png, opaque));
+    EXPECT_TRUE(samePixels(opaque, back));
 }
 
 TEST(ImageIOCodec, LossyRoundTripsStayCloseAtQuality095) {
