@@ -18,9 +18,11 @@
 #include "LookOptions.h"
 #include "PhaseTrace.h"
 #include "ProgressLine.h"
+#include "engine/BandRender.h"
 #include "engine/FilterController.h"
 #include "engine/LutImport.h"
 #include "platform/imageio/ImageDestination.h"
+#include "platform/imageio/JpegRowEncoder.h"
 #include "platform/raw/RawFilter.h"
 
 namespace orvo::cli {
@@ -32,6 +34,7 @@ using platform::foundation::Bundle;
 
 constexpr int kBadInput = 1;  // the photo cannot be read, rendered or written
 constexpr int kBadUsage = 2;  // the command line or the look is at fault
+constexpr double kQuality = 0.95;  // JPEG and HEIF
 
 const char* const kLookUsage =
     "usage: orvo look INPUT OUTPUT [--look FILE.json] [--set key=value …] [--stock NAME] [--scale S]\n"
@@ -218,21 +221,41 @@ int runLook(Args args) {
     if (!image) return inputError(r.input.string() + ": " + image.error().message);
     trace.mark("look");
     const auto size = (*raw)->outputSize();
-    auto pixels = engine.filterContext().render(*image, {0, 0, double(size.width), double(size.height)},
-                                                platform::graphics::PixelFormat::RGBA8);
-    if (!pixels) return inputError(r.input.string() + ": " + pixels.error().description);
-    trace.mark("render");
-
-    progress.step("writing " + r.output.filename().string());
-    auto destination = io::ImageDestination::toData(*type);
-    if (!destination) return inputError(destination.error().description);
-    Dict properties;
-    if (*type != io::types::png) properties.set(io::keys::lossyCompressionQuality, 0.95);
-    if (auto st = destination->addImage(*pixels, properties); !st) return inputError(st.error().description);
-    if (auto st = destination->finalize(); !st) return inputError(st.error().description);
+    const platform::image::Rect whole{0, 0, double(size.width), double(size.height)};
+    const int bandRows = bandRowsFor(size.width, size.height);
+    platform::foundation::Bytes encoded;
+    if (*type == io::types::jpeg) {
+        // Each band is encoded while the next one renders; the picture is never whole in memory.
+        auto encoder = io::JpegRowEncoder::start(size.width, size.height, kQuality, platform::graphics::ColorSpace::sRGB());
+        if (!encoder) return inputError(encoder.error().description);
+        auto s = renderBandsTo(engine.filterContext(), *image, whole, bandRows,
+                               [&](const platform::graphics::Bitmap& rows) { return encoder->write(rows); });
+        if (!s) return inputError(r.input.string() + ": " + s.error().description);
+        trace.mark("render");
+        progress.step("writing " + r.output.filename().string());
+        auto file = encoder->finish();
+        if (!file) return inputError(file.error().description);
+        encoded = std::move(*file);
+    } else {
+        auto pixels = platform::graphics::Bitmap::allocateUninitialized(size.width, size.height,
+                                                                        platform::graphics::PixelFormat::RGBA8,
+                                                                        platform::graphics::ColorSpace::sRGB());
+        if (!pixels.valid()) return inputError(r.input.string() + ": out of memory for the picture");
+        if (auto s = renderInBands(engine.filterContext(), *image, whole, pixels, bandRows); !s)
+            return inputError(r.input.string() + ": " + s.error().description);
+        trace.mark("render");
+        progress.step("writing " + r.output.filename().string());
+        auto destination = io::ImageDestination::toData(*type);
+        if (!destination) return inputError(destination.error().description);
+        Dict properties;
+        if (*type != io::types::png) properties.set(io::keys::lossyCompressionQuality, kQuality);
+        if (auto st = destination->addImage(pixels, properties); !st) return inputError(st.error().description);
+        if (auto st = destination->finalize(); !st) return inputError(st.error().description);
+        encoded = destination->takeData();
+    }
     trace.mark("encode");
     std::string why;
-    if (!writeAtomically(r.output, destination->data(), why)) return inputError(why);
+    if (!writeAtomically(r.output, encoded, why)) return inputError(why);
     trace.mark("write");
     trace.total();
     return 0;
