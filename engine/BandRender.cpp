@@ -17,17 +17,10 @@ namespace {
 // large enough that the margins recomputed between bands stay a small share.
 constexpr double kBandPixels = 2.0e6;
 
-struct PixelArea {
-    double x0, y0, x1, y1;
-};
-
-PixelArea wholePixels(const Rect& r) {
-    return {std::floor(r.x), std::floor(r.y), std::ceil(r.x + r.width), std::ceil(r.y + r.height)};
-}
-
-// Band `top` rows below the area's top edge, `rows` high, in the image's y-up space.
-Rect bandRect(const PixelArea& a, int top, int rows) {
-    return Rect{a.x0, a.y1 - top - rows, a.x1 - a.x0, double(rows)};
+// Band `top` rows below the top edge of `area` (whole pixels), `rows` high, in the image's
+// y-up space.
+Rect bandRect(const Rect& area, int top, int rows) {
+    return Rect{area.x, area.y + area.height - top - rows, area.width, double(rows)};
 }
 
 Error bandError(std::string description) { return Error{"orvo.render", 1, std::move(description)}; }
@@ -43,9 +36,11 @@ int bandRowsFor(int width, int height) {
 
 Status renderInBands(const platform::image::Context& context, const platform::image::Image& image, const Rect& rect,
                      gfx::Bitmap& destination, int bandRows) {
-    const PixelArea a = wholePixels(rect);
-    const int height = int(a.y1 - a.y0);
-    if (!destination.valid() || destination.height() != height || destination.width() != int(a.x1 - a.x0))
+    // What the context cannot render whole it refuses with its own reason.
+    if (!rect.isFinite() || rect.isInfinite() || rect.isEmpty()) return context.render(image, rect, destination);
+    const Rect a = rect.integral();
+    const int height = int(a.height);
+    if (!destination.valid() || destination.height() != height || destination.width() != int(a.width))
         return bandError("the destination does not match the rendered rectangle");
     bandRows = std::clamp(bandRows, 1, height);
     for (int top = 0; top < height; top += bandRows) {
@@ -60,9 +55,9 @@ Status renderInBands(const platform::image::Context& context, const platform::im
 
 Status renderBandsTo(const platform::image::Context& context, const platform::image::Image& image, const Rect& rect,
                      int bandRows, const BandSink& sink) {
-    const PixelArea a = wholePixels(rect);
-    const int width = int(a.x1 - a.x0), height = int(a.y1 - a.y0);
-    if (width <= 0 || height <= 0) return bandError("nothing to render");
+    if (!rect.isFinite() || rect.isInfinite() || rect.isEmpty()) return bandError("nothing to render");
+    const Rect a = rect.integral();
+    const int width = int(a.width), height = int(a.height);
     bandRows = std::clamp(bandRows, 1, height);
     // Two band buffers: the sink reads one while the next band renders into the other.
     gfx::Bitmap buffers[2];

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <string>
 #include <variant>
@@ -199,13 +200,6 @@ int runLook(Args args) {
     if (!raw) return inputError(r.input.string() + ": " + raw.error().description);
     trace.mark("open");
 
-    progress.step("loading the look");
-    FilterController engine;
-    engine.updateFilterSettings(r.look);
-    const std::string stock = settingString(r.look, "filmStock", defaultFilterSettings());
-    if (engine.currentFilmStock() != stock) return inputError("the film stock \"" + stock + "\" cannot be loaded");
-    trace.mark("stock");
-
     FilmLookParameters p;
     p.name = "look";
     // Like the look preview: the picture's extension, except that raws develop as ProRAW.
@@ -215,6 +209,20 @@ int runLook(Args args) {
     p.isOriginal = r.original;
     p.scale = r.scale;
     p.useSkinToneCube = lowercase(r.input.filename().string()).find("portrait") != std::string::npos;
+
+    // The photo decodes while the stock loads: set up as the chain will set it, the decoder
+    // keeps what it made and the chain's own decode finds it ready.
+    auto decoded = std::async(std::launch::async, [&decoder = **raw, &p, &look = r.look] {
+        decoder.settings() = planFilmLookDecode(look, p, decoder.nativeSize(), decoder.settings()).decoder;
+        return decoder.outputImage().has_value();
+    });
+    progress.step("loading the look");
+    FilterController engine;
+    engine.updateFilterSettings(r.look);
+    decoded.wait();
+    trace.mark("decode");
+    const std::string stock = settingString(r.look, "filmStock", defaultFilterSettings());
+    if (engine.currentFilmStock() != stock) return inputError("the film stock \"" + stock + "\" cannot be loaded");
 
     progress.step("developing");
     auto image = engine.applyFilmLook(**raw, p);
