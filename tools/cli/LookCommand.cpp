@@ -174,6 +174,33 @@ bool writeAtomically(const fs::path& path, const platform::foundation::Bytes& by
     return true;
 }
 
+// The developed picture, rendered in bands, in the output's format. A JPEG is encoded band by
+// band while the next band renders, so the whole picture is never in memory at once.
+platform::foundation::Result<platform::foundation::Bytes> renderEncoded(const platform::image::Context& context,
+                                                                        const platform::image::Image& image, int width,
+                                                                        int height, std::string_view type) {
+    namespace gfx = platform::graphics;
+    const platform::image::Rect whole{0, 0, double(width), double(height)};
+    const int bandRows = bandRowsFor(width, height);
+    if (type == io::types::jpeg) {
+        auto encoder = io::JpegRowEncoder::start(width, height, kQuality, gfx::ColorSpace::sRGB());
+        if (!encoder) return encoder.error();
+        auto s = renderBandsTo(context, image, whole, bandRows, [&](const gfx::Bitmap& rows) { return encoder->write(rows); });
+        if (!s) return s.error();
+        return encoder->finish();
+    }
+    auto pixels = gfx::Bitmap::allocateUninitialized(width, height, gfx::PixelFormat::RGBA8, gfx::ColorSpace::sRGB());
+    if (!pixels.valid()) return platform::foundation::Error{"orvo.look", 1, "out of memory for the picture"};
+    if (auto s = renderInBands(context, image, whole, pixels, bandRows); !s) return s.error();
+    auto destination = io::ImageDestination::toData(type);
+    if (!destination) return destination.error();
+    Dict properties;
+    if (type != io::types::png) properties.set(io::keys::lossyCompressionQuality, kQuality);
+    if (auto s = destination->addImage(pixels, properties); !s) return s.error();
+    if (auto s = destination->finalize(); !s) return s.error();
+    return destination->takeData();
+}
+
 int runLook(Args args) {
     PhaseTrace trace("orvo look");
     auto parsed = parseLook(args);
@@ -229,41 +256,12 @@ int runLook(Args args) {
     if (!image) return inputError(r.input.string() + ": " + image.error().message);
     trace.mark("look");
     const auto size = (*raw)->outputSize();
-    const platform::image::Rect whole{0, 0, double(size.width), double(size.height)};
-    const int bandRows = bandRowsFor(size.width, size.height);
-    platform::foundation::Bytes encoded;
-    if (*type == io::types::jpeg) {
-        // Each band is encoded while the next one renders; the picture is never whole in memory.
-        auto encoder = io::JpegRowEncoder::start(size.width, size.height, kQuality, platform::graphics::ColorSpace::sRGB());
-        if (!encoder) return inputError(encoder.error().description);
-        auto s = renderBandsTo(engine.filterContext(), *image, whole, bandRows,
-                               [&](const platform::graphics::Bitmap& rows) { return encoder->write(rows); });
-        if (!s) return inputError(r.input.string() + ": " + s.error().description);
-        trace.mark("render");
-        progress.step("writing " + r.output.filename().string());
-        auto file = encoder->finish();
-        if (!file) return inputError(file.error().description);
-        encoded = std::move(*file);
-    } else {
-        auto pixels = platform::graphics::Bitmap::allocateUninitialized(size.width, size.height,
-                                                                        platform::graphics::PixelFormat::RGBA8,
-                                                                        platform::graphics::ColorSpace::sRGB());
-        if (!pixels.valid()) return inputError(r.input.string() + ": out of memory for the picture");
-        if (auto s = renderInBands(engine.filterContext(), *image, whole, pixels, bandRows); !s)
-            return inputError(r.input.string() + ": " + s.error().description);
-        trace.mark("render");
-        progress.step("writing " + r.output.filename().string());
-        auto destination = io::ImageDestination::toData(*type);
-        if (!destination) return inputError(destination.error().description);
-        Dict properties;
-        if (*type != io::types::png) properties.set(io::keys::lossyCompressionQuality, kQuality);
-        if (auto st = destination->addImage(pixels, properties); !st) return inputError(st.error().description);
-        if (auto st = destination->finalize(); !st) return inputError(st.error().description);
-        encoded = destination->takeData();
-    }
-    trace.mark("encode");
+    progress.step("rendering and writing " + r.output.filename().string());
+    auto encoded = renderEncoded(engine.filterContext(), *image, size.width, size.height, *type);
+    if (!encoded) return inputError(r.input.string() + ": " + encoded.error().description);
+    trace.mark("render");
     std::string why;
-    if (!writeAtomically(r.output, encoded, why)) return inputError(why);
+    if (!writeAtomically(r.output, *encoded, why)) return inputError(why);
     trace.mark("write");
     trace.total();
     return 0;

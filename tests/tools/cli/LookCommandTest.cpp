@@ -128,7 +128,7 @@ TEST_F(LookCommand, BandByBandJpegIsTheWholePictureEncoded) {
     const auto jpeg = orvo({"look", out("big.png"), out("banded.jpg"), "--original"});
     ::unsetenv("ORVO_TRACE");
     ASSERT_EQ(jpeg.status, 0) << jpeg.err;
-    for (const char* phase : {"orvo look: open", "orvo look: render", "orvo look: encode", "orvo look: total"})
+    for (const char* phase : {"orvo look: open", "orvo look: decode", "orvo look: render", "orvo look: total"})
         EXPECT_NE(jpeg.err.find(phase), std::string::npos) << jpeg.err;
     const auto png = orvo({"look", out("big.png"), out("whole.png"), "--original"});
     ASSERT_EQ(png.status, 0) << png.err;
