@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "engine/BandRender.h"
 #include "engine/Settings.h"
 #include "platform/foundation/BufferPool.h"
 #include "platform/foundation/Dispatch.h"
@@ -54,24 +55,6 @@ std::optional<std::pair<double, double>> ratioParts(std::string_view text) {
     auto a = decimal(pieces[0]), b = decimal(pieces[1]);
     if (!a || !b) return std::nullopt;
     return std::pair{*a, *b};
-}
-
-// The picture as the encoders take it: 8-bit sRGB over its whole extent.
-std::optional<graphics::Bitmap> renderForEncoding(const platform::image::Context& context, const Image& image) {
-    const Rect extent = image.extent();
-    if (extent.isEmpty() || extent.isInfinite()) {
-        dlog("encode: the image has no finite extent");
-        return std::nullopt;
-    }
-    auto bitmap = context.render(image, extent, graphics::PixelFormat::RGBA8, graphics::ColorSpace::sRGB());
-    if (!bitmap) {
-        dlog("encode: rendering failed: ", bitmap.error().message());
-        return std::nullopt;
-    }
-    // A developed photo covers its extent: with alpha 1 everywhere, premultiplied is straight,
-    // and the encoder is spared a pass that would divide by it.
-    bitmap->setAlphaMode(graphics::AlphaMode::Opaque);
-    return std::move(*bitmap);
 }
 
 std::optional<Bytes> encodeBitmap(const graphics::Bitmap& bitmap, std::string_view type) {
@@ -178,6 +161,32 @@ Image cropToAspectRatio(const Image& image, std::string_view ratioText) {
         return image;
     }
     return image.cropped(crop);
+}
+
+// Rendered in bands, the look's whole-picture intermediates are a band's size.
+std::optional<graphics::Bitmap> renderForEncoding(const platform::image::Context& context, const Image& image) {
+    const Rect extent = image.extent();
+    if (extent.isEmpty() || extent.isInfinite() || !extent.isFinite()) {
+        dlog("encode: the image has no finite extent");
+        return std::nullopt;
+    }
+    const Rect area = extent.integral();
+    const int width = int(area.width), height = int(area.height);
+    auto bitmap = graphics::Bitmap::allocateUninitialized(
+        width, height, graphics::PixelFormat::RGBA8, graphics::ColorSpace::sRGB(),
+        context.options().outputPremultiplied ? graphics::AlphaMode::Premultiplied : graphics::AlphaMode::Straight);
+    if (!bitmap.valid()) {
+        dlog("encode: no memory for a ", width, " x ", height, " picture");
+        return std::nullopt;
+    }
+    if (auto s = renderInBands(context, image, extent, bitmap, bandRowsFor(width, height)); !s) {
+        dlog("encode: rendering failed: ", s.error().message());
+        return std::nullopt;
+    }
+    // A developed photo covers its extent: with alpha 1 everywhere, premultiplied is straight,
+    // and the encoder is spared a pass that would divide by it.
+    bitmap.setAlphaMode(graphics::AlphaMode::Opaque);
+    return bitmap;
 }
 
 std::optional<Bytes> encodeJPEG(const platform::image::Context& context, const Image& image) {

@@ -61,6 +61,11 @@ Dict buildMetadata(const platform::capture::CapturePhoto& photo, const std::stri
                    std::optional<float> aperture, const std::string& shootingMode, const std::string& userComment,
                    const std::optional<PhotoLocation>& location);
 
+// The image over its extent as the encoders take it: 8-bit RGBA, sRGB, opaque, rendered in
+// bands (engine/BandRender.h). None when nothing could be rendered.
+std::optional<platform::graphics::Bitmap> renderForEncoding(const platform::image::Context& context,
+                                                            const Image& image);
+
 // Renders the image over its extent (8-bit RGBA, sRGB) and encodes it at 0.95; none when
 // nothing could be rendered or encoded.
 std::optional<Bytes> encodeJPEG(const platform::image::Context& context, const Image& image);

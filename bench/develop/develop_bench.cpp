@@ -210,11 +210,8 @@ RoadTimes measure(const FilterController& controller, const Bytes& file, const s
     });
     std::optional<graphics::Bitmap> bitmap;
     t.render = timed([&] {
-        auto b = controller.filterContext().render(*image, image->extent(), graphics::PixelFormat::RGBA8,
-                                                   graphics::ColorSpace::sRGB());
-        if (!b) fail("render failed: " + b.error().message());
-        b->setAlphaMode(graphics::AlphaMode::Opaque);  // as the road hands it to the encoder
-        bitmap = *b;
+        bitmap = renderForEncoding(controller.filterContext(), *image);  // as the road renders it
+        if (!bitmap) fail("render failed");
     });
     Bytes encoded;
     t.encode = timed([&] { encoded = encodeAs(*bitmap, fileExt == "jpeg" ? imageio::types::jpeg : imageio::types::heic); });

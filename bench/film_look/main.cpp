@@ -1,9 +1,11 @@
 // The film-look chain with every stage on: a 12 MP photo decoded and developed to RGBA8 against
 // the four-stage chain of the image benchmark, the look preview's quarter-size render, and the
 // whole `orvo look` command against ffmpeg's box blur + 3D LUT command.
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -108,6 +110,32 @@ int writeRenders(const FilterController& engine, const Bytes& file, const std::s
     return 0;
 }
 
+// A whole command run `runs` times: mean and best wall seconds, and the mean CPU seconds
+// (user + system) of the processes it started, which other jobs on the machine disturb least.
+struct CommandTimes {
+    double mean = -1, best = -1, cpu = -1;
+};
+CommandTimes timeCommand(const std::string& command, int runs) {
+    auto childCpu = [] {
+        rusage u{};
+        getrusage(RUSAGE_CHILDREN, &u);
+        return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+    };
+    CommandTimes t;
+    double total = 0;
+    const double c0 = childCpu();
+    for (int i = 0; i < runs; ++i) {
+        const double t0 = bench::now();
+        if (std::system(command.c_str()) != 0) return {};
+        const double took = bench::now() - t0;
+        total += took;
+        t.best = t.best < 0 ? took : std::min(t.best, took);
+    }
+    t.mean = total / runs;
+    t.cpu = (childCpu() - c0) / runs;
+    return t;
+}
+
 }  // namespace
 
 // Usage: film_look_bench [RUNS] [--case N] [--smoke] [--write PREFIX]
@@ -208,21 +236,25 @@ int main(int argc, char** argv) {
     const std::string ffmpegCommand = "ffmpeg -v error -y -i '" + photoPath + "' -vf boxblur=3:1,lut3d=file='" +
                                       bench::sharedBench("look.cube") + "' -pix_fmt yuvj420p -q:v 2 -frames:v 1 " +
                                       dir + "/peer.jpg";
-    const double ourCommand = bench::timeCommand(orvoCommand, runs);
-    const double ffmpeg =
-        std::system("ffmpeg -version >/dev/null 2>&1") == 0 ? bench::timeCommand(ffmpegCommand, runs) : -1;
+    const CommandTimes ours = timeCommand(orvoCommand, runs);
+    const CommandTimes ffmpeg =
+        std::system("ffmpeg -version >/dev/null 2>&1") == 0 ? timeCommand(ffmpegCommand, runs) : CommandTimes{};
     for (const char* f : {"/look.json", "/ours.jpg", "/peer.jpg"}) std::remove((dir + f).c_str());
     std::remove(dir.c_str());
-    if (ourCommand < 0) {
+    if (ours.mean < 0) {
         std::printf("  case 3: `orvo look` failed\n");
         return 1;
     }
-    std::printf("  case 3, `orvo look` every stage on, JPEG out: mean %.3f s\n", ourCommand);
-    if (ffmpeg < 0) {
+    std::printf("  case 3, `orvo look` every stage on, JPEG out: mean %.3f s, best %.3f s, CPU %.3f s\n", ours.mean,
+                ours.best, ours.cpu);
+    if (ffmpeg.mean < 0) {
         std::printf("  ffmpeg boxblur + lut3d: not available (scripts/setup --bench installs it); no ratio\n");
         return 0;
     }
-    std::printf("  ffmpeg boxblur + lut3d, JPEG out: mean %.3f s\n", ffmpeg);
-    std::printf("  ratio orvo look / ffmpeg: %.2f (target <= 0.5)\n", ourCommand / ffmpeg);
+    std::printf("  ffmpeg boxblur + lut3d, JPEG out: mean %.3f s, best %.3f s, CPU %.3f s\n", ffmpeg.mean, ffmpeg.best,
+                ffmpeg.cpu);
+    std::printf("  ratio orvo look / ffmpeg, CPU: %.2f\n", ours.cpu / ffmpeg.cpu);
+    std::printf("  ratio orvo look / ffmpeg, best wall: %.2f\n", ours.best / ffmpeg.best);
+    std::printf("  ratio orvo look / ffmpeg: %.2f (target <= 0.5)\n", ours.mean / ffmpeg.mean);
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "Command.h"
+#include "PhaseTrace.h"
 #include "engine/Develop.h"
 #include "engine/FilterController.h"
 #include "library/AlbumStore.h"
@@ -221,6 +222,7 @@ private:
 };
 
 int runDevelop(Args args) {
+    PhaseTrace trace("orvo develop");
     auto options = parse(args);
     if (!options) return usage();
 
@@ -266,6 +268,7 @@ int runDevelop(Args args) {
     auto controller = std::make_shared<FilterController>();
     controller->updateFilterSettings(filterSettings);
     const bool skinTones = settingNumber(preferences, "protectSkinTones", defaultUserPreferences()) == 1.0f;
+    trace.mark("setup");
 
     // One photo at a time on a queue of its own, as the camera develops; completions come back
     // to the main run loop.
@@ -296,6 +299,8 @@ int runDevelop(Args args) {
         });
     }
     RunLoop::main().runUntil([&] { return arrived == options->files.size(); }, std::chrono::hours(24 * 365));
+    trace.mark("photos");
+    trace.total();
     std::printf("%zu photo%s developed into %s\n", options->files.size(), options->files.size() == 1 ? "" : "s",
                 destination.c_str());
     return progress.anyFailed() ? 1 : 0;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <string>
 #include <variant>
@@ -16,10 +17,13 @@
 
 #include "Command.h"
 #include "LookOptions.h"
+#include "PhaseTrace.h"
 #include "ProgressLine.h"
+#include "engine/BandRender.h"
 #include "engine/FilterController.h"
 #include "engine/LutImport.h"
 #include "platform/imageio/ImageDestination.h"
+#include "platform/imageio/JpegRowEncoder.h"
 #include "platform/raw/RawFilter.h"
 
 namespace orvo::cli {
@@ -31,6 +35,7 @@ using platform::foundation::Bundle;
 
 constexpr int kBadInput = 1;  // the photo cannot be read, rendered or written
 constexpr int kBadUsage = 2;  // the command line or the look is at fault
+constexpr double kQuality = 0.95;  // JPEG and HEIF
 
 const char* const kLookUsage =
     "usage: orvo look INPUT OUTPUT [--look FILE.json] [--set key=value …] [--stock NAME] [--scale S]\n"
@@ -169,7 +174,35 @@ bool writeAtomically(const fs::path& path, const platform::foundation::Bytes& by
     return true;
 }
 
+// The developed picture, rendered in bands, in the output's format. A JPEG is encoded band by
+// band while the next band renders, so the whole picture is never in memory at once.
+platform::foundation::Result<platform::foundation::Bytes> renderEncoded(const platform::image::Context& context,
+                                                                        const platform::image::Image& image, int width,
+                                                                        int height, std::string_view type) {
+    namespace gfx = platform::graphics;
+    const platform::image::Rect whole{0, 0, double(width), double(height)};
+    const int bandRows = bandRowsFor(width, height);
+    if (type == io::types::jpeg) {
+        auto encoder = io::JpegRowEncoder::start(width, height, kQuality, gfx::ColorSpace::sRGB());
+        if (!encoder) return encoder.error();
+        auto s = renderBandsTo(context, image, whole, bandRows, [&](const gfx::Bitmap& rows) { return encoder->write(rows); });
+        if (!s) return s.error();
+        return encoder->finish();
+    }
+    auto pixels = gfx::Bitmap::allocateUninitialized(width, height, gfx::PixelFormat::RGBA8, gfx::ColorSpace::sRGB());
+    if (!pixels.valid()) return platform::foundation::Error{"orvo.look", 1, "out of memory for the picture"};
+    if (auto s = renderInBands(context, image, whole, pixels, bandRows); !s) return s.error();
+    auto destination = io::ImageDestination::toData(type);
+    if (!destination) return destination.error();
+    Dict properties;
+    if (type != io::types::png) properties.set(io::keys::lossyCompressionQuality, kQuality);
+    if (auto s = destination->addImage(pixels, properties); !s) return s.error();
+    if (auto s = destination->finalize(); !s) return s.error();
+    return destination->takeData();
+}
+
 int runLook(Args args) {
+    PhaseTrace trace("orvo look");
     auto parsed = parseLook(args);
     if (auto* status = std::get_if<int>(&parsed)) return *status;
     LookRequest& r = std::get<LookRequest>(parsed);
@@ -187,16 +220,12 @@ int runLook(Args args) {
     if (auto e = lookResourceError(r.look, LookCatalogue::fromBundle(Bundle::main()), installed))
         return usageError(e->message);
 
+    trace.mark("arguments");
     ProgressLine progress("orvo look");
     progress.step("reading " + r.input.filename().string());
     auto raw = platform::raw::RawFilter::fromFile(r.input);
     if (!raw) return inputError(r.input.string() + ": " + raw.error().description);
-
-    progress.step("loading the look");
-    FilterController engine;
-    engine.updateFilterSettings(r.look);
-    const std::string stock = settingString(r.look, "filmStock", defaultFilterSettings());
-    if (engine.currentFilmStock() != stock) return inputError("the film stock \"" + stock + "\" cannot be loaded");
+    trace.mark("open");
 
     FilmLookParameters p;
     p.name = "look";
@@ -208,23 +237,33 @@ int runLook(Args args) {
     p.scale = r.scale;
     p.useSkinToneCube = lowercase(r.input.filename().string()).find("portrait") != std::string::npos;
 
+    // The photo decodes while the stock loads: set up as the chain will set it, the decoder
+    // keeps what it made and the chain's own decode finds it ready.
+    auto decoded = std::async(std::launch::async, [&decoder = **raw, &p, &look = r.look] {
+        decoder.settings() = planFilmLookDecode(look, p, decoder.nativeSize(), decoder.settings()).decoder;
+        return decoder.outputImage().has_value();
+    });
+    progress.step("loading the look");
+    FilterController engine;
+    engine.updateFilterSettings(r.look);
+    decoded.wait();
+    trace.mark("decode");
+    const std::string stock = settingString(r.look, "filmStock", defaultFilterSettings());
+    if (engine.currentFilmStock() != stock) return inputError("the film stock \"" + stock + "\" cannot be loaded");
+
     progress.step("developing");
     auto image = engine.applyFilmLook(**raw, p);
     if (!image) return inputError(r.input.string() + ": " + image.error().message);
+    trace.mark("look");
     const auto size = (*raw)->outputSize();
-    auto pixels = engine.filterContext().render(*image, {0, 0, double(size.width), double(size.height)},
-                                                platform::graphics::PixelFormat::RGBA8);
-    if (!pixels) return inputError(r.input.string() + ": " + pixels.error().description);
-
-    progress.step("writing " + r.output.filename().string());
-    auto destination = io::ImageDestination::toData(*type);
-    if (!destination) return inputError(destination.error().description);
-    Dict properties;
-    if (*type != io::types::png) properties.set(io::keys::lossyCompressionQuality, 0.95);
-    if (auto st = destination->addImage(*pixels, properties); !st) return inputError(st.error().description);
-    if (auto st = destination->finalize(); !st) return inputError(st.error().description);
+    progress.step("rendering and writing " + r.output.filename().string());
+    auto encoded = renderEncoded(engine.filterContext(), *image, size.width, size.height, *type);
+    if (!encoded) return inputError(r.input.string() + ": " + encoded.error().description);
+    trace.mark("render");
     std::string why;
-    if (!writeAtomically(r.output, destination->data(), why)) return inputError(why);
+    if (!writeAtomically(r.output, *encoded, why)) return inputError(why);
+    trace.mark("write");
+    trace.total();
     return 0;
 }
 

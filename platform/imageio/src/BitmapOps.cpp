@@ -77,9 +77,50 @@ Bitmap toStraight(const Bitmap& src, PixelFormat format) {
     return dst;
 }
 
+bool everyAlphaFull(const Bitmap& b) {
+    for (int y = 0; y < b.height(); ++y) {
+        const std::uint8_t* row = b.row(y);
+        std::uint8_t all = 0xFF;
+        for (int x = 0; x < b.width(); ++x) all &= row[x * 4 + 3];
+        if (all != 0xFF) return false;
+    }
+    return true;
+}
+
+// Premultiplied RGBA8 to straight, with exactly the arithmetic of pixelAt and toStraight.
+Bitmap unpremultipliedRGBA8(const Bitmap& src) {
+    // A render of a photo is opaque all over: its bytes are already straight.
+    if (everyAlphaFull(src)) {
+        Bitmap same = src;
+        same.setAlphaMode(AlphaMode::Straight);
+        return same;
+    }
+    Bitmap dst = Bitmap::allocateUninitialized(src.width(), src.height(), PixelFormat::RGBA8, src.colorSpace(),
+                                               AlphaMode::Straight);
+    if (!dst.valid()) return dst;
+    const std::size_t rowBytes = std::size_t(src.width()) * 4;
+    for (int y = 0; y < src.height(); ++y) {
+        const std::uint8_t* in = src.row(y);
+        std::uint8_t* out = dst.row(y);
+        std::memcpy(out, in, rowBytes);
+        for (std::size_t i = 0; i < rowBytes; i += 4) {
+            const std::uint8_t a = in[i + 3];
+            if (a == 0 || a == 0xFF) continue;  // kept as they are, as pixelAt does
+            const float alpha = a / 255.0f;
+            for (int c = 0; c < 3; ++c)
+                out[i + c] = std::uint8_t(std::lround(std::clamp((in[i + c] / 255.0f) / alpha, 0.0f, 1.0f) * 255.0f));
+        }
+    }
+    return dst;
+}
+
 }  // namespace
 
-Bitmap toRGBA8Straight(const Bitmap& src) { return toStraight<std::uint8_t>(src, PixelFormat::RGBA8); }
+Bitmap toRGBA8Straight(const Bitmap& src) {
+    if (src.valid() && src.format() == PixelFormat::RGBA8 && src.alphaMode() == AlphaMode::Premultiplied)
+        return unpremultipliedRGBA8(src);
+    return toStraight<std::uint8_t>(src, PixelFormat::RGBA8);
+}
 Bitmap toRGBA16Straight(const Bitmap& src) { return toStraight<std::uint16_t>(src, PixelFormat::RGBA16); }
 
 }  // namespace platform::imageio

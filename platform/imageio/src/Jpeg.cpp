@@ -1,5 +1,11 @@
 // JPEG through TurboJPEG; markers (EXIF, ICC) are read and written here.
 #include <turbojpeg.h>
+// clang-format off
+#include <cstdio>  // jpeglib.h needs FILE declared first
+#include <csetjmp>
+#include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +14,7 @@
 
 #include "Codecs.h"
 #include "Internal.h"
+#include "platform/imageio/JpegRowEncoder.h"
 #include "platform/foundation/Log.h"
 
 namespace platform::imageio {
@@ -261,5 +268,160 @@ Result<Bytes> replaceJpegMetadata(const Bytes& file, const MetadataChange& chang
 }  // namespace
 
 extern const Codec kJpegCodec{types::jpeg, "JPEG", "jpeg", sniffJpeg, openJpeg, encodeJpegEntry, replaceJpegMetadata};
+
+// ---- row by row ----
+
+namespace {
+
+// libjpeg reports errors by calling error_exit, which must not return: it jumps back to the
+// entry point that made the call. No C++ object with a destructor lives across those calls.
+struct JpegErrors {
+    jpeg_error_mgr mgr;
+    std::jmp_buf back;
+    char message[JMSG_LENGTH_MAX];
+};
+
+void jumpBack(j_common_ptr cinfo) {
+    auto* e = reinterpret_cast<JpegErrors*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, e->message);
+    std::longjmp(e->back, 1);
+}
+
+// The coded bytes in one growing malloc block that this side owns whatever happens.
+struct GrowingDestination {
+    jpeg_destination_mgr mgr{};
+    unsigned char* data = nullptr;
+    std::size_t capacity = 0, used = 0;
+
+    ~GrowingDestination() { std::free(data); }
+
+    static GrowingDestination& of(j_compress_ptr cinfo) { return *reinterpret_cast<GrowingDestination*>(cinfo->dest); }
+    static void init(j_compress_ptr cinfo) {
+        auto& d = of(cinfo);
+        d.used = 0;
+        d.grow(cinfo, std::size_t(1) << 20);
+    }
+    static boolean empty(j_compress_ptr cinfo) {
+        auto& d = of(cinfo);
+        d.used = d.capacity;  // libjpeg hands the whole buffer over
+        d.grow(cinfo, d.capacity * 2);
+        return TRUE;
+    }
+    static void term(j_compress_ptr cinfo) {
+        auto& d = of(cinfo);
+        d.used = d.capacity - d.mgr.free_in_buffer;
+    }
+    void grow(j_compress_ptr cinfo, std::size_t bytes) {
+        auto* bigger = static_cast<unsigned char*>(std::realloc(data, bytes));
+        if (!bigger) ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
+        data = bigger;
+        capacity = bytes;
+        mgr.next_output_byte = data + used;
+        mgr.free_in_buffer = capacity - used;
+    }
+    void attach(j_compress_ptr cinfo) {
+        mgr.init_destination = init;
+        mgr.empty_output_buffer = empty;
+        mgr.term_destination = term;
+        cinfo->dest = &mgr;
+    }
+};
+
+}  // namespace
+
+struct JpegRowEncoder::Impl {
+    jpeg_compress_struct cinfo{};
+    JpegErrors errors{};
+    GrowingDestination destination;
+    bool created = false, failed = false;
+    Bytes icc;
+
+    ~Impl() {
+        if (created) jpeg_destroy_compress(&cinfo);
+    }
+
+    // The settings TurboJPEG's tjCompress2 makes for RGBA input at this quality with 4:2:0 (or
+    // 4:4:4 at 100), so both ways give the same bytes.
+    bool begin(int width, int height, int q) {
+        cinfo.err = jpeg_std_error(&errors.mgr);
+        errors.mgr.error_exit = jumpBack;
+        if (setjmp(errors.back)) return false;
+        jpeg_create_compress(&cinfo);
+        created = true;
+        destination.attach(&cinfo);
+        cinfo.image_width = JDIMENSION(width);
+        cinfo.image_height = JDIMENSION(height);
+        cinfo.in_color_space = JCS_EXT_RGBA;
+        cinfo.input_components = 4;
+        jpeg_set_defaults(&cinfo);
+        jpeg_set_quality(&cinfo, q, TRUE);
+        cinfo.dct_method = q >= 96 ? JDCT_ISLOW : JDCT_FASTEST;
+        jpeg_set_colorspace(&cinfo, JCS_YCbCr);
+        const int factor = q >= 100 ? 1 : 2;
+        cinfo.comp_info[0].h_samp_factor = factor;
+        cinfo.comp_info[0].v_samp_factor = factor;
+        for (int i = 1; i < 3; ++i) cinfo.comp_info[i].h_samp_factor = cinfo.comp_info[i].v_samp_factor = 1;
+        jpeg_start_compress(&cinfo, TRUE);
+        return true;
+    }
+
+    bool rows(JSAMPROW* pointers, int count) {
+        if (setjmp(errors.back)) return false;
+        for (int done = 0; done < count;)
+            done += int(jpeg_write_scanlines(&cinfo, pointers + done, JDIMENSION(count - done)));
+        return true;
+    }
+
+    bool end() {
+        if (setjmp(errors.back)) return false;
+        jpeg_finish_compress(&cinfo);
+        return true;
+    }
+
+    Error error(const char* what) {
+        failed = true;
+        return ioError(kEncode, std::string(what) + ": " + errors.message);
+    }
+};
+
+JpegRowEncoder::JpegRowEncoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+JpegRowEncoder::JpegRowEncoder(JpegRowEncoder&&) noexcept = default;
+JpegRowEncoder& JpegRowEncoder::operator=(JpegRowEncoder&&) noexcept = default;
+JpegRowEncoder::~JpegRowEncoder() = default;
+
+Result<JpegRowEncoder> JpegRowEncoder::start(int width, int height, double quality, const graphics::ColorSpace& space) {
+    if (width <= 0 || height <= 0 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION)
+        return ioError(kBadArgument, "a JPEG cannot have that size");
+    auto impl = std::make_unique<Impl>();
+    impl->icc = iccFor(space);
+    if (!impl->begin(width, height, jpegQualityFor(quality))) return impl->error("JPEG encoding failed");
+    return JpegRowEncoder(std::move(impl));
+}
+
+Status JpegRowEncoder::write(const Bitmap& rows) {
+    Impl& s = *impl_;
+    if (s.failed) return ioError(kBadArgument, "the JPEG encoder has failed");
+    if (!rows.valid() || rows.format() != PixelFormat::RGBA8 || JDIMENSION(rows.width()) != s.cinfo.image_width)
+        return ioError(kBadArgument, "rows for a JPEG must be RGBA8 of the picture's width");
+    if (s.cinfo.next_scanline + JDIMENSION(rows.height()) > s.cinfo.image_height)
+        return ioError(kBadArgument, "more rows than the JPEG has");
+    const Bitmap straight = toRGBA8Straight(rows);
+    if (!straight.valid()) return ioError(kEncode, "out of memory");
+    std::vector<JSAMPROW> pointers(std::size_t(straight.height()));
+    for (int y = 0; y < straight.height(); ++y) pointers[std::size_t(y)] = const_cast<JSAMPROW>(straight.row(y));
+    if (!s.rows(pointers.data(), straight.height())) return s.error("JPEG encoding failed");
+    return {};
+}
+
+Result<Bytes> JpegRowEncoder::finish() {
+    Impl& s = *impl_;
+    if (s.failed) return ioError(kBadArgument, "the JPEG encoder has failed");
+    if (s.cinfo.next_scanline != s.cinfo.image_height) return ioError(kBadArgument, "the JPEG is missing rows");
+    if (!s.end()) return s.error("JPEG encoding failed");
+    s.failed = true;  // nothing more to write
+    Bytes plain(s.destination.data, s.destination.data + s.destination.used);
+    if (s.icc.empty()) return plain;
+    return rewriteMarkers(plain, {}, &s.icc);
+}
 
 }  // namespace platform::imageio

@@ -8,7 +8,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "Internal.h"
 #include "TestImages.h"
+#include "platform/imageio/JpegRowEncoder.h"
 #include "platform/foundation/Bundle.h"
 
 using namespace imageio_test;
@@ -44,6 +46,88 @@ TEST(ImageIOCodec, PngRoundTripIsExactForEveryLayout) {
             EXPECT_EQ(propsOf(encode(types::png, b)).get(keys::profileName), Value("Display P3"));
         }
     }
+}
+
+TEST(ImageIOCodec, PremultipliedRGBA8IsMadeStraightLikeEveryOtherLayout) {
+    // Every (value, alpha) pair as premultiplied RGBA8, and the same pixels as BGRA8, which goes
+    // through the general conversion: the two straight results must agree byte for byte.
+    Bitmap rgba = Bitmap::allocate(256, 256, PixelFormat::RGBA8, ColorSpace::sRGB(), AlphaMode::Premultiplied);
+    Bitmap bgra = Bitmap::allocate(256, 256, PixelFormat::BGRA8, ColorSpace::sRGB(), AlphaMode::Premultiplied);
+    for (int a = 0; a < 256; ++a)
+        for (int v = 0; v < 256; ++v) {
+            const std::uint8_t px[4] = {std::uint8_t(v), std::uint8_t(255 - v), std::uint8_t(v / 2), std::uint8_t(a)};
+            std::memcpy(rgba.row(a) + v * 4, px, 4);
+            const std::uint8_t swapped[4] = {px[2], px[1], px[0], px[3]};
+            std::memcpy(bgra.row(a) + v * 4, swapped, 4);
+        }
+    EXPECT_TRUE(samePixels(toRGBA8Straight(rgba), toRGBA8Straight(bgra)));
+    EXPECT_EQ(toRGBA8Straight(rgba).alphaMode(), AlphaMode::Straight);
+
+    // Opaque all over, the pixels pass as they are, and a PNG keeps them exactly.
+    Bitmap opaque = photoLike(33, 17);
+    opaque.setAlphaMode(AlphaMode::Premultiplied);
+    const Bitmap straight = toRGBA8Straight(opaque);
+    EXPECT_EQ(straight.alphaMode(), AlphaMode::Straight);
+    EXPECT_TRUE(samePixels(opaque, straight));
+    Bitmap back = decodeOk(encode(types::png, opaque));
+    EXPECT_TRUE(samePixels(opaque, back));
+}
+
+TEST(ImageIOCodec, JpegWrittenRowByRowEqualsTheWholePictureEncoded) {
+    struct Case {
+        const char* name;
+        double quality;
+        AlphaMode alpha;
+        ColorSpace space;
+    };
+    const Case cases[] = {
+        {"q 0.95 opaque", 0.95, AlphaMode::Opaque, ColorSpace::sRGB()},
+        {"q 1 (4:4:4, exact DCT)", 1.0, AlphaMode::Opaque, ColorSpace::sRGB()},
+        {"q 0.5 premultiplied", 0.5, AlphaMode::Premultiplied, ColorSpace::sRGB()},
+        {"display p3 profile", 0.95, AlphaMode::Opaque, ColorSpace::displayP3()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bitmap picture = photoLike(333, 251);
+        picture.setColorSpace(c.space);
+        picture.setAlphaMode(c.alpha);
+        if (c.alpha == AlphaMode::Premultiplied)  // a see-through corner
+            for (int y = 0; y < 40; ++y)
+                for (int x = 0; x < 50; ++x) {
+                    std::uint8_t* p = picture.row(y) + x * 4;
+                    p[3] = std::uint8_t(x * 5);
+                    for (int k = 0; k < 3; ++k) p[k] = std::uint8_t(std::min<int>(p[k], p[3]));
+                }
+        const Bytes whole = encode(types::jpeg, picture, Dict{{keys::lossyCompressionQuality, c.quality}});
+
+        auto rows = JpegRowEncoder::start(333, 251, c.quality, c.space);
+        ASSERT_TRUE(rows.ok()) << rows.error().message();
+        int top = 0;
+        for (const int h : {1, 7, 64, 100, 79}) {
+            const Bitmap band = Bitmap::wrap(picture.row(top), 333, h, PixelFormat::RGBA8, picture.bytesPerRow(),
+                                             c.space, c.alpha);
+            ASSERT_TRUE(rows->write(band).ok());
+            top += h;
+        }
+        auto file = rows->finish();
+        ASSERT_TRUE(file.ok()) << file.error().message();
+        EXPECT_EQ(*file, whole);
+    }
+}
+
+TEST(ImageIOCodec, JpegRowEncoderRefusesRowsThatDoNotFit) {
+    const Bitmap picture = photoLike(40, 30);
+    auto rows = JpegRowEncoder::start(40, 30, 0.9, ColorSpace::sRGB());
+    ASSERT_TRUE(rows.ok());
+    EXPECT_FALSE(rows->write(photoLike(39, 30)).ok());  // another width
+    EXPECT_FALSE(rows->write(photoLike(40, 31)).ok());  // more rows than the picture
+    EXPECT_FALSE(rows->write(Bitmap::allocate(40, 30, PixelFormat::RGBA16)).ok());
+    ASSERT_TRUE(rows->write(Bitmap::wrap(const_cast<std::uint8_t*>(picture.row(0)), 40, 20, PixelFormat::RGBA8,
+                                         picture.bytesPerRow(), ColorSpace::sRGB(), AlphaMode::Opaque))
+                    .ok());
+    EXPECT_FALSE(rows->finish().ok());  // ten rows missing
+    EXPECT_FALSE(JpegRowEncoder::start(0, 30, 0.9, ColorSpace::sRGB()).ok());
+    EXPECT_FALSE(JpegRowEncoder::start(70000, 30, 0.9, ColorSpace::sRGB()).ok());
 }
 
 TEST(ImageIOCodec, LossyRoundTripsStayCloseAtQuality095) {

@@ -106,6 +106,45 @@ TEST_F(LookCommand, OutputTypeFollowsTheExtension) {
     }
 }
 
+// A picture large enough to be rendered in bands and encoded band by band: the JPEG holds
+// exactly what encoding the whole rendered picture gives. With ORVO_TRACE set the command
+// also tells where its time went.
+TEST_F(LookCommand, BandByBandJpegIsTheWholePictureEncoded) {
+    namespace gfx = platform::graphics;
+    auto photo = gfx::Bitmap::allocate(2400, 1800, gfx::PixelFormat::RGBA8, gfx::ColorSpace::sRGB(),
+                                       gfx::AlphaMode::Opaque);
+    for (int y = 0; y < photo.height(); ++y)
+        for (int x = 0; x < photo.width(); ++x) {
+            std::uint8_t* p = photo.row(y) + x * 4;
+            const bool edge = (x / 150 + y / 150) % 2 == 0;
+            p[0] = std::uint8_t(x * 255 / 2400), p[1] = std::uint8_t(edge ? 240 : y * 255 / 1800);
+            p[2] = std::uint8_t(edge ? 30 : 128 + 100 * std::sin(x * 0.05)), p[3] = 255;
+        }
+    {
+        auto dest = io::ImageDestination::toFile(out("big.png"), io::types::png);
+        ASSERT_TRUE(dest && dest->addImage(photo) && dest->finalize());
+    }
+    ::setenv("ORVO_TRACE", "1", 1);
+    const auto jpeg = orvo({"look", out("big.png"), out("banded.jpg"), "--original"});
+    ::unsetenv("ORVO_TRACE");
+    ASSERT_EQ(jpeg.status, 0) << jpeg.err;
+    for (const char* phase : {"orvo look: open", "orvo look: decode", "orvo look: render", "orvo look: total"})
+        EXPECT_NE(jpeg.err.find(phase), std::string::npos) << jpeg.err;
+    const auto png = orvo({"look", out("big.png"), out("whole.png"), "--original"});
+    ASSERT_EQ(png.status, 0) << png.err;
+    EXPECT_EQ(png.err, "");  // no trace unless asked for
+
+    auto rendered = io::ImageSource::fromFile(out("whole.png"));
+    ASSERT_TRUE(rendered);
+    auto pixels = rendered->decode(0);
+    ASSERT_TRUE(pixels);
+    auto dest = io::ImageDestination::toData(io::types::jpeg);
+    ASSERT_TRUE(dest && dest->addImage(*pixels, {{io::keys::lossyCompressionQuality, 0.95}}) && dest->finalize());
+    std::ifstream f(out("banded.jpg"), std::ios::binary);
+    const platform::foundation::Bytes banded((std::istreambuf_iterator<char>(f)), {});
+    EXPECT_TRUE(banded == dest->data());
+}
+
 TEST_F(LookCommand, RefusalsNameTheFaultWithStatusTwo) {
     REQUIRE_FILE(smallPhoto());
     const std::string photo = smallPhoto().string();
