@@ -14,6 +14,7 @@
 #include "../film_look/EveryStageOn.h"
 #include "../image_engine/BenchUtil.h"
 #include "engine/FilterController.h"
+#include "platform/image/Filter.h"
 
 using namespace orvo;
 namespace gfx = platform::graphics;
@@ -75,7 +76,12 @@ int main(int argc, char** argv) {
         planFilmLookStages(state->filterSettings, FilmLookParameters{}, FilmLookDecodePlan{}, scaleData,
                            state->currentFilmStock());
     const Image source = Image::fromBitmap(photo);
-    const auto plain = bestOf(runs, engine.filterContext(), [&] { return std::optional<Image>(source); });
+    // The yardstick reads the photo into the engine's tiles and writes it out again: a stage that
+    // changes nothing (alpha times 1) keeps the render from copying the bytes straight through.
+    auto unchanged = platform::image::makeFilter("CIColorMatrix");
+    unchanged->setValue("inputImage", source);
+    const Image passedThrough = *unchanged->outputImage();
+    const auto plain = bestOf(runs, engine.filterContext(), [&] { return std::optional<Image>(passedThrough); });
     // A name no cache keeps: a fresh grain layer every run, as for a capture.
     const auto tail = bestOf(runs, engine.filterContext(), [&]() -> std::optional<Image> {
         auto finished = engine.finishFilmLook(source, plan, *state, "capture");
@@ -88,9 +94,42 @@ int main(int argc, char** argv) {
     }
     std::printf("look_tail: %dx%d, best of %d (noisy when other work shares the machine)\n", photo.width(),
                 photo.height(), runs);
-    std::printf("  photo to RGBA8 alone:             wall %.3f s, CPU %.3f s\n", plain->wall, plain->cpu);
-    std::printf("  grain, cube, curve, veils, RGBA8: wall %.3f s, CPU %.3f s\n", tail->wall, tail->cpu);
+    std::printf("  photo through the engine to RGBA8: wall %.3f s, CPU %.3f s\n", plain->wall, plain->cpu);
+    std::printf("  grain, cube, curve, veils, RGBA8:  wall %.3f s, CPU %.3f s\n", tail->wall, tail->cpu);
     std::printf("  the stages' own share: wall %.3f s, CPU %.3f s (target <= 0.1 s wall)\n", tail->wall - plain->wall,
                 tail->cpu - plain->cpu);
+
+    // Each stage alone, for orientation: the others turned off in the plan (and no stock for
+    // the stages other than the cube).
+    FilterState noStock = *state;
+    noStock.cubes = nullptr;
+    FilmLookStagePlan none = plan;
+    none.grainStrength = 0;
+    none.toneCurve.reset();
+    none.fadeOpacity.reset();
+    none.muteOpacity.reset();
+    struct Alone {
+        const char* name;
+        FilmLookStagePlan plan;
+        const FilterState* state;
+    };
+    FilmLookStagePlan grain = none, curve = none, veils = none;
+    grain.grainStrength = plan.grainStrength;
+    curve.toneCurve = plan.toneCurve;
+    veils.fadeOpacity = plan.fadeOpacity;
+    veils.muteOpacity = plan.muteOpacity;
+    for (const Alone& a : {Alone{"grain", grain, &noStock}, Alone{"film-stock cube", none, state.get()},
+                           Alone{"tone curve", curve, &noStock}, Alone{"fade and mute", veils, &noStock}}) {
+        const auto t = bestOf(runs, engine.filterContext(), [&]() -> std::optional<Image> {
+            auto finished = engine.finishFilmLook(source, a.plan, *a.state, "capture");
+            if (!finished) return std::nullopt;
+            return *finished;
+        });
+        if (!t) {
+            std::printf("look_tail: a render failed\n");
+            return 1;
+        }
+        std::printf("  %-16s alone, over the yardstick: CPU %.3f s\n", a.name, t->cpu - plain->cpu);
+    }
     return 0;
 }

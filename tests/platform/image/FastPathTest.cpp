@@ -81,3 +81,34 @@ TEST(FastPaths, SoftLightOfAnEightBitLayerHasTheGeneralBlendsBits) {
             EXPECT_TRUE(sameBytes(*fast, *general));
         }
 }
+
+namespace {
+
+// Renders image whole (its tiles' pixels go through the stages' vector paths) and pixel by
+// pixel (each pixel on its own through the per-pixel paths): the bits must agree.
+void expectSameAsPixelByPixel(const Image& image, int w, int h) {
+    ContextOptions o;
+    o.workingColorSpace = ColorSpace::extendedSRGB();
+    const Context ctx(o);
+    auto whole = ctx.render(image, Rect{0, 0, double(w), double(h)}, PixelFormat::RGBAf, o.workingColorSpace);
+    ASSERT_TRUE(whole);
+    int differing = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            auto one = ctx.render(image, Rect{double(x), double(h - 1 - y), 1, 1}, PixelFormat::RGBAf,
+                                  o.workingColorSpace);
+            ASSERT_TRUE(one);
+            if (std::memcmp(one->row(0), whole->row(y) + x * 16, 16) != 0) ++differing;
+        }
+    EXPECT_EQ(differing, 0);
+}
+
+}  // namespace
+
+TEST(FastPaths, ToneCurveGivesEveryPixelTheBitsItGetsAlone) {
+    auto curve = makeFilter("CIToneCurve");
+    curve->setValue("inputImage", Image::fromBitmap(awkwardBackground(45, 23)));
+    curve->setValue("inputPoint1", platform::image::Vector{0.25, 0.31});
+    curve->setValue("inputPoint3", platform::image::Vector{0.75, 0.7});
+    expectSameAsPixelByPixel(*curve->outputImage(), 45, 23);
+}
