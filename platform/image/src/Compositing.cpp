@@ -223,16 +223,18 @@ public:
         for (int y = r.y0; y < r.y1; ++y) {
             float* row = out + static_cast<std::size_t>(y - r.y0) * stride;
             const bool rowInside = y >= inside.y0 && y < inside.y1;
+            // The layer's pixels in this row are [x0, x1); outside them it is clear.
             const int x0 = rowInside ? inside.x0 : r.x1, x1 = rowInside ? inside.x1 : r.x1;
-            // Outside the layer it is clear.
-            for (int x = r.x0; x < r.x1; ++x) {
-                if (x == x0) x = x1;
-                if (x >= r.x1) break;
-                alignas(16) float clear[4] = {0, 0, 0, 0};
-                float* p = row + static_cast<std::size_t>(x - r.x0) * 4;
-                blendPixelVector(clear, p, SoftLight{});
-                std::memcpy(p, clear, sizeof clear);
-            }
+            auto overClear = [&](int from, int to) {
+                for (int x = from; x < to; ++x) {
+                    alignas(16) float clear[4] = {0, 0, 0, 0};
+                    float* p = row + static_cast<std::size_t>(x - r.x0) * 4;
+                    blendPixelVector(clear, p, SoftLight{});
+                    std::memcpy(p, clear, sizeof clear);
+                }
+            };
+            overClear(r.x0, x0);
+            overClear(x1, r.x1);
             if (x0 >= x1) continue;
             const std::uint8_t* src = layer_.row(layer_.height() - 1 - y) + static_cast<std::size_t>(x0) * 4;
             float* dst = row + static_cast<std::size_t>(x0 - r.x0) * 4;
