@@ -72,9 +72,8 @@ int main(int argc, char** argv) {
     }
     const auto state = engine.filterState();
     const double scaleData = std::max(photo.width(), photo.height()) / 4032.0;
-    const FilmLookStagePlan plan =
-        planFilmLookStages(state->filterSettings, FilmLookParameters{}, FilmLookDecodePlan{}, scaleData,
-                           state->currentFilmStock());
+    const FilmLookStagePlan plan = planFilmLookStages(state->filterSettings, FilmLookParameters{}, FilmLookDecodePlan{},
+                                                      scaleData, state->currentFilmStock());
     const Image source = Image::fromBitmap(photo);
     // The yardstick reads the photo into the engine's tiles and writes it out again: a stage that
     // changes nothing (alpha times 1) keeps the render from copying the bytes straight through.

@@ -287,7 +287,8 @@ __attribute__((target("avx2"))) std::size_t curveAvx2(const CurveTables& t, floa
         const __m256 a = _mm256_shuffle_ps(t1, t3, 0xEE);
         __m256 ok = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
         for (const __m256 c : ch)
-            ok = _mm256_and_ps(ok, _mm256_and_ps(_mm256_cmp_ps(c, zero, _CMP_GE_OQ), _mm256_cmp_ps(c, one, _CMP_LE_OQ)));
+            ok =
+                _mm256_and_ps(ok, _mm256_and_ps(_mm256_cmp_ps(c, zero, _CMP_GE_OQ), _mm256_cmp_ps(c, one, _CMP_LE_OQ)));
         if (_mm256_movemask_ps(ok) != 0xff) {
             for (std::size_t j = 0; j < 8; j += 2) curvePairAvx2<Encode>(table, p + j * 4);
             continue;

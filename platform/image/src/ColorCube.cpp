@@ -102,8 +102,8 @@ __attribute__((target("avx2"))) inline __m256 levelOf(__m256i entries) {
 
 // One channel of the lookup from the eight corners' entries, scaled to 0…1 (and clipped).
 template <int C>
-__attribute__((target("avx2,fma"))) inline __m256 levelLerp(const __m256i (&e)[8], const __m256 (&f)[3],
-                                                            __m256 toUnit, bool clipOut) {
+__attribute__((target("avx2,fma"))) inline __m256 levelLerp(const __m256i (&e)[8], const __m256 (&f)[3], __m256 toUnit,
+                                                            bool clipOut) {
     const __m256 c000 = levelOf<C>(e[0]), c100 = levelOf<C>(e[1]), c010 = levelOf<C>(e[2]), c110 = levelOf<C>(e[3]);
     const __m256 c001 = levelOf<C>(e[4]), c101 = levelOf<C>(e[5]), c011 = levelOf<C>(e[6]), c111 = levelOf<C>(e[7]);
     const __m256 c00 = _mm256_fmadd_ps(f[0], _mm256_sub_ps(c100, c000), c000);

@@ -268,7 +268,7 @@ private:
 #ifdef ORVO_X86_AVX2_KERNELS
     // Two pixels a step while the image's are opaque; answers how many pixels it did.
     __attribute__((target("avx2"))) static std::size_t blendRowAvx2(const std::uint8_t* src, float* dst, std::size_t n,
-                                                                     const float* lut, bool over255, bool bgra) {
+                                                                    const float* lut, bool over255, bool bgra) {
         const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), k255 = _mm256_set1_ps(255.0f);
         std::size_t i = 0;
         for (; i + 2 <= n; i += 2) {

@@ -33,8 +33,10 @@ std::shared_ptr<ToneTable> toneTable(const Spline& s) {
     };
     for (int i = 0; i <= ToneTable::kN + 1; ++i)
         t->t[static_cast<std::size_t>(i)] = f(std::min(1.0, double(i) / ToneTable::kN));
-    for (std::size_t i = 0; i <= ToneTable::kN; ++i)
-        t->pairs[i] = std::bit_cast<std::uint32_t>(t->t[i]) | std::uint64_t(std::bit_cast<std::uint32_t>(t->t[i + 1])) << 32;
+    for (std::size_t i = 0; i <= ToneTable::kN; ++i) {
+        const std::uint64_t lo = std::bit_cast<std::uint32_t>(t->t[i]), hi = std::bit_cast<std::uint32_t>(t->t[i + 1]);
+        t->pairs[i] = lo | hi << 32;
+    }
     t->lo = f(-1e-9 + std::min(0.0, s.x.front()));
     t->hi = f(std::max(1.0, s.x.back()) + 1e-9);
     // Negative values: sign-preserving sqrt lands at p < 0, where the curve is evaluated directly.
@@ -87,7 +89,8 @@ __attribute__((target("avx2,fma"))) void toneAvx2(const ToneTable& table, const 
         const __m256 a = _mm256_shuffle_ps(t1, t3, 0xEE);
         __m256 ok = _mm256_cmp_ps(a, one, _CMP_EQ_OQ);
         for (const __m256 c : ch)
-            ok = _mm256_and_ps(ok, _mm256_and_ps(_mm256_cmp_ps(c, zero, _CMP_GE_OQ), _mm256_cmp_ps(c, one, _CMP_LE_OQ)));
+            ok =
+                _mm256_and_ps(ok, _mm256_and_ps(_mm256_cmp_ps(c, zero, _CMP_GE_OQ), _mm256_cmp_ps(c, one, _CMP_LE_OQ)));
         if (_mm256_movemask_ps(ok) != 0xff) {
             unpremultiplied(p, 8, [&](float* q) { tonePixel<true>(table, spline, q); });
             continue;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "Color.h"
 #include "TestUtil.h"
@@ -14,17 +15,24 @@ using platform::image::makeFilter;
 namespace {
 
 // Every kind of background pixel a blend meets: levels on both sides of 0.25 and 0.5, values
-// past 0 and 1 (extended range), half and fully transparent pixels, in odd-sized rows.
+// past 0 and 1 (extended range), translucent and fully transparent pixels, in odd-sized rows.
 Bitmap awkwardBackground(int w, int h) {
-    return floatBitmap(w, h, [&](int x, int y) -> Px {
-        const float v = float(x) / float(w - 1), u = float(y) / float(h - 1);
-        switch ((x + 3 * y) % 11) {
-            case 0: return {0.3f * v, 0.3f * u, 0.3f, 0.7f};
-            case 1: return {0, 0, 0, 0};
-            case 2: return {1.4f * v, -0.2f, 1.1f, 1};
-            default: return {v, u, 1 - v, 1};
-        }
-    }, ColorSpace::extendedSRGB(), AlphaMode::Premultiplied);
+    return floatBitmap(
+        w, h,
+        [&](int x, int y) -> Px {
+            const float v = float(x) / float(w - 1), u = float(y) / float(h - 1);
+            switch ((x + 3 * y) % 11) {
+                case 0:
+                    return {0.3f * v, 0.3f * u, 0.3f, 0.7f};
+                case 1:
+                    return {0, 0, 0, 0};
+                case 2:
+                    return {1.4f * v, -0.2f, 1.1f, 1};
+                default:
+                    return {v, u, 1 - v, 1};
+            }
+        },
+        ColorSpace::extendedSRGB(), AlphaMode::Premultiplied);
 }
 
 // An opaque 8-bit layer (a grain texture's kind) over every level, with the given byte order.
@@ -45,10 +53,13 @@ Bitmap asFloats(const Bitmap& layer, bool linear) {
     namespace d = platform::image::detail;
     const float* level = d::decodeTable8(d::describe(ColorSpace::sRGB()), d::Working{linear});
     const bool bgra = layer.format() == PixelFormat::BGRA8;
-    return floatBitmap(layer.width(), layer.height(), [&](int x, int y) -> Px {
-        const std::uint8_t* p = layer.row(y) + x * 4;
-        return {level[p[bgra ? 2 : 0]], level[p[1]], level[p[bgra ? 0 : 2]], 1};
-    }, linear ? ColorSpace::linearSRGB() : ColorSpace::sRGB(), AlphaMode::Straight);
+    return floatBitmap(
+        layer.width(), layer.height(),
+        [&](int x, int y) -> Px {
+            const std::uint8_t* p = layer.row(y) + x * 4;
+            return {level[p[bgra ? 2 : 0]], level[p[1]], level[p[bgra ? 0 : 2]], 1};
+        },
+        linear ? ColorSpace::linearSRGB() : ColorSpace::sRGB(), AlphaMode::Straight);
 }
 
 Image softLight(const Image& layer, const Image& background) {
@@ -95,8 +106,8 @@ void expectSameAsPixelByPixel(const Image& image, int w, int h) {
     int differing = 0;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            auto one = ctx.render(image, Rect{double(x), double(h - 1 - y), 1, 1}, PixelFormat::RGBAf,
-                                  o.workingColorSpace);
+            auto one =
+                ctx.render(image, Rect{double(x), double(h - 1 - y), 1, 1}, PixelFormat::RGBAf, o.workingColorSpace);
             ASSERT_TRUE(one);
             if (std::memcmp(one->row(0), whole->row(y) + x * 16, 16) != 0) ++differing;
         }
