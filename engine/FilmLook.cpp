@@ -237,21 +237,28 @@ platform::foundation::Result<Image, FilmLookError> FilterController::applyFilmLo
                                      p.debugFlag == 1 ? 1.0 : 0.0, static_cast<double>(*p.headroom));
     else
         image = applyHalation(image, plan.halationStrength, plan.halationSize);
+    return finishFilmLook(image, plan, *state, p.name, p.grainAngles);
+}
+
+platform::foundation::Result<Image, FilmLookError> FilterController::finishFilmLook(
+    const Image& glowing, const FilmLookStagePlan& plan, const FilterState& state, const std::string& callerName,
+    const GrainAngleSource& grainAngles) const {
+    Image image = glowing;
     // Grain reads the picture twice; the engine works it out once per tile for both reads.
-    auto grained = applyGrain(image, p.name, plan.grainSize, plan.grainStrength, scaleData, p.grainAngles);
+    auto grained = applyGrain(image, callerName, plan.grainSize, plan.grainStrength, plan.scaleData, grainAngles);
     if (!grained) return fail(FilmLookErrorCode::grainFailed, "the grain blend yields nothing");
     const Image ungraded = *grained;
 
     // Steps 18–19: the run's film stock; before any stock has loaded the picture passes through.
     Image graded = ungraded;
-    if (const auto& cubes = state->cubes) {
+    if (const auto& cubes = state.cubes) {
         const auto& cube = plan.skinToneCube ? cubes->colorCubeFilterWithSkinToneProtection : cubes->colorCubeFilter;
         graded = applyFilter(cube.get(), ungraded);
     }
     if (plan.monochrome) {
-        if (state->monoToneGradient) {
+        if (state.monoToneGradient) {
             auto f = makeBuiltInFilter("CIColorMap");
-            if (f) f->setValue("inputGradientImage", *state->monoToneGradient);
+            if (f) f->setValue("inputGradientImage", *state.monoToneGradient);
             graded = applyFilter(f, graded);
         }
         if (plan.hue) {

@@ -98,6 +98,12 @@ public:
     // decoder is configured by the run: hand each run its own.
     platform::foundation::Result<Image, FilmLookError> applyFilmLook(platform::raw::RawFilter& raw,
                                                                      const FilmLookParameters& parameters) const;
+    // The chain after the glows: grain, the stock's cube (and the monochrome steps), film
+    // strength, tone curve, fade and mute over `image`, as `plan` and `state` say.
+    platform::foundation::Result<Image, FilmLookError> finishFilmLook(const Image& image, const FilmLookStagePlan& plan,
+                                                                      const FilterState& state,
+                                                                      const std::string& callerName,
+                                                                      const GrainAngleSource& grainAngles = {}) const;
 
     // Takes a new look: reloads the tint gradient when "monoTint" changed and the stock's
     // cubes when "filmStock" differs from the loaded one. Owner's thread only.

@@ -1,5 +1,6 @@
 #include "engine/Grain.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -9,6 +10,7 @@
 #include "engine/FilterController.h"
 #include "engine/ImageCache.h"
 #include "platform/foundation/Log.h"
+#include "platform/image/WorkerPool.h"
 
 namespace orvo {
 
@@ -37,12 +39,15 @@ inline std::pair<int, int> centresInside(double lo, double hi, int n) {
     return {a, b};
 }
 
-// Draws `tile` stretched into `r` (y-up, in layer pixels) with nearest-pixel sampling.
-// `columnMap` is reused from tile to tile.
-void drawTile(gfx::Bitmap& layer, const gfx::Bitmap& tile, const Rect& r, std::vector<int>& columnMap) {
+// Draws `tile` stretched into `r` (y-up, in layer pixels) with nearest-pixel sampling, on
+// the y-up pixel rows [rowLo, rowHi) only. `columnMap` is reused from tile to tile.
+void drawTile(gfx::Bitmap& layer, const gfx::Bitmap& tile, const Rect& r, std::vector<int>& columnMap, int rowLo,
+              int rowHi) {
     const int W = layer.width(), H = layer.height();
     const auto [x0, x1] = centresInside(r.x, r.x + r.width, W);
-    const auto [y0, y1] = centresInside(r.y, r.y + r.height, H);  // y-up pixel rows
+    auto [y0, y1] = centresInside(r.y, r.y + r.height, H);  // y-up pixel rows
+    y0 = std::max(y0, rowLo);
+    y1 = std::min(y1, rowHi);
     if (x0 >= x1 || y0 >= y1) return;
     const std::size_t bpp = gfx::bytesPerPixel(layer.format());
     const double fx = tile.width() / r.width, fy = tile.height() / r.height;
@@ -155,12 +160,28 @@ std::optional<gfx::Bitmap> makeGrainLayer(const gfx::Bitmap& texture, const std:
                                                            texture.colorSpace(), texture.alphaMode());
     if (!layer.valid()) return std::nullopt;
     const GrainAngleSource pick = random ? random : systemGrainAngleSource();
-    std::vector<int> columnMap;
-    for (int c = 0; c < layout->columns; ++c)
-        for (int r = 0; r < layout->rows; ++r) {
-            const int a = pick() & 3;
-            drawTile(layer, tiles[a], layout->tile(c, r), columnMap);
-        }
+    // Every tile's turn first, in the order the tiles are laid; then bands of rows in parallel,
+    // each laying every tile in that order, so overlaps end as one pass would leave them (and a
+    // fresh layer's pages are first touched by all the workers, not one).
+    const std::size_t rows = static_cast<std::size_t>(layout->rows);
+    std::vector<std::uint8_t> turns(static_cast<std::size_t>(layout->columns) * rows);
+    for (std::uint8_t& a : turns) a = static_cast<std::uint8_t>(pick() & 3);
+    const int height = layer.height();
+    const int bands = std::clamp(height / 64, 1, 64);
+    platform::image::parallelFor(static_cast<std::size_t>(bands), [&](std::size_t band) {
+        const int lo = static_cast<int>(static_cast<long long>(height) * static_cast<long long>(band) / bands);
+        const int hi = static_cast<int>(static_cast<long long>(height) * static_cast<long long>(band + 1) / bands);
+        // The tile rows that can reach the band's rows (a row more either side; drawTile clips).
+        const double first = std::floor((lo + layout->overlap - layout->tileHeight) / layout->stepY) - 1;
+        const double last = std::ceil((hi + layout->overlap) / layout->stepY) + 1;
+        const int r0 = static_cast<int>(std::max(0.0, first));
+        const int r1 = static_cast<int>(std::min(double(layout->rows - 1), last));
+        std::vector<int> columnMap;
+        for (int c = 0; c < layout->columns; ++c)
+            for (int r = r0; r <= r1; ++r)
+                drawTile(layer, tiles[turns[std::size_t(c) * rows + std::size_t(r)]], layout->tile(c, r), columnMap, lo,
+                         hi);
+    });
     return layer;
 }
 

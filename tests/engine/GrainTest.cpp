@@ -106,30 +106,34 @@ TEST(GrainTile, QuarterTurnsAreCounterClockwise) {
 }
 
 // The layer must hold, at each pixel, the last tile drawn there: columns outer, rows inner,
-// rows counted from the bottom, one turn drawn per tile.
+// rows counted from the bottom, one turn drawn per tile. A taller layer is drawn in several
+// bands of rows at once and must not differ.
 TEST(GrainLayer, TilesLandWhereTheLayoutSaysInDrawingOrder) {
-    TestBundle bundle;
-    const int tw = 12, th = 12, W = 41, H = 29;
-    const Bitmap texture = numberedTexture(tw, th);
-    const auto layer = makeGrainLayer(texture, "n", Rect{0, 0, W, H}, 2, 1.0, cycling());
-    ASSERT_TRUE(layer);
-    ASSERT_EQ(layer->width(), W);
-    ASSERT_EQ(layer->height(), H);
-    const auto l = *grainTileLayout(tw, th, W, H, 2, 1.0);
-    Bitmap turned[4];
-    for (int a = 0; a < 4; ++a) turned[a] = *rotatedGrainTile(texture, "n", a * 90);
+    for (const int H : {29, 300}) {
+        SCOPED_TRACE(H);
+        TestBundle bundle;
+        const int tw = 12, th = 12, W = 41;
+        const Bitmap texture = numberedTexture(tw, th);
+        const auto layer = makeGrainLayer(texture, "n", Rect{0, 0, W, double(H)}, 2, 1.0, cycling());
+        ASSERT_TRUE(layer);
+        ASSERT_EQ(layer->width(), W);
+        ASSERT_EQ(layer->height(), H);
+        const auto l = *grainTileLayout(tw, th, W, H, 2, 1.0);
+        Bitmap turned[4];
+        for (int a = 0; a < 4; ++a) turned[a] = *rotatedGrainTile(texture, "n", a * 90);
 
-    int mismatches = 0;
-    for (int yUp = 0; yUp < H; ++yUp)
-        for (int x = 0; x < W; ++x) {
-            const int c = std::min(l.columns - 1, static_cast<int>((x + l.overlap) / l.stepX));
-            const int r = std::min(l.rows - 1, static_cast<int>((yUp + l.overlap) / l.stepY));
-            const Rect t = l.tile(c, r);
-            const Bitmap& tile = turned[(c * l.rows + r) % 4];
-            const int tx = x - int(t.x), tyUp = yUp - int(t.y);
-            if (pixel(*layer, x, H - 1 - yUp) != pixel(tile, tx, th - 1 - tyUp)) ++mismatches;
-        }
-    EXPECT_EQ(mismatches, 0);
+        int mismatches = 0;
+        for (int yUp = 0; yUp < H; ++yUp)
+            for (int x = 0; x < W; ++x) {
+                const int c = std::min(l.columns - 1, static_cast<int>((x + l.overlap) / l.stepX));
+                const int r = std::min(l.rows - 1, static_cast<int>((yUp + l.overlap) / l.stepY));
+                const Rect t = l.tile(c, r);
+                const Bitmap& tile = turned[(c * l.rows + r) % 4];
+                const int tx = x - int(t.x), tyUp = yUp - int(t.y);
+                if (pixel(*layer, x, H - 1 - yUp) != pixel(tile, tx, th - 1 - tyUp)) ++mismatches;
+            }
+        EXPECT_EQ(mismatches, 0);
+    }
 }
 
 TEST(Grain, StrengthZeroIsTheSameImageAndBuildsNoLayer) {

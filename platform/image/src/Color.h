@@ -100,6 +100,9 @@ inline float srgbEncodeVector(float v) { return srgbEncodeVector(splat4(v))[0]; 
 struct CurveTables {
     static constexpr int kSize = 4096;
     std::array<float, kSize + 2> dec{}, enc{};
+    // Each entry with the next as one 64-bit word (entry in the low half), for vector loops
+    // that fetch both ends of a step at once.
+    std::array<std::uint64_t, kSize + 1> decPairs{}, encPairs{};
     CurveTables();
 };
 const CurveTables& curves();

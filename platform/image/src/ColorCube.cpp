@@ -19,9 +19,10 @@ struct Cube {
     std::vector<float> data;  // premultiplied RGBA, red fastest
     bool opaque = true;
     // An opaque cube whose entries are all 8-bit levels (every stock cube) again as levels,
-    // one 32-bit entry each (red in the low byte): a quarter of the float table, so it stays
-    // in cache, and one gather per corner instead of three. Empty for other cubes.
-    std::vector<std::uint32_t> levels;
+    // one 32-bit entry each (red in the low byte), and each entry together with its neighbour
+    // along red as one 64-bit word: half the float table, so it stays in cache, and one
+    // gather element for two corners. Empty for other cubes.
+    std::vector<std::uint64_t> levelPairs;
 };
 
 #ifdef ORVO_X86_AVX2_KERNELS
@@ -90,9 +91,40 @@ __attribute__((target("avx2,fma"))) void cubeOpaqueAvx2(const Cube& cube, float*
     }
 }
 
-// One channel's level of eight packed entries, as floats.
-__attribute__((target("avx2"))) inline __m256 levelOf(__m256i entries, __m128i shift, __m256i byteMask) {
-    return _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srl_epi32(entries, shift), byteMask));
+// Channel C's level of eight packed entries, as floats (the top byte of an entry is zero).
+template <int C>
+__attribute__((target("avx2"))) inline __m256 levelOf(__m256i entries) {
+    const __m256i byteMask = _mm256_set1_epi32(0xff);
+    if constexpr (C == 0) return _mm256_cvtepi32_ps(_mm256_and_si256(entries, byteMask));
+    if constexpr (C == 1) return _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(entries, 8), byteMask));
+    return _mm256_cvtepi32_ps(_mm256_srli_epi32(entries, 16));
+}
+
+// One channel of the lookup from the eight corners' entries, scaled to 0…1 (and clipped).
+template <int C>
+__attribute__((target("avx2,fma"))) inline __m256 levelLerp(const __m256i (&e)[8], const __m256 (&f)[3], __m256 toUnit,
+                                                            bool clipOut) {
+    const __m256 c000 = levelOf<C>(e[0]), c100 = levelOf<C>(e[1]), c010 = levelOf<C>(e[2]), c110 = levelOf<C>(e[3]);
+    const __m256 c001 = levelOf<C>(e[4]), c101 = levelOf<C>(e[5]), c011 = levelOf<C>(e[6]), c111 = levelOf<C>(e[7]);
+    const __m256 c00 = _mm256_fmadd_ps(f[0], _mm256_sub_ps(c100, c000), c000);
+    const __m256 c10 = _mm256_fmadd_ps(f[0], _mm256_sub_ps(c110, c010), c010);
+    const __m256 c01 = _mm256_fmadd_ps(f[0], _mm256_sub_ps(c101, c001), c001);
+    const __m256 c11 = _mm256_fmadd_ps(f[0], _mm256_sub_ps(c111, c011), c011);
+    const __m256 c0 = _mm256_fmadd_ps(f[1], _mm256_sub_ps(c10, c00), c00);
+    const __m256 c1 = _mm256_fmadd_ps(f[1], _mm256_sub_ps(c11, c01), c01);
+    __m256 o = _mm256_mul_ps(_mm256_fmadd_ps(f[2], _mm256_sub_ps(c1, c0), c0), toUnit);
+    if (clipOut) o = _mm256_min_ps(_mm256_max_ps(o, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
+    return o;
+}
+
+// The (x, x+1) corner pairs of eight pixels from their offsets, pixels 0 1 4 5 in offA and
+// 2 3 6 7 in offB: the low words (x corners) and the high words, each in pixel order.
+__attribute__((target("avx2"))) inline void cornerPairs(const long long* d, __m128i offA, __m128i offB, __m256i& atX,
+                                                        __m256i& nextX) {
+    const __m256 a = _mm256_castsi256_ps(_mm256_i32gather_epi64(d, offA, 8));
+    const __m256 b = _mm256_castsi256_ps(_mm256_i32gather_epi64(d, offB, 8));
+    atX = _mm256_castps_si256(_mm256_shuffle_ps(a, b, 0x88));
+    nextX = _mm256_castps_si256(_mm256_shuffle_ps(a, b, 0xDD));
 }
 
 // The same lookup on the table of levels: corners interpolated in level units, then scaled
@@ -102,10 +134,12 @@ __attribute__((target("avx2,fma"))) void cubeLevelsAvx2(const Cube& cube, float*
     const int N = cube.n;
     const __m256 scale = _mm256_set1_ps(float(N - 1)), zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
     const __m256 toUnit = _mm256_set1_ps(1.0f / 255.0f);
-    const __m256i maxIndex = _mm256_set1_epi32(N - 2), byteMask = _mm256_set1_epi32(0xff);
+    const __m256i maxIndex = _mm256_set1_epi32(N - 2);
     const __m256i sy = _mm256_set1_epi32(N), sz = _mm256_set1_epi32(N * N);
-    const int* d = reinterpret_cast<const int*>(cube.levels.data());
+    const auto* d = reinterpret_cast<const long long*>(cube.levelPairs.data());
     const int oy = N, oz = N * N;
+    // Pixels 0 1 4 5 and 2 3 6 7 gathered apart come out of the even/odd split in order.
+    const __m256i firstHalf = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
     alignas(32) float pad[32];
     for (std::size_t i0 = 0; i0 < n; i0 += 8) {
         const std::size_t m = std::min<std::size_t>(8, n - i0);
@@ -137,28 +171,16 @@ __attribute__((target("avx2,fma"))) void cubeLevelsAvx2(const Cube& cube, float*
         }
         const __m256i off =
             _mm256_add_epi32(ix[0], _mm256_add_epi32(_mm256_mullo_epi32(ix[1], sy), _mm256_mullo_epi32(ix[2], sz)));
-        const __m256i e000 = _mm256_i32gather_epi32(d, off, 4), e100 = _mm256_i32gather_epi32(d + 1, off, 4);
-        const __m256i e010 = _mm256_i32gather_epi32(d + oy, off, 4), e110 = _mm256_i32gather_epi32(d + oy + 1, off, 4);
-        const __m256i e001 = _mm256_i32gather_epi32(d + oz, off, 4), e101 = _mm256_i32gather_epi32(d + oz + 1, off, 4);
-        const __m256i e011 = _mm256_i32gather_epi32(d + oz + oy, off, 4),
-                      e111 = _mm256_i32gather_epi32(d + oz + oy + 1, off, 4);
-        __m256 o[3];
-        for (int c = 0; c < 3; ++c) {
-            const __m128i shift = _mm_cvtsi32_si128(8 * c);
-            const __m256 c000 = levelOf(e000, shift, byteMask), c100 = levelOf(e100, shift, byteMask);
-            const __m256 c010 = levelOf(e010, shift, byteMask), c110 = levelOf(e110, shift, byteMask);
-            const __m256 c001 = levelOf(e001, shift, byteMask), c101 = levelOf(e101, shift, byteMask);
-            const __m256 c011 = levelOf(e011, shift, byteMask), c111 = levelOf(e111, shift, byteMask);
-            const __m256 c00 = _mm256_fmadd_ps(f[0], _mm256_sub_ps(c100, c000), c000);
-            const __m256 c10 = _mm256_fmadd_ps(f[0], _mm256_sub_ps(c110, c010), c010);
-            const __m256 c01 = _mm256_fmadd_ps(f[0], _mm256_sub_ps(c101, c001), c001);
-            const __m256 c11 = _mm256_fmadd_ps(f[0], _mm256_sub_ps(c111, c011), c011);
-            const __m256 c0 = _mm256_fmadd_ps(f[1], _mm256_sub_ps(c10, c00), c00);
-            const __m256 c1 = _mm256_fmadd_ps(f[1], _mm256_sub_ps(c11, c01), c01);
-            o[c] = _mm256_mul_ps(_mm256_fmadd_ps(f[2], _mm256_sub_ps(c1, c0), c0), toUnit);
-            if (clipOut) o[c] = _mm256_min_ps(_mm256_max_ps(o[c], zero), one);
-            o[c] = _mm256_mul_ps(o[c], a);
-        }
+        const __m256i split = _mm256_permutevar8x32_epi32(off, firstHalf);
+        const __m128i offA = _mm256_castsi256_si128(split), offB = _mm256_extracti128_si256(split, 1);
+        __m256i e[8];  // corners 000 100 010 110 001 101 011 111 (red fastest)
+        cornerPairs(d, offA, offB, e[0], e[1]);
+        cornerPairs(d + oy, offA, offB, e[2], e[3]);
+        cornerPairs(d + oz, offA, offB, e[4], e[5]);
+        cornerPairs(d + oz + oy, offA, offB, e[6], e[7]);
+        const __m256 o[3] = {_mm256_mul_ps(levelLerp<0>(e, f, toUnit, clipOut), a),
+                             _mm256_mul_ps(levelLerp<1>(e, f, toUnit, clipOut), a),
+                             _mm256_mul_ps(levelLerp<2>(e, f, toUnit, clipOut), a)};
         const __m256 u0 = _mm256_unpacklo_ps(o[0], o[1]), u1 = _mm256_unpackhi_ps(o[0], o[1]);
         const __m256 u2 = _mm256_unpacklo_ps(o[2], a), u3 = _mm256_unpackhi_ps(o[2], a);
         float* q = m < 8 ? pad : px + i0 * 4;
@@ -193,13 +215,18 @@ std::shared_ptr<const Cube> prepareCube(const Bytes& data, int n) {
         levels = levels && v >= 0.0f && v <= 1.0f && static_cast<float>(std::lround(v * 255.0f)) / 255.0f == v;
     }
     if (cube->opaque && levels) {
-        cube->levels.resize(cube->data.size() / 4);
-        for (std::size_t i = 0; i < cube->levels.size(); ++i) {
-            const float* e = &cube->data[i * 4];
-            std::uint32_t packed = 0;
-            for (int c = 0; c < 3; ++c) packed |= static_cast<std::uint32_t>(std::lround(e[c] * 255.0f)) << (8 * c);
-            cube->levels[i] = packed;
-        }
+        const std::size_t entries = cube->data.size() / 4;
+        auto packed = [&](std::size_t i) {
+            std::uint64_t word = 0;
+            // Past the last entry (never read as a corner) a zero.
+            if (i < entries)
+                for (int c = 0; c < 3; ++c)
+                    word |= static_cast<std::uint64_t>(std::lround(cube->data[i * 4 + std::size_t(c)] * 255.0f))
+                            << (8 * c);
+            return word;
+        };
+        cube->levelPairs.resize(entries);
+        for (std::size_t i = 0; i < entries; ++i) cube->levelPairs[i] = packed(i) | packed(i + 1) << 32;
     }
     return cube;
 }
@@ -246,7 +273,7 @@ void cubeRun(const Cube& cube, const std::optional<SpaceInfo>& space, const Eval
     const bool clipOut = space && space->clip;
 #ifdef ORVO_X86_AVX2_KERNELS
     if (!convert && cube.opaque && foundation::cpu::hasAvx2Fma()) {
-        if (!cube.levels.empty())
+        if (!cube.levelPairs.empty())
             cubeLevelsAvx2(cube, px, n, clipOut);
         else
             cubeOpaqueAvx2(cube, px, n, clipOut);

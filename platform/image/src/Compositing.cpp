@@ -1,10 +1,12 @@
 // Compositing and blend modes over two (or three) inputs.
 #include <cmath>
+#include <cstring>
 #if defined(__SSE2__)
 #include <immintrin.h>
 #endif
 
 #include "FilterRegistry.h"
+#include "platform/foundation/CpuFeatures.h"
 
 namespace platform::image::detail {
 
@@ -40,6 +42,29 @@ inline void unpremultipliedColour(const float* p, float a, float* out) {
 #endif
 }
 
+// One pixel of blend() below on SSE registers: ps (the source, which takes the result) over pb.
+#if defined(__SSE2__)
+template <class B>
+inline void blendPixelVector(float* ps, const float* pb, const B& b) {
+    const __m128 zero = _mm_setzero_ps();
+    const float as = ps[3], ab = pb[3];
+    if (as == 1.0f && ab == 1.0f) {
+        const __m128 Cs = _mm_loadu_ps(ps), Cb = _mm_loadu_ps(pb);
+        _mm_storeu_ps(ps, _mm_add_ps(_mm_add_ps(_mm_mul_ps(zero, Cs), b(Cb, Cs)), _mm_mul_ps(zero, Cb)));
+        ps[3] = as;
+        return;
+    }
+    alignas(16) float cs[4], cb[4];
+    unpremultipliedColour(ps, as, cs);
+    unpremultipliedColour(pb, ab, cb);
+    const __m128 Cs = _mm_load_ps(cs), Cb = _mm_load_ps(cb);
+    const __m128 t =
+        _mm_add_ps(_mm_mul_ps(_mm_set1_ps(as * (1 - ab)), Cs), _mm_mul_ps(_mm_set1_ps(as * ab), b(Cb, Cs)));
+    _mm_storeu_ps(ps, _mm_add_ps(t, _mm_mul_ps(_mm_set1_ps((1 - as) * ab), Cb)));
+    ps[3] = as + ab * (1 - as);
+}
+#endif
+
 // W3C compositing with a separable blend function B(Cb, Cs) on unpremultiplied colours:
 // co = αs(1−αb)Cs + αsαb·B(Cb,Cs) + (1−αs)αb·Cb, αo = αs + αb(1−αs).
 // With Vector, B also takes a pixel's channels as one SSE register (a generic lambda of plain
@@ -52,26 +77,7 @@ Combine blend(B b) {
         const float* d = ins[1];
 #if defined(__SSE2__)
         if constexpr (Vector) {
-            const __m128 zero = _mm_setzero_ps();
-            for (std::size_t i = 0; i < n; ++i) {
-                float* ps = s + i * 4;
-                const float* pb = d + i * 4;
-                const float as = ps[3], ab = pb[3];
-                if (as == 1.0f && ab == 1.0f) {
-                    const __m128 Cs = _mm_loadu_ps(ps), Cb = _mm_loadu_ps(pb);
-                    _mm_storeu_ps(ps, _mm_add_ps(_mm_add_ps(_mm_mul_ps(zero, Cs), b(Cb, Cs)), _mm_mul_ps(zero, Cb)));
-                    ps[3] = as;
-                    continue;
-                }
-                alignas(16) float cs[4], cb[4];
-                unpremultipliedColour(ps, as, cs);
-                unpremultipliedColour(pb, ab, cb);
-                const __m128 Cs = _mm_load_ps(cs), Cb = _mm_load_ps(cb);
-                const __m128 t =
-                    _mm_add_ps(_mm_mul_ps(_mm_set1_ps(as * (1 - ab)), Cs), _mm_mul_ps(_mm_set1_ps(as * ab), b(Cb, Cs)));
-                _mm_storeu_ps(ps, _mm_add_ps(t, _mm_mul_ps(_mm_set1_ps((1 - as) * ab), Cb)));
-                ps[3] = as + ab * (1 - as);
-            }
+            for (std::size_t i = 0; i < n; ++i) blendPixelVector(s + i * 4, d + i * 4, b);
             return;
         }
 #endif
@@ -161,7 +167,144 @@ struct SoftLight {
         return _mm_or_ps(_mm_and_ps(dark, darker), _mm_andnot_ps(dark, lighter));
     }
 #endif
+#ifdef ORVO_X86_AVX2_KERNELS
+    // The SSE form on eight lanes (no fused multiply-add, so the same bits).
+    __attribute__((target("avx2"))) __m256 operator()(__m256 cb, __m256 cs) const {
+        const __m256 one = _mm256_set1_ps(1), two = _mm256_set1_ps(2);
+        const __m256 darker = _mm256_sub_ps(
+            cb, _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(one, _mm256_mul_ps(two, cs)), cb), _mm256_sub_ps(one, cb)));
+        const __m256 poly = _mm256_mul_ps(
+            _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(16), cb), _mm256_set1_ps(12)), cb),
+                          _mm256_set1_ps(4)),
+            cb);
+        const __m256 root = _mm256_sqrt_ps(_mm256_max_ps(_mm256_setzero_ps(), cb));
+        const __m256 low = _mm256_cmp_ps(cb, _mm256_set1_ps(0.25f), _CMP_LE_OS);
+        const __m256 d = _mm256_or_ps(_mm256_and_ps(low, poly), _mm256_andnot_ps(low, root));
+        const __m256 lighter =
+            _mm256_add_ps(cb, _mm256_mul_ps(_mm256_sub_ps(_mm256_mul_ps(two, cs), one), _mm256_sub_ps(d, cb)));
+        const __m256 dark = _mm256_cmp_ps(cs, _mm256_set1_ps(0.5f), _CMP_LE_OS);
+        return _mm256_or_ps(_mm256_and_ps(dark, darker), _mm256_andnot_ps(dark, lighter));
+    }
+#endif
 };
+
+#if defined(__SSE2__)
+// Soft light of an opaque 8-bit bitmap (a texture layer, as grain is) over an image. The
+// layer's levels are read straight from its bytes instead of through a float tile of the
+// layer, and pixels where both are opaque go eight lanes at a time; every pixel gets the sums
+// of the generic blend, so the bits are the same.
+class SoftLightBitmapNode final : public Node {
+public:
+    SoftLightBitmapNode(const graphics::Bitmap& layer, const graphics::ColorSpace& space, Image bg)
+        : layer_(layer), info_(describe(space)), bg_(std::move(bg)) {
+        extent = Rect{0, 0, double(layer_.width()), double(layer_.height())}.unionWith(bg_.extent());
+        for (int w = 0; w < 2; ++w) {
+            const float* lut = decodeTable8(info_, Working{w == 1});
+            levelsOver255_[w] = true;
+            for (int v = 0; v < 256; ++v) levelsOver255_[w] = levelsOver255_[w] && lut[v] == float(v) / 255.0f;
+        }
+    }
+    // Bitmaps the node reads itself: 4 bytes a pixel, opaque, converted through a table.
+    static bool suits(const graphics::Bitmap& b, const graphics::ColorSpace& space) {
+        const auto f = b.format();
+        return (f == graphics::PixelFormat::RGBA8 || f == graphics::PixelFormat::BGRA8) &&
+               b.alphaMode() == graphics::AlphaMode::Opaque && !describe(space).lcms;
+    }
+    void inputRegions(const IRect& r, std::vector<std::pair<const Node*, IRect>>& out) const override {
+        out.emplace_back(&nodeOf(bg_), r);
+    }
+    void evaluate(const Eval& ev, const IRect& r, float* out) const override {
+        evaluateCached(ev, nodeOf(bg_), r, out);
+        const float* lut = decodeTable8(info_, ev.working);
+        const bool over255 = levelsOver255_[ev.working.linear ? 1 : 0];
+        const bool bgra = layer_.format() == graphics::PixelFormat::BGRA8;
+        const IRect inside = r.intersect(IRect{0, 0, layer_.width(), layer_.height()});
+        const std::size_t stride = static_cast<std::size_t>(r.width()) * 4;
+        for (int y = r.y0; y < r.y1; ++y) {
+            float* row = out + static_cast<std::size_t>(y - r.y0) * stride;
+            const bool rowInside = y >= inside.y0 && y < inside.y1;
+            // The layer's pixels in this row are [x0, x1); outside them it is clear.
+            const int x0 = rowInside ? inside.x0 : r.x1, x1 = rowInside ? inside.x1 : r.x1;
+            auto overClear = [&](int from, int to) {
+                for (int x = from; x < to; ++x) {
+                    alignas(16) float clear[4] = {0, 0, 0, 0};
+                    float* p = row + static_cast<std::size_t>(x - r.x0) * 4;
+                    blendPixelVector(clear, p, SoftLight{});
+                    std::memcpy(p, clear, sizeof clear);
+                }
+            };
+            overClear(r.x0, x0);
+            overClear(x1, r.x1);
+            if (x0 >= x1) continue;
+            const std::uint8_t* src = layer_.row(layer_.height() - 1 - y) + static_cast<std::size_t>(x0) * 4;
+            float* dst = row + static_cast<std::size_t>(x0 - r.x0) * 4;
+            blendRow(src, dst, static_cast<std::size_t>(x1 - x0), lut, over255, bgra);
+        }
+        if (!extent.isInfinite()) clearOutside(out, r, pixelsInside(extent));
+    }
+
+private:
+    graphics::Bitmap layer_;
+    SpaceInfo info_;
+    Image bg_;
+    bool levelsOver255_[2] = {false, false};  // [working linear]: the table is v / 255
+
+    static void layerPixel(const std::uint8_t* q, const float* lut, bool bgra, float* px) {
+        px[0] = lut[q[bgra ? 2 : 0]], px[1] = lut[q[1]], px[2] = lut[q[bgra ? 0 : 2]], px[3] = 1.0f;
+    }
+    static void blendRow(const std::uint8_t* src, float* dst, std::size_t n, const float* lut, bool over255,
+                         bool bgra) {
+        std::size_t i = 0;
+#ifdef ORVO_X86_AVX2_KERNELS
+        if (foundation::cpu::hasAvx2Fma()) i = blendRowAvx2(src, dst, n, lut, over255, bgra);
+#endif
+        for (; i < n; ++i) {
+            alignas(16) float s[4];
+            layerPixel(src + i * 4, lut, bgra, s);
+            blendPixelVector(s, dst + i * 4, SoftLight{});
+            std::memcpy(dst + i * 4, s, sizeof s);
+        }
+    }
+#ifdef ORVO_X86_AVX2_KERNELS
+    // Two pixels a step while the image's are opaque; answers how many pixels it did.
+    __attribute__((target("avx2"))) static std::size_t blendRowAvx2(const std::uint8_t* src, float* dst, std::size_t n,
+                                                                    const float* lut, bool over255, bool bgra) {
+        const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), k255 = _mm256_set1_ps(255.0f);
+        std::size_t i = 0;
+        for (; i + 2 <= n; i += 2) {
+            float* p = dst + i * 4;
+            const std::uint8_t* q = src + i * 4;
+            if (p[3] != 1.0f || p[7] != 1.0f) {
+                for (std::size_t j = 0; j < 2; ++j) {
+                    alignas(16) float s[4];
+                    layerPixel(q + j * 4, lut, bgra, s);
+                    blendPixelVector(s, p + j * 4, SoftLight{});
+                    std::memcpy(p + j * 4, s, sizeof s);
+                }
+                continue;
+            }
+            __m256 cs;
+            if (over255) {
+                std::int64_t bytes;
+                std::memcpy(&bytes, q, 8);
+                cs = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_cvtsi64_si128(bytes))), k255);
+                if (bgra) cs = _mm256_permute_ps(cs, 0xC6);  // B G R A → R G B A
+            } else {
+                const int r = bgra ? 2 : 0, b = bgra ? 0 : 2;
+                cs = _mm256_setr_ps(lut[q[r]], lut[q[1]], lut[q[b]], 1.0f, lut[q[4 + r]], lut[q[5]], lut[q[4 + b]],
+                                    1.0f);
+            }
+            cs = _mm256_blend_ps(cs, one, 0x88);
+            const __m256 cb = _mm256_loadu_ps(p);
+            const __m256 o =
+                _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(zero, cs), SoftLight{}(cb, cs)), _mm256_mul_ps(zero, cb));
+            _mm256_storeu_ps(p, _mm256_blend_ps(o, one, 0x88));
+        }
+        return i;
+    }
+#endif
+};
+#endif
 
 // The darken blend function: std::min(cb, cs) is cs < cb ? cs : cb, as minps(cs, cb) is on
 // each lane (NaN included).
@@ -234,6 +377,11 @@ void registerCompositingFilters(FilterTable& table) {
         return combined({s, b}, unionOf(s, b), blend<true>([](auto cb, auto cs) { return cb + cs; }));
     });
     defineOver("CISoftLightBlendMode", [](const Image& s, const Image& b) {
+#if defined(__SSE2__)
+        const graphics::ColorSpace* space = nullptr;
+        if (const auto* layer = bitmapOf(s, &space); layer && SoftLightBitmapNode::suits(*layer, *space))
+            return imageOf(std::make_shared<SoftLightBitmapNode>(*layer, *space, b));
+#endif
         return combined({s, b}, unionOf(s, b), blend<true>(SoftLight{}));
     });
 

@@ -1,6 +1,8 @@
 // The tone curve: a natural spline through five points, applied in a gamma-2 space of the
 // working values through a table (negative values through the spline itself).
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <memory>
 
@@ -17,6 +19,9 @@ namespace {
 struct ToneTable {
     static constexpr int kN = 4096;
     std::array<float, kN + 2> t{};
+    // Each entry with the next as one 64-bit word (entry in the low half): one gather
+    // element for both ends of a step.
+    std::array<std::uint64_t, kN + 1> pairs{};
     float lo = 0, hi = 0;  // curve value below 0 and above 1
 };
 
@@ -28,6 +33,10 @@ std::shared_ptr<ToneTable> toneTable(const Spline& s) {
     };
     for (int i = 0; i <= ToneTable::kN + 1; ++i)
         t->t[static_cast<std::size_t>(i)] = f(std::min(1.0, double(i) / ToneTable::kN));
+    for (std::size_t i = 0; i <= ToneTable::kN; ++i) {
+        const std::uint64_t lo = std::bit_cast<std::uint32_t>(t->t[i]), hi = std::bit_cast<std::uint32_t>(t->t[i + 1]);
+        t->pairs[i] = lo | hi << 32;
+    }
     t->lo = f(-1e-9 + std::min(0.0, s.x.front()));
     t->hi = f(std::max(1.0, s.x.back()) + 1e-9);
     // Negative values: sign-preserving sqrt lands at p < 0, where the curve is evaluated directly.
@@ -58,31 +67,50 @@ inline void tonePixel(const ToneTable& table, const Spline& spline, float* p) {
 }
 
 #ifdef ORVO_X86_AVX2_KERNELS
-// Two opaque pixels per vector: all eight lanes go through the table (alpha lanes read 1 and
-// are put back); a pair with any other value takes the per-pixel path.
+// Eight opaque pixels a step, as three channel planes (no alpha lanes to look up), each step's
+// two table entries in one gather element; eight with any colour outside 0…1 (or NaN) or any
+// alpha but 1 take the per-pixel path, as does a short tail. The same sums as tonePixel<true>.
 __attribute__((target("avx2,fma"))) void toneAvx2(const ToneTable& table, const Spline& spline, float* px,
                                                   std::size_t n) {
-    const float* t = table.t.data();
+    const auto* pairs = reinterpret_cast<const long long*>(table.pairs.data());
     const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), kN = _mm256_set1_ps(float(ToneTable::kN));
-    const __m256 alphaLanes = _mm256_castsi256_ps(_mm256_setr_epi32(0, 0, 0, -1, 0, 0, 0, -1));
+    // Lanes 0 1 4 5 and 2 3 6 7 gathered apart come out of the even/odd split in order.
+    const __m256i halves = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
     std::size_t i = 0;
-    for (; i + 2 <= n; i += 2) {
+    for (; i + 8 <= n; i += 8) {
         float* p = px + i * 4;
-        const __m256 v = _mm256_loadu_ps(p);
-        // Colour lanes in [0, 1], alpha lanes exactly 1 (NaN fails both).
-        const __m256 inRange = _mm256_and_ps(_mm256_cmp_ps(v, zero, _CMP_GE_OQ), _mm256_cmp_ps(v, one, _CMP_LE_OQ));
-        const __m256 alphaOne = _mm256_or_ps(_mm256_cmp_ps(v, one, _CMP_EQ_OQ),
-                                             _mm256_andnot_ps(alphaLanes, _mm256_castsi256_ps(_mm256_set1_epi32(-1))));
-        if (_mm256_movemask_ps(_mm256_and_ps(inRange, alphaOne)) != 0xff) {
-            unpremultiplied(p, 2, [&](float* q) { tonePixel<true>(table, spline, q); });
+        const __m256 v0 = _mm256_loadu_ps(p), v1 = _mm256_loadu_ps(p + 8), v2 = _mm256_loadu_ps(p + 16),
+                     v3 = _mm256_loadu_ps(p + 24);
+        // Channel planes (pixel order 0 2 4 6 | 1 3 5 7; the transpose back restores it).
+        const __m256 t0 = _mm256_unpacklo_ps(v0, v1), t1 = _mm256_unpackhi_ps(v0, v1);
+        const __m256 t2 = _mm256_unpacklo_ps(v2, v3), t3 = _mm256_unpackhi_ps(v2, v3);
+        __m256 ch[3] = {_mm256_shuffle_ps(t0, t2, 0x44), _mm256_shuffle_ps(t0, t2, 0xEE),
+                        _mm256_shuffle_ps(t1, t3, 0x44)};
+        const __m256 a = _mm256_shuffle_ps(t1, t3, 0xEE);
+        __m256 ok = _mm256_cmp_ps(a, one, _CMP_EQ_OQ);
+        for (const __m256 c : ch)
+            ok =
+                _mm256_and_ps(ok, _mm256_and_ps(_mm256_cmp_ps(c, zero, _CMP_GE_OQ), _mm256_cmp_ps(c, one, _CMP_LE_OQ)));
+        if (_mm256_movemask_ps(ok) != 0xff) {
+            unpremultiplied(p, 8, [&](float* q) { tonePixel<true>(table, spline, q); });
             continue;
         }
-        const __m256 f = _mm256_mul_ps(_mm256_sqrt_ps(v), kN);
-        const __m256i j = _mm256_cvttps_epi32(f);
-        const __m256 w = _mm256_sub_ps(f, _mm256_cvtepi32_ps(j));
-        const __m256 t0 = _mm256_i32gather_ps(t, j, 4), t1 = _mm256_i32gather_ps(t + 1, j, 4);
-        const __m256 y = _mm256_fmadd_ps(w, _mm256_sub_ps(t1, t0), t0);
-        _mm256_storeu_ps(p, _mm256_blendv_ps(y, v, alphaLanes));
+        for (__m256& c : ch) {
+            const __m256 f = _mm256_mul_ps(_mm256_sqrt_ps(c), kN);
+            const __m256i j = _mm256_cvttps_epi32(f);
+            const __m256 w = _mm256_sub_ps(f, _mm256_cvtepi32_ps(j));
+            const __m256i split = _mm256_permutevar8x32_epi32(j, halves);
+            const __m256 ga = _mm256_castsi256_ps(_mm256_i32gather_epi64(pairs, _mm256_castsi256_si128(split), 8));
+            const __m256 gb = _mm256_castsi256_ps(_mm256_i32gather_epi64(pairs, _mm256_extracti128_si256(split, 1), 8));
+            const __m256 lo = _mm256_shuffle_ps(ga, gb, 0x88), hi = _mm256_shuffle_ps(ga, gb, 0xDD);
+            c = _mm256_fmadd_ps(w, _mm256_sub_ps(hi, lo), lo);
+        }
+        const __m256 u0 = _mm256_unpacklo_ps(ch[0], ch[1]), u1 = _mm256_unpackhi_ps(ch[0], ch[1]);
+        const __m256 u2 = _mm256_unpacklo_ps(ch[2], a), u3 = _mm256_unpackhi_ps(ch[2], a);
+        _mm256_storeu_ps(p, _mm256_shuffle_ps(u0, u2, 0x44));
+        _mm256_storeu_ps(p + 8, _mm256_shuffle_ps(u0, u2, 0xEE));
+        _mm256_storeu_ps(p + 16, _mm256_shuffle_ps(u1, u3, 0x44));
+        _mm256_storeu_ps(p + 24, _mm256_shuffle_ps(u1, u3, 0xEE));
     }
     unpremultiplied(px + i * 4, n - i, [&](float* q) { tonePixel<true>(table, spline, q); });
 }
