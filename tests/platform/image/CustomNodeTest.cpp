@@ -179,3 +179,49 @@ TEST(CustomNode, NodeReadTwiceComputedOncePerTileWithTheSameBits) {
             EXPECT_GE(sharedCount.load(), 29 * 17);
         }
 }
+
+namespace {
+
+Image filtered(const char* name, const Image& in, const char* key = nullptr, double value = 0) {
+    auto f = platform::image::makeFilter(name);
+    f->setValue("inputImage", in);
+    if (key) f->setValue(key, value);
+    return *f->outputImage();
+}
+
+// Blends nested deeper than a tile keeps intermediates for: level k mixes a stage of S_k over
+// S_k itself by the mask of level k + 1, so S_k is read twice, once through a margin (a blur or
+// a custom stage reaching below), and its pixels must stay put while the deeper levels work.
+Image nestedBlends(const Image& picture, bool shareEach) {
+    constexpr int kLevels = 11;
+    auto source = [&](int k) { return filtered("CIExposureAdjust", picture, "inputEV", 0.1 * k - 0.5); };
+    Image mask = source(kLevels);
+    for (int k = kLevels - 1; k >= 0; --k) {
+        const Image s = source(k), again = shareEach ? s : source(k);
+        const Image stage = k % 2 ? filtered("CIBoxBlur", s, "inputRadius", 2)
+                                  : platform::image::makeImage(std::make_shared<RowDifference>(s, false));
+        auto blend = platform::image::makeFilter("CIBlendWithMask");
+        blend->setValue("inputImage", filtered("CIColorInvert", stage));
+        blend->setValue("inputBackgroundImage", again);
+        blend->setValue("inputMaskImage", mask);
+        mask = *blend->outputImage();
+    }
+    return mask;
+}
+
+}  // namespace
+
+TEST(CustomNode, IntermediatesReadTwiceKeepTheirPixelsUnderDeepNesting) {
+    const Image picture = Image::fromBitmap(
+        floatBitmap(37, 23, [](int x, int y) { return Px{float(x) / 36, float((x * y) % 17) / 16, float(y) / 22, 1}; }));
+    const Image shared = nestedBlends(picture, true), copies = nestedBlends(picture, false);
+    const Rect area{0, 0, 37, 23};
+    for (const int tile : {3, 8, 512}) {
+        SCOPED_TRACE(testing::Message() << "tiles of " << tile);
+        ContextOptions o;
+        o.tileWidth = o.tileHeight = tile;
+        const Bitmap got = renderLinear(shared, area, o), want = renderLinear(copies, area, o);
+        ASSERT_TRUE(got.valid());
+        EXPECT_TRUE(sameBytes(got, want));
+    }
+}
