@@ -44,7 +44,8 @@ private:
             regions.push_back(views.back()->region());
         }
         const std::size_t rowBytes = static_cast<std::size_t>(r.width()) * 4 * sizeof(float);
-        for (int y = r.y0; y < r.y1; ++y) std::memset(to.row(y), 0, rowBytes);
+        if (!impl_->writesEveryPixel())
+            for (int y = r.y0; y < r.y1; ++y) std::memset(to.row(y), 0, rowBytes);
         impl_->evaluate(regions, to, RenderInfo{ev.working.linear});
         if (extent.isInfinite()) return;
         // Clear what lies outside the extent.

@@ -225,3 +225,52 @@ TEST(CustomNode, IntermediatesReadTwiceKeepTheirPixelsUnderDeepNesting) {
         EXPECT_TRUE(sameBytes(got, want));
     }
 }
+
+namespace {
+
+// Fills every pixel it is handed, inside its extent or not, with a colour of its position.
+class Painter final : public CustomNode {
+public:
+    explicit Painter(bool once) : once_(once) {}
+    Rect extent() const override { return {2, 1, 5, 4}; }
+    std::vector<Image> inputs() const override { return {}; }
+    void evaluate(std::span<const ConstPixelRegion>, const PixelRegion& out, const RenderInfo&) const override {
+        for (int y = out.y; y < out.y + out.height; ++y)
+            for (int x = out.x; x < out.x + out.width; ++x) {
+                float* o = out.at(x, y);
+                o[0] = float(x), o[1] = float(y), o[2] = 0.5f, o[3] = 1;
+            }
+    }
+    bool computeOnce() const override { return once_; }
+    bool writesEveryPixel() const override { return true; }
+
+private:
+    bool once_;
+};
+
+}  // namespace
+
+// A node that writes every pixel gets its tile uncleared, yet stays clear outside its extent.
+TEST(CustomNode, NodeWritingEveryPixelStaysInsideItsExtent) {
+    for (const bool once : {false, true})
+        for (const int tile : {2, 512}) {
+            SCOPED_TRACE(testing::Message() << "once " << once << ", tiles of " << tile);
+            ContextOptions o;
+            o.tileWidth = o.tileHeight = tile;
+            const Image painted = platform::image::makeImage(std::make_shared<Painter>(once));
+            const Bitmap b = renderLinear(painted, {0, 0, 8, 6}, o);
+            ASSERT_TRUE(b.valid());
+            for (int row = 0; row < 6; ++row)
+                for (int col = 0; col < 8; ++col) {
+                    const int y = 5 - row;
+                    const Px p = at(b, col, row);
+                    if (col >= 2 && col < 7 && y >= 1 && y < 5) {
+                        EXPECT_EQ(p.r, float(col));
+                        EXPECT_EQ(p.g, float(y));
+                    } else {
+                        EXPECT_EQ(p.a, 0.0f) << col << "," << y;
+                        EXPECT_EQ(p.r, 0.0f) << col << "," << y;
+                    }
+                }
+        }
+}
