@@ -65,7 +65,11 @@ void PoolReturn::giveBack(void* p) const {
 BufferPool::~BufferPool() { unmap(kept_); }
 
 BufferPool& BufferPool::shared() {
-    static BufferPool* pool = new BufferPool();
+    static BufferPool* pool = new BufferPool([] {
+        Limits l;
+        l.assembleFromKept = true;
+        return l;
+    }());
     return *pool;
 }
 
@@ -85,6 +89,7 @@ PooledBytes BufferPool::allocate(std::size_t bytes, Fill fill) {
 
     void* p = nullptr;
     std::size_t got = 0;
+    std::vector<Block> parts;  // kept blocks whose pages a fresh block takes over
     {
         std::lock_guard lock(mutex_);
         // The smallest kept block that fits without wasting more than a quarter of it: the
@@ -103,6 +108,19 @@ PooledBytes BufferPool::allocate(std::size_t bytes, Fill fill) {
             ++reused_;
         } else {
             ++mapped_;
+            if (limits_.assembleFromKept) {
+                // Newest first: the pages most likely still in cache. None of them fits alone.
+                std::size_t room = capacity;
+                for (auto it = kept_.end(); it != kept_.begin();) {
+                    --it;
+                    if (it->capacity > room) continue;
+                    room -= it->capacity;
+                    keptBytes_ -= it->capacity;
+                    parts.push_back(*it);
+                    it = kept_.erase(it);
+                }
+                if (!parts.empty()) ++assembled_;
+            }
         }
     }
     if (p) {
@@ -111,7 +129,12 @@ PooledBytes BufferPool::allocate(std::size_t bytes, Fill fill) {
     } else {
         got = capacity;
         p = mapAligned(capacity);  // fresh mappings read as zeros already
-        if (!p) return PooledBytes(nullptr, PoolReturn{this, 0});
+        if (!p) {
+            unmap(parts);
+            return PooledBytes(nullptr, PoolReturn{this, 0});
+        }
+        if (!parts.empty() && !movePages(parts, static_cast<std::uint8_t*>(p)) && fill == Fill::Zeroed)
+            std::memset(p, 0, bytes);
     }
     poison(static_cast<std::uint8_t*>(p) + bytes, got - bytes);
     return PooledBytes(static_cast<std::uint8_t*>(p), PoolReturn{this, got});
@@ -156,9 +179,25 @@ void BufferPool::unmap(const std::vector<Block>& blocks) {
     for (const Block& b : blocks) unmapBlock(b.base, b.capacity);
 }
 
+// Each part's pages go into `to`, side by side from its start (all on 2 MB boundaries, so huge
+// pages move whole). A part that cannot move is unmapped and leaves fresh pages in its place.
+bool BufferPool::movePages(const std::vector<Block>& parts, std::uint8_t* to) {
+    bool zero = true;
+    std::size_t offset = 0;
+    for (const Block& part : parts) {
+        unpoison(part.base, part.capacity);
+        if (mremap(part.base, part.capacity, part.capacity, MREMAP_MAYMOVE | MREMAP_FIXED, to + offset) == MAP_FAILED)
+            munmap(part.base, part.capacity);
+        else
+            zero = false;
+        offset += part.capacity;
+    }
+    return zero;
+}
+
 BufferPool::Stats BufferPool::stats() const {
     std::lock_guard lock(mutex_);
-    return Stats{keptBytes_, kept_.size(), reused_, mapped_};
+    return Stats{keptBytes_, kept_.size(), reused_, mapped_, assembled_};
 }
 
 BufferPool::Limits BufferPool::limits() const {

@@ -256,6 +256,47 @@ Context::Context(ContextOptions options) : options_(std::move(options)) {
     options_.tileHeight = std::clamp(options_.tileHeight, 0, 4096);
 }
 
+namespace {
+
+// One render into the bitmap `destination()` gives once the intermediates are computed: made
+// only then, it can take pages the preparation gave back.
+template <class Destination>
+Status renderInto(const ContextOptions& options, const Image& image, const IRect& area, Destination&& destination) {
+    Eval ev;
+    ev.working = workingFor(options.workingColorSpace);
+    const Node& root = nodeOf(image);
+    const bool ownTiles = options.tileWidth > 0 || options.tileHeight > 0;
+    if (!prepare(ev, root, area, !ownTiles)) {
+        foundation::dlog("image: render refused: out of memory for an intermediate");
+        return renderError(RenderError::OutOfMemory, "out of memory for an intermediate image");
+    }
+    Result<Bitmap*> dst = destination();
+    if (!dst) return dst.error();
+    Bitmap& out = **dst;
+
+    Writer w{&out, area, ev.working, describe(out.colorSpace()), out.alphaMode() == AlphaMode::Premultiplied,
+             false, false};
+    const PixelFormat f = out.format();
+    w.fastSRGB8 = ev.working.linear && (f == PixelFormat::RGBA8 || f == PixelFormat::BGRA8) && !w.space.lcms &&
+                  !w.space.linear && !w.space.gray && out.alphaMode() != AlphaMode::Opaque;
+    w.direct8 = !ev.working.linear && (f == PixelFormat::RGBA8 || f == PixelFormat::BGRA8) && !w.space.lcms &&
+                !w.space.linear && !w.space.gray && out.alphaMode() != AlphaMode::Opaque;
+
+    w.directFloat = f == PixelFormat::RGBAf && !w.space.lcms && !w.space.gray && !w.space.clip &&
+                    w.space.linear == ev.working.linear;
+    int tw = options.tileWidth > 0 ? options.tileWidth : kTileWidth;
+    int th = options.tileHeight > 0 ? options.tileHeight : kTileHeight;
+    if (ev.stripHeight > 0) tw = ev.stripWidth, th = ev.stripHeight;
+    forEachTile(area, tw, th, [&](const IRect& t) {
+        Scratch buf(t.area() * 4);
+        evaluateCached(ev, root, t, buf.data());
+        w.write(t, buf.data());
+    });
+    return Status::success();
+}
+
+}  // namespace
+
 Result<Bitmap> Context::render(const Image& image, const Rect& rect, PixelFormat format,
                                const graphics::ColorSpace& space) const {
     auto area = renderArea(rect);
@@ -264,10 +305,12 @@ Result<Bitmap> Context::render(const Image& image, const Rect& rect, PixelFormat
         return area.error();
     }
     const AlphaMode alpha = options_.outputPremultiplied ? AlphaMode::Premultiplied : AlphaMode::Straight;
-    Bitmap out =
-        Bitmap::allocateUninitialized(area->width(), area->height(), format, space, alpha);  // every pixel is written
-    if (!out.valid()) return renderError(RenderError::OutOfMemory, "out of memory for the rendered bitmap");
-    Status s = render(image, rect, out);
+    Bitmap out;
+    Status s = renderInto(options_, image, *area, [&]() -> Result<Bitmap*> {
+        out = Bitmap::allocateUninitialized(area->width(), area->height(), format, space, alpha);  // all written
+        if (!out.valid()) return renderError(RenderError::OutOfMemory, "out of memory for the rendered bitmap");
+        return &out;
+    });
     if (!s) return s.error();
     return out;
 }
@@ -281,40 +324,7 @@ Status Context::render(const Image& image, const Rect& rect, Bitmap& destination
     const IRect area = *areaR;
     if (!destination.valid() || destination.width() != area.width() || destination.height() != area.height())
         return renderError(RenderError::DestinationMismatch, "destination bitmap does not match the render rectangle");
-
-    Eval ev;
-    ev.working = workingFor(options_.workingColorSpace);
-    const Node& root = nodeOf(image);
-    const bool ownTiles = options_.tileWidth > 0 || options_.tileHeight > 0;
-    if (!prepare(ev, root, area, !ownTiles)) {
-        foundation::dlog("image: render refused: out of memory for an intermediate");
-        return renderError(RenderError::OutOfMemory, "out of memory for an intermediate image");
-    }
-
-    Writer w{&destination,
-             area,
-             ev.working,
-             describe(destination.colorSpace()),
-             destination.alphaMode() == AlphaMode::Premultiplied,
-             false,
-             false};
-    const PixelFormat f = destination.format();
-    w.fastSRGB8 = ev.working.linear && (f == PixelFormat::RGBA8 || f == PixelFormat::BGRA8) && !w.space.lcms &&
-                  !w.space.linear && !w.space.gray && destination.alphaMode() != AlphaMode::Opaque;
-    w.direct8 = !ev.working.linear && (f == PixelFormat::RGBA8 || f == PixelFormat::BGRA8) && !w.space.lcms &&
-                !w.space.linear && !w.space.gray && destination.alphaMode() != AlphaMode::Opaque;
-
-    w.directFloat = f == PixelFormat::RGBAf && !w.space.lcms && !w.space.gray && !w.space.clip &&
-                    w.space.linear == ev.working.linear;
-    int tw = options_.tileWidth > 0 ? options_.tileWidth : kTileWidth;
-    int th = options_.tileHeight > 0 ? options_.tileHeight : kTileHeight;
-    if (ev.stripHeight > 0) tw = ev.stripWidth, th = ev.stripHeight;
-    forEachTile(area, tw, th, [&](const IRect& t) {
-        Scratch buf(t.area() * 4);
-        evaluateCached(ev, root, t, buf.data());
-        w.write(t, buf.data());
-    });
-    return Status::success();
+    return renderInto(options_, image, area, [&]() -> Result<Bitmap*> { return &destination; });
 }
 
 }  // namespace platform::image

@@ -36,18 +36,16 @@ public:
 private:
     // Computes r into `to` (r's area, any row stride).
     void evaluateInto(const Eval& ev, const IRect& r, const PixelRegion& to) const {
-        std::vector<std::unique_ptr<Scratch>> buffers;
+        std::vector<std::unique_ptr<InputView>> views;
         std::vector<ConstPixelRegion> regions;
         regions.reserve(inputs_.size());
         for (std::size_t i = 0; i < inputs_.size(); ++i) {
-            const IRect a = need(i, r);
-            buffers.push_back(std::make_unique<Scratch>(std::max<std::size_t>(1, a.area() * 4)));
-            float* px = buffers.back()->data();
-            evaluateCached(ev, nodeOf(inputs_[i]), a, px);
-            regions.push_back(constTileView(a, px));
+            views.push_back(std::make_unique<InputView>(ev, nodeOf(inputs_[i]), need(i, r)));
+            regions.push_back(views.back()->region());
         }
         const std::size_t rowBytes = static_cast<std::size_t>(r.width()) * 4 * sizeof(float);
-        for (int y = r.y0; y < r.y1; ++y) std::memset(to.row(y), 0, rowBytes);
+        if (!impl_->writesEveryPixel())
+            for (int y = r.y0; y < r.y1; ++y) std::memset(to.row(y), 0, rowBytes);
         impl_->evaluate(regions, to, RenderInfo{ev.working.linear});
         if (extent.isInfinite()) return;
         // Clear what lies outside the extent.

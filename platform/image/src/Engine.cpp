@@ -120,54 +120,84 @@ std::atomic<std::uint64_t> renderCounter{0};
 
 // Per thread: the last few areas of nodes read more than once, so a tile whose stages read
 // the same intermediate twice (a blend of a picture with a filtered copy of itself) works it
-// out once. Entries of other renders are simply reused.
+// out once. Entries of other renders are simply reused. An entry a view is reading is held:
+// it is neither replaced nor overwritten until the view ends.
 class TileMemo {
 public:
-    // Copies r from a kept area of node containing it; false when there is none.
-    bool find(const Eval& ev, const Node& node, const IRect& r, float* out) {
-        for (Entry& e : entries_)
-            if (e.render == ev.render && e.node == &node && e.rect.contains(r)) {
-                e.lastUse = ++clock_;
-                copyPixels(constTileView(e.rect, e.pixels.get()), tileView(r, out), r);
-                return true;
-            }
-        return false;
-    }
-    void keep(const Eval& ev, const Node& node, const IRect& r, const float* px) {
-        const std::size_t floats = r.area() * 4;
-        Entry* slot = nullptr;
-        for (Entry& e : entries_)
-            if (e.render == ev.render && e.node == &node) slot = &e;
-        if (!slot && entries_.size() < kEntries) slot = &entries_.emplace_back();
-        if (!slot)
-            slot = &*std::min_element(entries_.begin(), entries_.end(),
-                                      [](const Entry& a, const Entry& b) { return a.lastUse < b.lastUse; });
-        if (slot->capacity < floats) {
-            // Tiles and strips, never whole pictures: past the bound the area is not kept.
-            if (held_ - slot->capacity + floats > kMaxFloats) return;
-            held_ -= slot->capacity;
-            slot->pixels.reset();
-            slot->render = 0;
-            slot->pixels = std::make_unique_for_overwrite<float[]>(floats);
-            slot->capacity = floats;
-            held_ += floats;
-        }
-        std::memcpy(slot->pixels.get(), px, floats * sizeof(float));
-        slot->render = ev.render, slot->node = &node, slot->rect = r, slot->lastUse = ++clock_;
-    }
-
-private:
-    static constexpr std::size_t kEntries = 4;
-    static constexpr std::size_t kMaxFloats = std::size_t(4) << 20;  // 16 MB held at most per thread
     struct Entry {
         std::uint64_t render = 0, lastUse = 0;
         const Node* node = nullptr;
         IRect rect;
         std::unique_ptr<float[]> pixels;
         std::size_t capacity = 0;
+        int holds = 0;
+        const float* at(const IRect& r) const {
+            return pixels.get() + (static_cast<std::size_t>(r.y0 - rect.y0) * static_cast<std::size_t>(rect.width()) +
+                                   static_cast<std::size_t>(r.x0 - rect.x0)) *
+                                      4;
+        }
     };
-    std::vector<Entry> entries_;
-    std::size_t held_ = 0;  // floats allocated over all entries
+
+    // The kept area of node containing r, or null.
+    Entry* find(const Eval& ev, const Node& node, const IRect& r) {
+        for (Entry& e : entries_)
+            if (e.render == ev.render && e.node == &node && e.rect.contains(r)) {
+                e.lastUse = ++clock_;
+                return &e;
+            }
+        return nullptr;
+    }
+    // Copies r from a kept area of node containing it; false when there is none.
+    bool find(const Eval& ev, const Node& node, const IRect& r, float* out) {
+        const Entry* e = find(ev, node, r);
+        if (!e) return false;
+        copyPixels(constTileView(e->rect, e->pixels.get()), tileView(r, out), r);
+        return true;
+    }
+    // A held entry with room for `floats`, its old area forgotten; null when none may be had.
+    Entry* claim(const Eval& ev, const Node& node, std::size_t floats) {
+        Entry* slot = nullptr;
+        for (Entry& e : entries_)
+            if (!e.holds && e.render == ev.render && e.node == &node) slot = &e;
+        if (!slot && entries_.size() < kEntries) slot = &entries_.emplace_back();
+        if (!slot)
+            for (Entry& e : entries_)
+                if (!e.holds && (!slot || e.lastUse < slot->lastUse)) slot = &e;
+        // Every entry held by views: a few more, never many.
+        if (!slot && entries_.size() < kMaxEntries) slot = &entries_.emplace_back();
+        if (!slot) return nullptr;
+        if (slot->capacity < floats) {
+            // Tiles and strips, never whole pictures: past the bound the area is not kept.
+            if (held_ - slot->capacity + floats > kMaxFloats) return nullptr;
+            held_ -= slot->capacity;
+            slot->pixels.reset();
+            slot->capacity = 0;
+            slot->pixels = std::make_unique_for_overwrite<float[]>(floats);
+            slot->capacity = floats;
+            held_ += floats;
+        }
+        slot->render = 0;  // not found while it is being filled
+        slot->holds = 1;
+        return slot;
+    }
+    // The claimed entry now holds node's pixels of r.
+    void publish(Entry* e, const Eval& ev, const Node& node, const IRect& r) {
+        e->render = ev.render, e->node = &node, e->rect = r, e->lastUse = ++clock_;
+    }
+    void keep(const Eval& ev, const Node& node, const IRect& r, const float* px) {
+        const std::size_t floats = r.area() * 4;
+        Entry* e = claim(ev, node, floats);
+        if (!e) return;
+        std::memcpy(e->pixels.get(), px, floats * sizeof(float));
+        publish(e, ev, node, r);
+        e->holds = 0;
+    }
+
+private:
+    static constexpr std::size_t kEntries = 4, kMaxEntries = 8;
+    static constexpr std::size_t kMaxFloats = std::size_t(4) << 20;  // 16 MB held at most per thread
+    std::deque<Entry> entries_;  // never shrinks: views keep pointers into it
+    std::size_t held_ = 0;       // floats allocated over all entries
     std::uint64_t clock_ = 0;
 };
 thread_local TileMemo tileMemo;
@@ -202,6 +232,45 @@ void evaluateCached(const Eval& ev, const Node& node, const IRect& r, float* out
         }
     }
     node.evaluate(ev, r, out);
+}
+
+InputView::InputView(const Eval& ev, const Node& node, const IRect& r) : r_(r) {
+    if (r.empty()) return;
+    if (!ev.readTwice.empty() && ev.readTwice.contains(&node)) {
+        TileMemo::Entry* e = tileMemo.find(ev, node, r);
+        if (!e) {
+            // Evaluated straight into the memo: the later reads of this tile find it there.
+            e = tileMemo.claim(ev, node, r.area() * 4);
+            if (e) {
+                node.evaluate(ev, r, e->pixels.get());
+                tileMemo.publish(e, ev, node, r);
+                --e->holds;
+            }
+        }
+        if (e) {
+            ++e->holds;
+            pin_ = &e->holds;
+            px_ = e->at(r);
+            stride_ = static_cast<std::size_t>(e->rect.width()) * 4;
+            return;
+        }
+    } else if (!ev.cache.empty()) {
+        auto it = ev.cache.find(&node);
+        if (it != ev.cache.end() && it->second->rect.contains(r)) {
+            const Materialized& m = *it->second;
+            px_ = constTileView(m.rect, m.pixels.get()).at(r.x0, r.y0);
+            stride_ = static_cast<std::size_t>(m.rect.width()) * 4;
+            return;
+        }
+    }
+    own_ = std::make_unique<Scratch>(r.area() * 4);
+    evaluateCached(ev, node, r, own_->data());
+    px_ = own_->data();
+    stride_ = static_cast<std::size_t>(r.width()) * 4;
+}
+
+InputView::~InputView() {
+    if (pin_) --*pin_;
 }
 
 // ---- worker pool ----

@@ -126,6 +126,28 @@ public:
 
 // Evaluates through the render's cache.
 void evaluateCached(const Eval& ev, const Node& node, const IRect& r, float* out);
+
+// Read-only pixels of a node over an area, for readers that do not change their input: the
+// stored intermediate or tile-memo entry holding the area is read where it lies instead of
+// being copied; otherwise the area is evaluated into a buffer of the view's own. Lives on
+// the thread that made it, within one node's evaluation.
+class InputView {
+public:
+    InputView(const Eval& ev, const Node& node, const IRect& r);
+    ~InputView();
+    InputView(const InputView&) = delete;
+    InputView& operator=(const InputView&) = delete;
+    const float* pixels() const { return px_; }  // the area's bottom-left pixel
+    std::size_t stride() const { return stride_; }  // floats from one row to the next
+    ConstPixelRegion region() const { return {r_.x0, r_.y0, r_.width(), r_.height(), px_, stride_}; }
+
+private:
+    IRect r_;
+    const float* px_ = nullptr;
+    std::size_t stride_ = 0;
+    std::unique_ptr<Scratch> own_;
+    int* pin_ = nullptr;  // the memo entry's hold count, while the view reads it
+};
 void clearFloats(float* out, std::size_t floats);
 // Clears pixels of r outside `keep`.
 void clearOutside(float* out, const IRect& r, const IRect& keep);

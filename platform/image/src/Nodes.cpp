@@ -40,15 +40,29 @@ void MultiPointNode::inputRegions(const IRect& r, std::vector<std::pair<const No
 }
 void MultiPointNode::evaluate(const Eval& ev, const IRect& r, float* out) const {
     const std::size_t n = r.area();
-    std::vector<std::unique_ptr<Scratch>> bufs;
-    std::vector<float*> ins(inputs_.size(), out);
     evaluateCached(ev, nodeOf(inputs_[0]), r, out);
+    // The other inputs are only read: views of stored pixels where they lie.
+    std::vector<std::unique_ptr<InputView>> views;
+    std::vector<float*> ins(inputs_.size(), out);
+    const std::size_t rowFloats = static_cast<std::size_t>(r.width()) * 4;
+    bool packed = true;
     for (std::size_t i = 1; i < inputs_.size(); ++i) {
-        bufs.push_back(std::make_unique<Scratch>(n * 4));
-        ins[i] = bufs.back()->data();
-        evaluateCached(ev, nodeOf(inputs_[i]), r, ins[i]);
+        views.push_back(std::make_unique<InputView>(ev, nodeOf(inputs_[i]), r));
+        ins[i] = const_cast<float*>(views.back()->pixels());
+        packed = packed && views.back()->stride() == rowFloats;
     }
-    combine(ev, ins.data(), n);
+    if (packed) {
+        combine(ev, ins.data(), n);
+    } else {
+        // A view inside a wider area: row by row (the stage is per pixel).
+        std::vector<float*> row(ins.size());
+        for (int y = 0; y < r.height(); ++y) {
+            row[0] = out + static_cast<std::size_t>(y) * rowFloats;
+            for (std::size_t i = 1; i < ins.size(); ++i)
+                row[i] = ins[i] + static_cast<std::size_t>(y) * views[i - 1]->stride();
+            combine(ev, row.data(), static_cast<std::size_t>(r.width()));
+        }
+    }
     if (!extent.isInfinite()) clearOutside(out, r, pixelsInside(extent));
 }
 

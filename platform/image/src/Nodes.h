@@ -45,7 +45,8 @@ public:
     MultiPointNode(std::vector<Image> inputs, Rect extent);
     void evaluate(const Eval& ev, const IRect& r, float* out) const override;
     void inputRegions(const IRect& r, std::vector<std::pair<const Node*, IRect>>& out) const override;
-    // ins[0] is also out; ins[i] holds input i.
+    // ins[0] is also out; ins[i] holds input i, only to be read (it may be the stored pixels
+    // of an intermediate). Per pixel: the engine may call it row by row.
     virtual void combine(const Eval& ev, float* const* ins, std::size_t n) const = 0;
 
 protected:

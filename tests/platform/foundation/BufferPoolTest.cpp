@@ -177,3 +177,40 @@ TEST(BufferPool, BitmapPixelsGoBackWithTheLastOwner) {
     EXPECT_EQ(pool.stats().reused, reusedBefore + 1);
     EXPECT_EQ(again.row(1023)[5], 0);  // allocate() still means zero-filled
 }
+
+// A request no kept block fits takes over the pages of smaller kept ones (as many as fit in
+// it, newest first) and maps fresh pages only for the rest; a zeroed request still reads zero.
+TEST(BufferPool, LargerRequestTakesOverSmallerKeptBlocksWhenAsked) {
+    BufferPool::Limits limits;
+    limits.assembleFromKept = true;
+    for (const auto fill : {BufferPool::Fill::Zeroed, BufferPool::Fill::Uninitialized}) {
+        SCOPED_TRACE(fill == BufferPool::Fill::Zeroed ? "zeroed" : "uninitialized");
+        BufferPool pool(limits);
+        {
+            auto older = pool.allocate(12 * MiB), newer = pool.allocate(4 * MiB);
+            std::memset(older.get(), 0xCD, 12 * MiB);
+            std::memset(newer.get(), 0xEF, 4 * MiB);
+            older.reset();
+        }
+        PooledBytes big = pool.allocate(14 * MiB, fill);
+        ASSERT_TRUE(big);
+        if (fill == BufferPool::Fill::Zeroed) {
+            EXPECT_TRUE(allZero(big.get(), 14 * MiB));
+        }
+        std::memset(big.get(), 0x11, 14 * MiB);  // every byte is the caller's
+        // The 4 MiB block moved in; the 12 MiB one would not fit beside it and stays kept.
+        EXPECT_EQ(pool.stats().keptBytes, 12 * MiB);
+        EXPECT_EQ(pool.stats().assembled, 1u);
+        auto other = pool.allocate(12 * MiB);
+        EXPECT_EQ(pool.stats().reused, 1u);
+        big.reset();
+        auto same = pool.allocate(14 * MiB);  // back as one block
+        EXPECT_EQ(pool.stats().reused, 2u);
+    }
+
+    BufferPool plain;  // by default: a fitting block or fresh pages, nothing else
+    { auto small = plain.allocate(4 * MiB); }
+    auto big = plain.allocate(14 * MiB);
+    EXPECT_EQ(plain.stats().keptBytes, 4 * MiB);
+    EXPECT_EQ(plain.stats().assembled, 0u);
+}

@@ -179,3 +179,98 @@ TEST(CustomNode, NodeReadTwiceComputedOncePerTileWithTheSameBits) {
             EXPECT_GE(sharedCount.load(), 29 * 17);
         }
 }
+
+namespace {
+
+Image filtered(const char* name, const Image& in, const char* key = nullptr, double value = 0) {
+    auto f = platform::image::makeFilter(name);
+    f->setValue("inputImage", in);
+    if (key) f->setValue(key, value);
+    return *f->outputImage();
+}
+
+// Blends nested deeper than a tile keeps intermediates for: level k mixes a stage of S_k over
+// S_k itself by the mask of level k + 1, so S_k is read twice, once through a margin (a blur or
+// a custom stage reaching below), and its pixels must stay put while the deeper levels work.
+Image nestedBlends(const Image& picture, bool shareEach) {
+    constexpr int kLevels = 11;
+    auto source = [&](int k) { return filtered("CIExposureAdjust", picture, "inputEV", 0.1 * k - 0.5); };
+    Image mask = source(kLevels);
+    for (int k = kLevels - 1; k >= 0; --k) {
+        const Image s = source(k), again = shareEach ? s : source(k);
+        const Image stage = k % 2 ? filtered("CIBoxBlur", s, "inputRadius", 2)
+                                  : platform::image::makeImage(std::make_shared<RowDifference>(s, false));
+        auto blend = platform::image::makeFilter("CIBlendWithMask");
+        blend->setValue("inputImage", filtered("CIColorInvert", stage));
+        blend->setValue("inputBackgroundImage", again);
+        blend->setValue("inputMaskImage", mask);
+        mask = *blend->outputImage();
+    }
+    return mask;
+}
+
+}  // namespace
+
+TEST(CustomNode, IntermediatesReadTwiceKeepTheirPixelsUnderDeepNesting) {
+    const Image picture = Image::fromBitmap(
+        floatBitmap(37, 23, [](int x, int y) { return Px{float(x) / 36, float((x * y) % 17) / 16, float(y) / 22, 1}; }));
+    const Image shared = nestedBlends(picture, true), copies = nestedBlends(picture, false);
+    const Rect area{0, 0, 37, 23};
+    for (const int tile : {3, 8, 512}) {
+        SCOPED_TRACE(testing::Message() << "tiles of " << tile);
+        ContextOptions o;
+        o.tileWidth = o.tileHeight = tile;
+        const Bitmap got = renderLinear(shared, area, o), want = renderLinear(copies, area, o);
+        ASSERT_TRUE(got.valid());
+        EXPECT_TRUE(sameBytes(got, want));
+    }
+}
+
+namespace {
+
+// Fills every pixel it is handed, inside its extent or not, with a colour of its position.
+class Painter final : public CustomNode {
+public:
+    explicit Painter(bool once) : once_(once) {}
+    Rect extent() const override { return {2, 1, 5, 4}; }
+    std::vector<Image> inputs() const override { return {}; }
+    void evaluate(std::span<const ConstPixelRegion>, const PixelRegion& out, const RenderInfo&) const override {
+        for (int y = out.y; y < out.y + out.height; ++y)
+            for (int x = out.x; x < out.x + out.width; ++x) {
+                float* o = out.at(x, y);
+                o[0] = float(x), o[1] = float(y), o[2] = 0.5f, o[3] = 1;
+            }
+    }
+    bool computeOnce() const override { return once_; }
+    bool writesEveryPixel() const override { return true; }
+
+private:
+    bool once_;
+};
+
+}  // namespace
+
+// A node that writes every pixel gets its tile uncleared, yet stays clear outside its extent.
+TEST(CustomNode, NodeWritingEveryPixelStaysInsideItsExtent) {
+    for (const bool once : {false, true})
+        for (const int tile : {2, 512}) {
+            SCOPED_TRACE(testing::Message() << "once " << once << ", tiles of " << tile);
+            ContextOptions o;
+            o.tileWidth = o.tileHeight = tile;
+            const Image painted = platform::image::makeImage(std::make_shared<Painter>(once));
+            const Bitmap b = renderLinear(painted, {0, 0, 8, 6}, o);
+            ASSERT_TRUE(b.valid());
+            for (int row = 0; row < 6; ++row)
+                for (int col = 0; col < 8; ++col) {
+                    const int y = 5 - row;
+                    const Px p = at(b, col, row);
+                    if (col >= 2 && col < 7 && y >= 1 && y < 5) {
+                        EXPECT_EQ(p.r, float(col));
+                        EXPECT_EQ(p.g, float(y));
+                    } else {
+                        EXPECT_EQ(p.a, 0.0f) << col << "," << y;
+                        EXPECT_EQ(p.r, 0.0f) << col << "," << y;
+                    }
+                }
+        }
+}

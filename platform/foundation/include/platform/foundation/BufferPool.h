@@ -40,10 +40,14 @@ public:
     struct Limits {
         std::size_t largeThreshold = std::size_t(1) << 20;  // 1 MiB
         std::size_t maxKeptBytes = std::size_t(1) << 30;    // 1 GiB kept idle at most
+        // A large request no kept block fits takes the pages of smaller kept blocks, moved
+        // side by side (no copy), and fresh pages only for the rest. The shared pool does.
+        bool assembleFromKept = false;
     };
     struct Stats {
         std::size_t keptBytes = 0, keptBlocks = 0;
         std::size_t reused = 0, mapped = 0;  // large requests served from kept blocks / fresh mappings
+        std::size_t assembled = 0;           // of the fresh ones, those that took kept blocks' pages
     };
     enum class Fill { Uninitialized, Zeroed };
 
@@ -84,12 +88,14 @@ private:
     };
     void release(void* p, std::size_t capacity);
     static void unmap(const std::vector<Block>& blocks);
+    // Moves the blocks' pages into `to`; true when it still reads as zeros.
+    static bool movePages(const std::vector<Block>& parts, std::uint8_t* to);
 
     mutable std::mutex mutex_;
     Limits limits_;
     std::vector<Block> kept_;  // oldest first
     std::size_t keptBytes_ = 0;
-    std::size_t reused_ = 0, mapped_ = 0;
+    std::size_t reused_ = 0, mapped_ = 0, assembled_ = 0;
 };
 
 }  // namespace platform::foundation

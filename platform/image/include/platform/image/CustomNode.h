@@ -34,13 +34,17 @@ public:
         return destination;
     }
     // Computes one tile. inputs[i] holds at least the region of interest of out's area for
-    // input i (pixels outside an input's extent are clear); out arrives cleared. Called from
+    // input i (pixels outside an input's extent are clear); out arrives cleared unless
+    // writesEveryPixel() says there is no need. Called from
     // several threads at once: must not change the node.
     virtual void evaluate(std::span<const ConstPixelRegion> inputs, const PixelRegion& out,
                           const RenderInfo& info) const = 0;
     // Whether the node's whole needed area is computed once per render and then read (worth it
     // when regions of interest are much larger than the tile, or several nodes read this one).
     virtual bool computeOnce() const { return false; }
+    // Whether evaluate writes every pixel of out, so that out need not arrive cleared (the
+    // engine still clears what lies outside the extent).
+    virtual bool writesEveryPixel() const { return false; }
 };
 
 // The node as an image; an empty image for a null node.
