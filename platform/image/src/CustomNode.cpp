@@ -25,10 +25,14 @@ public:
     void evaluate(const Eval& ev, const IRect& r, float* out) const override { evaluateInto(ev, r, tileView(r, out)); }
 
     bool materializes() const override { return impl_->computeOnce(); }
-    // Each tile lands straight in the stored buffer instead of a tile buffer copied there.
+    // Each tile lands straight in the stored buffer instead of a tile buffer copied there. The
+    // tiles are larger than the render's: every tile pulls its inputs with a margin, and the
+    // stages before a stored node recompute that margin per tile (about 1.6 times the pixels at
+    // 256 × 32 before a colour fringe; 512 × 128 measured fastest).
     void materialize(const Eval& ev, const IRect& r, float* out) const override {
+        constexpr int kStoredTileWidth = 512, kStoredTileHeight = 128;
         const PixelRegion whole = tileView(r, out);
-        forEachTile(r, kTileWidth, kTileHeight, [&](const IRect& t) {
+        forEachTile(r, kStoredTileWidth, kStoredTileHeight, [&](const IRect& t) {
             evaluateInto(ev, t, PixelRegion{t.x0, t.y0, t.width(), t.height(), whole.at(t.x0, t.y0), whole.stride});
         });
     }
