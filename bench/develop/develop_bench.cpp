@@ -18,9 +18,11 @@
 #include <random>
 
 #include "engine/Develop.h"
+#include "engine/ImageCache.h"
 #include "library/AlbumStore.h"
 #include "platform/capture/CapturePhotoReader.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/imageio/ImageDestination.h"
 #include "platform/photos/PhotoLibrary.h"
@@ -169,11 +171,17 @@ RoadTimes measure(const FilterController& controller, const Bytes& file, const s
     ::getrusage(RUSAGE_SELF, &usage);
     t.peakMB = double(usage.ru_maxrss) / 1024.0;
 
+    // Every camera photo is new to the decoder: its picture is never in the process's cache of
+    // decoded pictures, which a memory warning empties.
+    auto forgetDecodes = [] {
+        platform::foundation::NotificationCenter::defaultCenter().post(kMemoryPressureNotification);
+    };
     t.codecDecode = timed([&] {
         if (!imageio::ImageSource::fromData(file)->decode(0)) fail("codec decode failed");
     });
 
     std::shared_ptr<platform::raw::RawFilter> raw;
+    forgetDecodes();
     t.open = timed([&] {
         auto r = platform::raw::RawFilter::fromData(file);
         if (!r) fail("cannot open the decoder: " + r.error().message());
@@ -233,6 +241,7 @@ RoadTimes measure(const FilterController& controller, const Bytes& file, const s
     bitmap.reset();  // the second road starts with what the first one had
     image.reset();
     raw.reset();
+    forgetDecodes();
     t.whole = wholeRoad(controller, *photo, file, prefs);
 
     return t;
