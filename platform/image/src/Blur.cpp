@@ -8,6 +8,7 @@
 #endif
 
 #include "FilterRegistry.h"
+#include "BoxFixedPoint.h"
 #include "Spatial.h"
 #include "platform/foundation/CpuFeatures.h"
 
@@ -304,18 +305,7 @@ int gaussianReduction(double sigma) {
     return f;
 }
 
-// ---- box blur with exact running sums ----
-
-// Samples become 40-bit fixed point so that sums are exact and independent of where a
-// window starts; extreme values are limited to keep the sums in range. The fixed-point
-// integers are held in doubles: every sum of a window (at most 4001 samples below 2^40)
-// stays below 2^53, so the arithmetic is exact and vectorises.
-constexpr float kFixLimit = 65536.0f;
-constexpr double kFix = 16777216.0;  // 2^24
-inline double fix(float v) {
-    v = v > -kFixLimit ? (v < kFixLimit ? v : kFixLimit) : -kFixLimit;
-    return std::trunc(double(v) * kFix);
-}
+// ---- box blur with exact running sums (BoxFixedPoint.h) ----
 
 // One row of a box blur's passes: the horizontal window sums of a row, and the vertical
 // running sum with its output. Both versions do the same operations in the same order.
@@ -440,31 +430,6 @@ struct BoxRow {
 #endif
         verticalPortable(col, entering, leaving, lo, hi, d, n);
     }
-};
-
-// A per-thread double buffer reused from call to call, so a box blur's ring of rows is not
-// fresh memory for every area it computes.
-class Doubles {
-public:
-    explicit Doubles(std::size_t n) {
-        auto& spare = spares();
-        if (!spare.empty()) {
-            buf_ = std::move(spare.back());
-            spare.pop_back();
-        }
-        if (buf_.size() < n) buf_.resize(n);
-    }
-    ~Doubles() { spares().push_back(std::move(buf_)); }
-    Doubles(const Doubles&) = delete;
-    Doubles& operator=(const Doubles&) = delete;
-    double* data() { return buf_.data(); }
-
-private:
-    static std::vector<std::vector<double>>& spares() {
-        thread_local std::vector<std::vector<double>> list;
-        return list;
-    }
-    std::vector<double> buf_;
 };
 
 class BoxNode final : public SpatialNode {

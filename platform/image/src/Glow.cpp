@@ -16,6 +16,7 @@
 #include <immintrin.h>
 #endif
 
+#include "BoxFixedPoint.h"
 #include "Spatial.h"
 #include "platform/image/Filter.h"
 
@@ -24,18 +25,6 @@ namespace platform::image {
 namespace detail {
 
 namespace {
-
-// The box blur's fixed point: samples become 40-bit integers held in doubles, so that every
-// window sum is exact whatever order it is taken in.
-constexpr float kFixLimit = 65536.0f;
-constexpr double kFix = 16777216.0;  // 2^24
-// Truncation through a 64-bit integer: exact here (|v|·2^24 ≤ 2^40), and one instruction
-// where std::trunc is a library call. Only the sign of a zero can differ, and sums of zeros
-// start from +0, so no result does.
-inline double fix(float v) {
-    v = v > -kFixLimit ? (v < kFixLimit ? v : kFixLimit) : -kFixLimit;
-    return static_cast<double>(static_cast<long long>(double(v) * kFix));
-}
 
 inline int floorDiv4(int a) { return a >= 0 ? a / 4 : -((-a + 3) / 4); }
 
@@ -62,31 +51,6 @@ struct Box {
             v += frac * (count(x - r0 - 1, x - r0 - 1, s0, s1) * kFix + count(x + r0 + 1, x + r0 + 1, s0, s1) * kFix);
         return fix(static_cast<float>(v * norm));
     }
-};
-
-// A per-thread double buffer reused from call to call (a stack of them, so a glow inside
-// another glow's input gets its own).
-class Doubles {
-public:
-    explicit Doubles(std::size_t n) {
-        auto& spare = spares();
-        if (!spare.empty()) {
-            buf_ = std::move(spare.back());
-            spare.pop_back();
-        }
-        if (buf_.size() < n) buf_.resize(n);
-    }
-    ~Doubles() { spares().push_back(std::move(buf_)); }
-    Doubles(const Doubles&) = delete;
-    Doubles& operator=(const Doubles&) = delete;
-    double* data() { return buf_.data(); }
-
-private:
-    static std::vector<std::vector<double>>& spares() {
-        thread_local std::vector<std::vector<double>> list;
-        return list;
-    }
-    std::vector<double> buf_;
 };
 
 // The blurred red plane, four horizontally adjacent values in each stored pixel: pixel X of
