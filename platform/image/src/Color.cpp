@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "Avx2Planes.h"
 #include "platform/foundation/CpuFeatures.h"
 #include "platform/foundation/Log.h"
 
@@ -270,45 +271,23 @@ template <bool Encode>
 __attribute__((target("avx2"))) std::size_t curveAvx2(const CurveTables& t, float* rgba, std::size_t n) {
     const float* table = Encode ? t.enc.data() : t.dec.data();
     const auto* pairs = reinterpret_cast<const long long*>(Encode ? t.encPairs.data() : t.decPairs.data());
-    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f),
-                 size = _mm256_set1_ps(static_cast<float>(CurveTables::kSize));
-    // Lanes 0 1 4 5 and 2 3 6 7 gathered apart come out of the even/odd split in order.
-    const __m256i halves = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+    const __m256 size = _mm256_set1_ps(static_cast<float>(CurveTables::kSize));
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         float* p = rgba + i * 4;
-        const __m256 v0 = _mm256_loadu_ps(p), v1 = _mm256_loadu_ps(p + 8), v2 = _mm256_loadu_ps(p + 16),
-                     v3 = _mm256_loadu_ps(p + 24);
-        // Channel planes (pixel order 0 2 4 6 | 1 3 5 7; the transpose back restores it).
-        const __m256 t0 = _mm256_unpacklo_ps(v0, v1), t1 = _mm256_unpackhi_ps(v0, v1);
-        const __m256 t2 = _mm256_unpacklo_ps(v2, v3), t3 = _mm256_unpackhi_ps(v2, v3);
-        __m256 ch[3] = {_mm256_shuffle_ps(t0, t2, 0x44), _mm256_shuffle_ps(t0, t2, 0xEE),
-                        _mm256_shuffle_ps(t1, t3, 0x44)};
-        const __m256 a = _mm256_shuffle_ps(t1, t3, 0xEE);
-        __m256 ok = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
-        for (const __m256 c : ch)
-            ok =
-                _mm256_and_ps(ok, _mm256_and_ps(_mm256_cmp_ps(c, zero, _CMP_GE_OQ), _mm256_cmp_ps(c, one, _CMP_LE_OQ)));
-        if (_mm256_movemask_ps(ok) != 0xff) {
+        Planes8 q = loadPlanes8(p);
+        if (_mm256_movemask_ps(inUnitRange(q.ch, _mm256_castsi256_ps(_mm256_set1_epi32(-1)))) != 0xff) {
             for (std::size_t j = 0; j < 8; j += 2) curvePairAvx2<Encode>(table, p + j * 4);
             continue;
         }
-        for (__m256& c : ch) {
+        for (__m256& c : q.ch) {
             const __m256 f = _mm256_mul_ps(Encode ? _mm256_sqrt_ps(c) : c, size);
             const __m256i index = _mm256_cvttps_epi32(f);
             const __m256 w = _mm256_sub_ps(f, _mm256_cvtepi32_ps(index));
-            const __m256i split = _mm256_permutevar8x32_epi32(index, halves);
-            const __m256 ga = _mm256_castsi256_ps(_mm256_i32gather_epi64(pairs, _mm256_castsi256_si128(split), 8));
-            const __m256 gb = _mm256_castsi256_ps(_mm256_i32gather_epi64(pairs, _mm256_extracti128_si256(split, 1), 8));
-            const __m256 g0 = _mm256_shuffle_ps(ga, gb, 0x88), g1 = _mm256_shuffle_ps(ga, gb, 0xDD);
-            c = _mm256_add_ps(g0, _mm256_mul_ps(w, _mm256_sub_ps(g1, g0)));
+            const StepEnds g = gatherStepEnds(pairs, index);
+            c = _mm256_add_ps(g.lo, _mm256_mul_ps(w, _mm256_sub_ps(g.hi, g.lo)));
         }
-        const __m256 u0 = _mm256_unpacklo_ps(ch[0], ch[1]), u1 = _mm256_unpackhi_ps(ch[0], ch[1]);
-        const __m256 u2 = _mm256_unpacklo_ps(ch[2], a), u3 = _mm256_unpackhi_ps(ch[2], a);
-        _mm256_storeu_ps(p, _mm256_shuffle_ps(u0, u2, 0x44));
-        _mm256_storeu_ps(p + 8, _mm256_shuffle_ps(u0, u2, 0xEE));
-        _mm256_storeu_ps(p + 16, _mm256_shuffle_ps(u1, u3, 0x44));
-        _mm256_storeu_ps(p + 24, _mm256_shuffle_ps(u1, u3, 0xEE));
+        storePlanes8(p, q.ch, q.a);
     }
     for (; i + 2 <= n; i += 2) curvePairAvx2<Encode>(table, rgba + i * 4);
     return i;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "Avx2Planes.h"
 #include "FilterRegistry.h"
 #include "PointStage.h"
 #include "platform/foundation/CpuFeatures.h"
@@ -149,14 +150,10 @@ __attribute__((target("avx2,fma"))) void cubeLevelsAvx2(const Cube& cube, float*
             for (std::size_t j = m; j < 8; ++j) pad[j * 4] = pad[j * 4 + 1] = pad[j * 4 + 2] = 0, pad[j * 4 + 3] = 1;
             p = pad;
         }
-        // Channel planes (pixel order 0 2 4 6 | 1 3 5 7; the transpose back restores it).
-        const __m256 v0 = _mm256_loadu_ps(p), v1 = _mm256_loadu_ps(p + 8), v2 = _mm256_loadu_ps(p + 16),
-                     v3 = _mm256_loadu_ps(p + 24);
-        const __m256 t0 = _mm256_unpacklo_ps(v0, v1), t1 = _mm256_unpackhi_ps(v0, v1);
-        const __m256 t2 = _mm256_unpacklo_ps(v2, v3), t3 = _mm256_unpackhi_ps(v2, v3);
-        const __m256 ch[3] = {_mm256_shuffle_ps(t0, t2, 0x44), _mm256_shuffle_ps(t0, t2, 0xEE),
-                              _mm256_shuffle_ps(t1, t3, 0x44)};
-        const __m256 a = _mm256_shuffle_ps(t1, t3, 0xEE);
+        // Channel planes (pixel order 0 2 4 6 | 1 3 5 7; the store restores it).
+        const Planes8 planes = loadPlanes8(p);
+        const auto& ch = planes.ch;
+        const __m256 a = planes.a;
         // 1/a where 0 < a ≠ 1 (0 and 1 keep the colour as stored).
         const __m256 useInv = _mm256_and_ps(_mm256_cmp_ps(a, zero, _CMP_NEQ_OQ), _mm256_cmp_ps(a, one, _CMP_NEQ_OQ));
         const __m256 inv = _mm256_blendv_ps(one, _mm256_div_ps(one, a), useInv);
@@ -181,13 +178,7 @@ __attribute__((target("avx2,fma"))) void cubeLevelsAvx2(const Cube& cube, float*
         const __m256 o[3] = {_mm256_mul_ps(levelLerp<0>(e, f, toUnit, clipOut), a),
                              _mm256_mul_ps(levelLerp<1>(e, f, toUnit, clipOut), a),
                              _mm256_mul_ps(levelLerp<2>(e, f, toUnit, clipOut), a)};
-        const __m256 u0 = _mm256_unpacklo_ps(o[0], o[1]), u1 = _mm256_unpackhi_ps(o[0], o[1]);
-        const __m256 u2 = _mm256_unpacklo_ps(o[2], a), u3 = _mm256_unpackhi_ps(o[2], a);
-        float* q = m < 8 ? pad : px + i0 * 4;
-        _mm256_storeu_ps(q, _mm256_shuffle_ps(u0, u2, 0x44));
-        _mm256_storeu_ps(q + 8, _mm256_shuffle_ps(u0, u2, 0xEE));
-        _mm256_storeu_ps(q + 16, _mm256_shuffle_ps(u1, u3, 0x44));
-        _mm256_storeu_ps(q + 24, _mm256_shuffle_ps(u1, u3, 0xEE));
+        storePlanes8(m < 8 ? pad : px + i0 * 4, o, a);
         if (m < 8) std::memcpy(px + i0 * 4, pad, m * 16);
     }
 }
