@@ -138,14 +138,18 @@ CommandTimes timeCommand(const std::string& command, int runs) {
 
 }  // namespace
 
-// Usage: film_look_bench [RUNS] [--case N] [--smoke] [--write PREFIX]
+// Usage: film_look_bench [RUNS] [--case N] [--smoke] [--write PREFIX] [--no-peer]
+// --no-peer times only our development in case 1 (for profiling it alone).
 int main(int argc, char** argv) {
     const bool smoke = bench::smokeRun(argc, argv);
     int runs = smoke ? 1 : 5, only = 0;
+    bool noPeer = false;
     std::string writePrefix;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--case" && i + 1 < argc)
             only = std::atoi(argv[++i]);
+        else if (std::string(argv[i]) == "--no-peer")
+            noPeer = true;
         else if (std::string(argv[i]) == "--write" && i + 1 < argc)
             writePrefix = argv[++i];
         else if (!smoke && std::atoi(argv[i]) > 0)
@@ -191,6 +195,10 @@ int main(int argc, char** argv) {
         if (ours < 0) {
             std::printf("film_look: the development failed\n");
             return 1;
+        }
+        if (noPeer) {
+            std::printf("  case 1, decode + every stage + RGBA8: mean %.3f s, CPU %.3f s\n", ours, oursCpu);
+            return 0;
         }
 
         const gfx::Bitmap decoded = smoke ? bench::syntheticPhoto(64, 48) : bench::decodeJpeg(photoPath);
