@@ -128,10 +128,10 @@ RAW_VECTOR_LOOP PlaneView lumaPlane(const Work& w, const Area& a) {
     for (int yy = a.y0; yy < a.y1; ++yy) {
         float* o = y.row(yy);
         if (w.levels) {
-            // luma() itself, its products and first sum looked up: the same sums in the same order.
+            // luma() itself with its products looked up: the same sums in the same order.
             const std::uint8_t* s = w.levelsAt(a.x0, yy);
-            const float *rg = w.redGreen, *b = w.lumaParts + 512;
-            for (int i = 0; i < a.width(); ++i, s += 4) o[i] = rg[s[0] | s[1] << 8] + b[s[2]];
+            const float *r = w.lumaParts, *g = w.lumaParts + 256, *b = w.lumaParts + 512;
+            for (int i = 0; i < a.width(); ++i, s += 4) o[i] = (r[s[0]] + g[s[1]]) + b[s[2]];
             continue;
         }
         const float* p = w.at(a.x0, yy);
@@ -391,6 +391,8 @@ public:
 
     Rect extent() const override { return {0, 0, double(plan_.width), double(plan_.height)}; }
     std::vector<image::Image> inputs() const override { return {}; }
+    // store() writes every pixel of the tile inside the picture; the engine clears the rest.
+    bool writesEveryPixel() const override { return true; }
 
     void evaluate(std::span<const ConstPixelRegion>, const PixelRegion& out, const RenderInfo& info) const override {
         const Area pic{0, 0, plan_.width, plan_.height};

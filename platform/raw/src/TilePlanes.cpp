@@ -30,8 +30,31 @@ std::vector<std::int64_t>& fixedBuffer(std::size_t n) {
 }
 
 // o[i] = Σ line[i … i + taps − 1] · inv in a fixed order per position: taps divisible by 3 add
-// triples first (half the additions for the usual 9 taps), others add tap after tap.
+// triples first (half the additions for the usual 9 taps), others add tap after tap. The
+// common widths in one loop each, the taps unrolled.
+template <int kTaps>
+[[gnu::always_inline]] inline void directSumsOf(const float* line, float* o, int n, float inv) {
+    for (int i = 0; i < n; ++i) {
+        const float* l = line + i;
+        float acc;
+        if constexpr (kTaps % 3 == 0 && kTaps > 3) {
+            acc = (l[0] + l[1]) + l[2];
+            for (int d = 3; d < kTaps; d += 3) acc += (l[d] + l[d + 1]) + l[d + 2];
+        } else {
+            acc = l[0];
+            for (int d = 1; d < kTaps; ++d) acc += l[d];
+        }
+        o[i] = acc * inv;
+    }
+}
+
 RAW_VECTOR_LOOP void directSums(const float* line, float* o, int n, int taps, float inv, float* triples) {
+    switch (taps) {
+    case 3: return directSumsOf<3>(line, o, n, inv);
+    case 5: return directSumsOf<5>(line, o, n, inv);
+    case 9: return directSumsOf<9>(line, o, n, inv);
+    default: break;
+    }
     if (taps % 3 == 0 && taps > 3) {
         const int m = n + taps - 3;
         for (int i = 0; i < m; ++i) triples[i] = line[i] + line[i + 1] + line[i + 2];
@@ -97,12 +120,32 @@ RAW_VECTOR_LOOP void columnPass(const PlaneView& h, const PlaneView& dst, const 
         for (int y = area.y0; y < area.y1; ++y) {
             float* o = dst.row(y) + (area.x0 - dst.area.x0);
             const float* first = triples + static_cast<std::size_t>(y - area.y0) * n;
+            if (taps == 9) {
+                // The usual width in one pass: the same sums in the same order.
+                const float *b = first + 3 * static_cast<std::size_t>(n), *c = first + 6 * static_cast<std::size_t>(n);
+                for (int i = 0; i < n; ++i) o[i] = ((first[i] + b[i]) + c[i]) * inv;
+                continue;
+            }
             std::memcpy(o, first, sizeof(float) * static_cast<std::size_t>(n));
             for (int d = 3; d < taps; d += 3) {
                 const float* s = first + static_cast<std::size_t>(d) * n;
                 for (int i = 0; i < n; ++i) o[i] += s[i];
             }
             for (int i = 0; i < n; ++i) o[i] *= inv;
+        }
+        return;
+    }
+    if (r <= 2) {
+        // Narrow widths in one pass: the same sums in the same order.
+        for (int y = area.y0; y < area.y1; ++y) {
+            float* o = dst.row(y) + (area.x0 - dst.area.x0);
+            const float *a = src(y - r), *b = src(y - r + 1), *c = src(y - r + 2);
+            if (r == 1) {
+                for (int i = 0; i < n; ++i) o[i] = ((a[i] + b[i]) + c[i]) * inv;
+            } else {
+                const float *d = src(y + 1), *e = src(y + 2);
+                for (int i = 0; i < n; ++i) o[i] = ((((a[i] + b[i]) + c[i]) + d[i]) + e[i]) * inv;
+            }
         }
         return;
     }
