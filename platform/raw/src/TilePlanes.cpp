@@ -81,8 +81,12 @@ RAW_VECTOR_LOOP void rowPass(const PlaneView& in, const PlaneView& h, int r, con
         const float* s = in.row(y);
         const float* taps0 = s + (h.area.x0 - r - in.area.x0);
         if (!inside || r > kDirectRadius) {
-            for (int i = 0; i < n + 2 * r; ++i)
-                line[i] = s[std::clamp(h.area.x0 - r + i, pic.x0, pic.x1 - 1) - in.area.x0];
+            // The taps inside the picture as they are, the edge samples repeated outside.
+            const int first = h.area.x0 - r, last = h.area.x1 + r;  // [first, last) of columns
+            const int lo = std::clamp(pic.x0, first, last), hi = std::clamp(pic.x1, lo, last);
+            if (lo > first) std::fill(line, line + (lo - first), s[pic.x0 - in.area.x0]);
+            std::memcpy(line + (lo - first), s + (lo - in.area.x0), sizeof(float) * static_cast<std::size_t>(hi - lo));
+            if (last > hi) std::fill(line + (hi - first), line + (last - first), s[pic.x1 - 1 - in.area.x0]);
             taps0 = line;
         }
         float* o = h.row(y);
