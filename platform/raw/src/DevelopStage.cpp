@@ -133,11 +133,18 @@ void lumaOfLevels(const std::uint8_t* s, const float* parts, float* o, int n) {
     }
 }
 
+constexpr int kPrefetchRows = 3;
+
 RAW_VECTOR_LOOP PlaneView lumaPlane(const Work& w, const Area& a) {
     const PlaneView y = plane(a, kLuma);
     for (int yy = a.y0; yy < a.y1; ++yy) {
         float* o = y.row(yy);
         if (w.levels) {
+            // The picture's rows are far apart in memory: a few rows ahead are asked for early.
+            if (yy + kPrefetchRows < a.y1) {
+                const std::uint8_t* ahead = w.levelsAt(a.x0, yy + kPrefetchRows);
+                for (int b = 0; b < 4 * a.width(); b += 64) __builtin_prefetch(ahead + b);
+            }
             lumaOfLevels(w.levelsAt(a.x0, yy), w.lumaParts, o, a.width());
             continue;
         }
