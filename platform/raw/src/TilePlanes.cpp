@@ -181,6 +181,118 @@ RAW_VECTOR_LOOP void columnPass(const PlaneView& h, const PlaneView& dst, const 
     }
 }
 
+// Row means of one row: n means from column x0 on, taps read from s (whose first value is
+// column sx0), clamped to the picture's columns. line and triples hold n + 2r floats each.
+void rowMeans(const float* s, int sx0, float* o, int x0, int n, int r, const Area& pic, float* line, float* triples) {
+    const int taps = 2 * r + 1, first = x0 - r, last = x0 + n + r;  // [first, last) of columns
+    const float* taps0 = s + (first - sx0);
+    if (first < pic.x0 || last > pic.x1) {
+        // The taps inside the picture as they are, the edge samples repeated outside.
+        const int lo = std::clamp(pic.x0, first, last), hi = std::clamp(pic.x1, lo, last);
+        if (lo > first) std::fill(line, line + (lo - first), s[pic.x0 - sx0]);
+        std::memcpy(line + (lo - first), s + (lo - sx0), sizeof(float) * static_cast<std::size_t>(hi - lo));
+        if (last > hi) std::fill(line + (hi - first), line + (last - first), s[pic.x1 - 1 - sx0]);
+        taps0 = line;
+    }
+    directSums(taps0, o, n, taps, 1.0f / static_cast<float>(taps), triples);
+}
+
+// Column means of one row from its taps' rows, in the order the whole column pass adds them.
+RAW_VECTOR_LOOP void columnMeans(const float* const* rows, int taps, float* o, int n) {
+    const float inv = 1.0f / static_cast<float>(taps);
+    if (taps == 3) {
+        const float *a = rows[0], *b = rows[1], *c = rows[2];
+        for (int i = 0; i < n; ++i) o[i] = ((a[i] + b[i]) + c[i]) * inv;
+        return;
+    }
+    if (taps == 5) {
+        const float *a = rows[0], *b = rows[1], *c = rows[2], *d = rows[3], *e = rows[4];
+        for (int i = 0; i < n; ++i) o[i] = ((((a[i] + b[i]) + c[i]) + d[i]) + e[i]) * inv;
+        return;
+    }
+    if (taps == 9) {
+        const float *s0 = rows[0], *s1 = rows[1], *s2 = rows[2], *s3 = rows[3], *s4 = rows[4];
+        const float *s5 = rows[5], *s6 = rows[6], *s7 = rows[7], *s8 = rows[8];
+        for (int i = 0; i < n; ++i)
+            o[i] = ((((s0[i] + s1[i]) + s2[i]) + ((s3[i] + s4[i]) + s5[i])) + ((s6[i] + s7[i]) + s8[i])) * inv;
+        return;
+    }
+    if (taps % 3 == 0) {  // triples first
+        for (int i = 0; i < n; ++i) o[i] = (rows[0][i] + rows[1][i]) + rows[2][i];
+        for (int d = 3; d < taps; d += 3) {
+            const float *a = rows[d], *b = rows[d + 1], *c = rows[d + 2];
+            for (int i = 0; i < n; ++i) o[i] += (a[i] + b[i]) + c[i];
+        }
+    } else {
+        std::memcpy(o, rows[0], sizeof(float) * static_cast<std::size_t>(n));
+        for (int d = 1; d < taps; ++d) {
+            const float* a = rows[d];
+            for (int i = 0; i < n; ++i) o[i] += a[i];
+        }
+    }
+    for (int i = 0; i < n; ++i) o[i] *= inv;
+}
+
+constexpr int kMaxStreamedPasses = 4;
+
+// The passes of direct sums streamed row by row: a pass keeps the row means of its last
+// 2r + 1 rows only, and each row of its column means goes straight into the next pass's row
+// means, so a tile's rows stay in the nearest cache instead of whole planes passing through
+// it six times. Every value is the same sum in the same order as in whole passes.
+void streamedBoxBlur(const PlaneView& in, const PlaneView& out, int r, int passes, const Area& pic, const Area& target) {
+    const int taps = 2 * r + 1;
+    struct Stage {
+        Area next;        // where its column means are wanted
+        Area rows;        // the rows of row means they read
+        float* ring;      // row means of row y at ring row (y − rows.y0) mod taps
+        int made;         // the next row of row means to make
+        float* columns;   // one row of its column means, for the next pass
+    };
+    Stage stages[kMaxStreamedPasses];
+    const Area widest = target.outset((passes - 1) * r).intersect(pic);
+    const std::size_t stride = static_cast<std::size_t>(widest.width());
+    float* rings = threadBuffer(0, static_cast<std::size_t>(passes) * static_cast<std::size_t>(taps) * stride);
+    float* columns = threadBuffer(1, static_cast<std::size_t>(passes) * stride);
+    float* line = threadBuffer(3, 2 * (stride + 2 * static_cast<std::size_t>(r)));
+    float* triples = line + stride + 2 * static_cast<std::size_t>(r);
+    for (int k = 0; k < passes; ++k) {
+        Stage& s = stages[k];
+        s.next = target.outset((passes - 1 - k) * r).intersect(pic);
+        s.rows = {s.next.x0, std::max(pic.y0, s.next.y0 - r), s.next.x1, std::min(pic.y1, s.next.y1 + r)};
+        s.ring = rings + static_cast<std::size_t>(k) * static_cast<std::size_t>(taps) * stride;
+        s.made = s.rows.y0;
+        s.columns = columns + static_cast<std::size_t>(k) * stride;
+    }
+    auto ringRow = [&](const Stage& s, int y) {
+        return s.ring + static_cast<std::size_t>((y - s.rows.y0) % taps) * stride;
+    };
+    const float* tapRows[2 * kDirectRadius + 1];
+    auto columnMeansOf = [&](const Stage& s, int y, float* o) {
+        for (int d = -r; d <= r; ++d) tapRows[d + r] = ringRow(s, std::clamp(y + d, pic.y0, pic.y1 - 1));
+        columnMeans(tapRows, taps, o, s.next.width());
+    };
+    // Makes pass k's row means up to row `end` (exclusive).
+    auto make = [&](auto& self, int k, int end) -> void {
+        Stage& s = stages[k];
+        for (end = std::min(end, s.rows.y1); s.made < end; ++s.made) {
+            const int y = s.made;
+            if (k == 0) {
+                rowMeans(in.row(y), in.area.x0, ringRow(s, y), s.next.x0, s.next.width(), r, pic, line, triples);
+                continue;
+            }
+            Stage& before = stages[k - 1];
+            self(self, k - 1, y + r + 1);
+            columnMeansOf(before, y, before.columns);
+            rowMeans(before.columns, before.next.x0, ringRow(s, y), s.next.x0, s.next.width(), r, pic, line, triples);
+        }
+    };
+    const Stage& last = stages[passes - 1];
+    for (int y = target.y0; y < target.y1; ++y) {
+        make(make, passes - 1, y + r + 1);
+        columnMeansOf(last, y, out.row(y) + (target.x0 - out.area.x0));
+    }
+}
+
 }  // namespace
 
 float* threadBuffer(int slot, std::size_t floats) {
@@ -196,6 +308,10 @@ void boxBlurArea(const PlaneView& in, const PlaneView& out, int radius, int pass
     if (radius <= 0 || passes <= 0) {
         for (int y = target.y0; y < target.y1; ++y)
             std::memcpy(&out.at(target.x0, y), &in.at(target.x0, y), sizeof(float) * target.width());
+        return;
+    }
+    if (radius <= kDirectRadius && passes <= kMaxStreamedPasses) {
+        streamedBoxBlur(in, out, radius, passes, picture, target);
         return;
     }
     PlaneView src = in;
