@@ -52,7 +52,11 @@ RAW_VECTOR_LOOP void directSums(const float* line, float* o, int n, int taps, fl
     switch (taps) {
     case 3: return directSumsOf<3>(line, o, n, inv);
     case 5: return directSumsOf<5>(line, o, n, inv);
-    case 9: return directSumsOf<9>(line, o, n, inv);
+    case 9:
+        // Each triple serves three means: half the additions of summing the taps of each.
+        for (int i = 0; i < n + 6; ++i) triples[i] = (line[i] + line[i + 1]) + line[i + 2];
+        for (int i = 0; i < n; ++i) o[i] = ((triples[i] + triples[i + 3]) + triples[i + 6]) * inv;
+        return;
     default: break;
     }
     if (taps % 3 == 0 && taps > 3) {
@@ -233,6 +237,27 @@ RAW_VECTOR_LOOP void columnMeans(const float* const* rows, int taps, float* o, i
     for (int i = 0; i < n; ++i) o[i] *= inv;
 }
 
+// o = (a + b) + c of three rows.
+RAW_VECTOR_LOOP void sumOfThree(const float* const* rows, float* o, int n) {
+    const float *a = rows[0], *b = rows[1], *c = rows[2];
+    for (int i = 0; i < n; ++i) o[i] = (a[i] + b[i]) + c[i];
+}
+
+// Column means from the sums of their rows' triples, added in order.
+RAW_VECTOR_LOOP void columnMeansOfTriples(const float* const* triples, int count, float* o, int n, float inv) {
+    if (count == 3) {
+        const float *a = triples[0], *b = triples[1], *c = triples[2];
+        for (int i = 0; i < n; ++i) o[i] = ((a[i] + b[i]) + c[i]) * inv;
+        return;
+    }
+    std::memcpy(o, triples[0], sizeof(float) * static_cast<std::size_t>(n));
+    for (int d = 1; d < count; ++d) {
+        const float* a = triples[d];
+        for (int i = 0; i < n; ++i) o[i] += a[i];
+    }
+    for (int i = 0; i < n; ++i) o[i] *= inv;
+}
+
 constexpr int kMaxStreamedPasses = 4;
 
 // The passes of direct sums streamed row by row: a pass keeps the row means of its last
@@ -247,12 +272,18 @@ void streamedBoxBlur(const PlaneView& in, const PlaneView& out, int r, int passe
         float* ring;      // row means of row y at ring row (y − rows.y0) mod taps
         int made;         // the next row of row means to make
         float* columns;   // one row of its column means, for the next pass
+        float* triples;   // sums of rows (clamped) Y, Y + 1 and Y + 2 at (Y − next.y0 + r) mod taps
+        int tripled;      // the next Y to sum
     };
     Stage stages[kMaxStreamedPasses];
     const Area widest = target.outset((passes - 1) * r).intersect(pic);
     const std::size_t stride = static_cast<std::size_t>(widest.width());
     float* rings = threadBuffer(0, static_cast<std::size_t>(passes) * static_cast<std::size_t>(taps) * stride);
     float* columns = threadBuffer(1, static_cast<std::size_t>(passes) * stride);
+    // Widths of triples share the sums of three rows between the column means of three rows.
+    const bool byTriples = taps % 3 == 0 && taps > 3;
+    float* tripleRings =
+        byTriples ? threadBuffer(2, static_cast<std::size_t>(passes) * static_cast<std::size_t>(taps) * stride) : nullptr;
     float* line = threadBuffer(3, 2 * (stride + 2 * static_cast<std::size_t>(r)));
     float* triples = line + stride + 2 * static_cast<std::size_t>(r);
     for (int k = 0; k < passes; ++k) {
@@ -262,14 +293,30 @@ void streamedBoxBlur(const PlaneView& in, const PlaneView& out, int r, int passe
         s.ring = rings + static_cast<std::size_t>(k) * static_cast<std::size_t>(taps) * stride;
         s.made = s.rows.y0;
         s.columns = columns + static_cast<std::size_t>(k) * stride;
+        s.triples = byTriples ? tripleRings + static_cast<std::size_t>(k) * static_cast<std::size_t>(taps) * stride : nullptr;
+        s.tripled = s.next.y0 - r;
     }
     auto ringRow = [&](const Stage& s, int y) {
         return s.ring + static_cast<std::size_t>((y - s.rows.y0) % taps) * stride;
     };
     const float* tapRows[2 * kDirectRadius + 1];
-    auto columnMeansOf = [&](const Stage& s, int y, float* o) {
-        for (int d = -r; d <= r; ++d) tapRows[d + r] = ringRow(s, std::clamp(y + d, pic.y0, pic.y1 - 1));
-        columnMeans(tapRows, taps, o, s.next.width());
+    auto tripleRow = [&](const Stage& s, int y) {
+        return s.triples + static_cast<std::size_t>((y - s.next.y0 + r) % taps) * stride;
+    };
+    auto columnMeansOf = [&](Stage& s, int y, float* o) {
+        const int n = s.next.width();
+        if (!byTriples) {
+            for (int d = -r; d <= r; ++d) tapRows[d + r] = ringRow(s, std::clamp(y + d, pic.y0, pic.y1 - 1));
+            columnMeans(tapRows, taps, o, n);
+            return;
+        }
+        for (; s.tripled <= y + r - 2; ++s.tripled) {
+            const int t = s.tripled;
+            for (int d = 0; d < 3; ++d) tapRows[d] = ringRow(s, std::clamp(t + d, pic.y0, pic.y1 - 1));
+            sumOfThree(tapRows, tripleRow(s, t), n);
+        }
+        for (int d = 0; d < taps / 3; ++d) tapRows[d] = tripleRow(s, y - r + 3 * d);
+        columnMeansOfTriples(tapRows, taps / 3, o, n, 1.0f / static_cast<float>(taps));
     };
     // Makes pass k's row means up to row `end` (exclusive).
     auto make = [&](auto& self, int k, int end) -> void {
@@ -286,7 +333,7 @@ void streamedBoxBlur(const PlaneView& in, const PlaneView& out, int r, int passe
             rowMeans(before.columns, before.next.x0, ringRow(s, y), s.next.x0, s.next.width(), r, pic, line, triples);
         }
     };
-    const Stage& last = stages[passes - 1];
+    Stage& last = stages[passes - 1];
     for (int y = target.y0; y < target.y1; ++y) {
         make(make, passes - 1, y + r + 1);
         columnMeansOf(last, y, out.row(y) + (target.x0 - out.area.x0));
