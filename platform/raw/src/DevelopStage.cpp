@@ -123,13 +123,13 @@ PlaneView plane(const Area& a, int slot) {
     return {a, threadBuffer(slot, a.pixels()), static_cast<std::size_t>(a.width())};
 }
 
-// luma() of n pixels of levels with its products looked up: the same sums in the same order.
-// One load per pixel for its bytes (gathers are slower here).
-void lumaOfLevels(const std::uint8_t* s, const float* parts, float* o, int n) {
+// luma() of n pixels of levels, its products and first sum looked up (redGreen by the first
+// two bytes): the same sums in the same order.
+void lumaOfLevels(const std::uint8_t* s, const float* redGreen, const float* blue, float* o, int n) {
     for (int i = 0; i < n; ++i) {
-        std::uint32_t p;
-        std::memcpy(&p, s + 4 * i, sizeof p);
-        o[i] = (parts[p & 255u] + parts[256 + ((p >> 8) & 255u)]) + parts[512 + ((p >> 16) & 255u)];
+        std::uint16_t rg;
+        std::memcpy(&rg, s + 4 * i, sizeof rg);
+        o[i] = redGreen[rg] + blue[s[4 * i + 2]];
     }
 }
 
@@ -145,7 +145,7 @@ RAW_VECTOR_LOOP PlaneView lumaPlane(const Work& w, const Area& a) {
                 const std::uint8_t* ahead = w.levelsAt(a.x0, yy + kPrefetchRows);
                 for (int b = 0; b < 4 * a.width(); b += 64) __builtin_prefetch(ahead + b);
             }
-            lumaOfLevels(w.levelsAt(a.x0, yy), w.lumaParts, o, a.width());
+            lumaOfLevels(w.levelsAt(a.x0, yy), w.redGreen, w.lumaParts + 512, o, a.width());
             continue;
         }
         const float* p = w.at(a.x0, yy);
