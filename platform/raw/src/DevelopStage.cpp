@@ -586,11 +586,6 @@ private:
         }
     }
 
-    // Levels moved by the masks, straight to encoded values. Above the curve's linear part
-    // encode(x·f) = 1.055·x^(1/2.4)·f^(1/2.4) − 0.055, and for a level v above the linear part
-    // 1.055·linear(v)^(1/2.4) is v/255 + 0.055: one root per pixel and no table serve its
-    // three channels (within about 1e-6 of encoding each value on its own). Deep shadows (the
-    // curve's linear part) and pixels moved by a shift (near black) take the exact way.
     // Pixel i of the levels at s moved by factor and shift, encoded the exact way.
     void exactLevels(const std::uint8_t* s, const float* linear, float* o, const float* factor, const float* shift,
                      const float* root, int i) const {
@@ -625,6 +620,11 @@ private:
         encodedFromLevels(s + 4 * i, linear, o + 4 * i, n - i, factor + i, shift + i);
     }
 
+    // Levels moved by the masks, straight to encoded values. Above the curve's linear part
+    // encode(x·f) = 1.055·x^(1/2.4)·f^(1/2.4) − 0.055, and for a level v above the linear part
+    // 1.055·linear(v)^(1/2.4) is v/255 + 0.055: one root per pixel and no table serve its
+    // three channels (within about 1e-6 of encoding each value on its own). Deep shadows (the
+    // curve's linear part) and pixels moved by a shift (near black) take the exact way.
     RAW_VECTOR_LOOP void encodedFromLevels(const std::uint8_t* s, const float* linear, float* o, int n,
                                            const float* factor, const float* shift) const {
         float* root = threadBuffer(kRoots, static_cast<std::size_t>(n));

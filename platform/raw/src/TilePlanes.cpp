@@ -73,102 +73,30 @@ RAW_VECTOR_LOOP void directSums(const float* line, float* o, int n, int taps, fl
     for (int i = 0; i < n; ++i) o[i] *= inv;
 }
 
-// Means along rows: h.area's rows, taps read from `in` (clamped to the picture's columns).
+// Running sums for radii past the direct sums: means along rows of h.area, taps read from
+// `in` (clamped to the picture's columns).
 RAW_VECTOR_LOOP void rowPass(const PlaneView& in, const PlaneView& h, int r, const Area& pic) {
     const int n = h.area.width(), taps = 2 * r + 1;
-    const float inv = 1.0f / static_cast<float>(taps);
-    float* line = threadBuffer(3, 2 * static_cast<std::size_t>(n + 2 * r));
-    float* triples = line + n + 2 * r;
-    // Away from the picture's side edges the taps are the input row itself.
-    const bool inside = h.area.x0 - r >= pic.x0 && h.area.x1 + r <= pic.x1;
+    auto& q = fixedBuffer(static_cast<std::size_t>(n + 2 * r));
+    const double k = 1.0 / (kFixedScale * taps);
     for (int y = h.area.y0; y < h.area.y1; ++y) {
         const float* s = in.row(y);
-        const float* taps0 = s + (h.area.x0 - r - in.area.x0);
-        if (!inside || r > kDirectRadius) {
-            // The taps inside the picture as they are, the edge samples repeated outside.
-            const int first = h.area.x0 - r, last = h.area.x1 + r;  // [first, last) of columns
-            const int lo = std::clamp(pic.x0, first, last), hi = std::clamp(pic.x1, lo, last);
-            if (lo > first) std::fill(line, line + (lo - first), s[pic.x0 - in.area.x0]);
-            std::memcpy(line + (lo - first), s + (lo - in.area.x0), sizeof(float) * static_cast<std::size_t>(hi - lo));
-            if (last > hi) std::fill(line + (hi - first), line + (last - first), s[pic.x1 - 1 - in.area.x0]);
-            taps0 = line;
-        }
+        for (int i = 0; i < n + 2 * r; ++i)
+            q[i] = toFixed(s[std::clamp(h.area.x0 - r + i, pic.x0, pic.x1 - 1) - in.area.x0]);
+        std::int64_t sum = 0;
+        for (int i = 0; i < taps; ++i) sum += q[i];
         float* o = h.row(y);
-        if (r <= kDirectRadius) {
-            directSums(taps0, o, n, taps, inv, triples);
-        } else {
-            auto& q = fixedBuffer(static_cast<std::size_t>(n + 2 * r));
-            for (int i = 0; i < n + 2 * r; ++i) q[i] = toFixed(line[i]);
-            std::int64_t sum = 0;
-            for (int i = 0; i < taps; ++i) sum += q[i];
-            const double k = 1.0 / (kFixedScale * taps);
-            for (int i = 0; i < n; ++i) {
-                o[i] = static_cast<float>(static_cast<double>(sum) * k);
-                if (i + 1 < n) sum += q[i + taps] - q[i];
-            }
+        for (int i = 0; i < n; ++i) {
+            o[i] = static_cast<float>(static_cast<double>(sum) * k);
+            if (i + 1 < n) sum += q[i + taps] - q[i];
         }
     }
 }
 
-// Means along columns over `area`, rows read from h (clamped to the picture's rows).
+// Running sums along columns over `area`, rows read from h (clamped to the picture's rows).
 RAW_VECTOR_LOOP void columnPass(const PlaneView& h, const PlaneView& dst, const Area& area, int r, const Area& pic) {
     const int n = area.width(), taps = 2 * r + 1;
-    const float inv = 1.0f / static_cast<float>(taps);
     auto src = [&](int y) { return h.row(std::clamp(y, pic.y0, pic.y1 - 1)) + (area.x0 - h.area.x0); };
-    if (r <= kDirectRadius && taps % 3 == 0 && taps > 3) {
-        // Triples of rows first, as the row pass does: triple t starts at row area.y0 − r + t.
-        const int count = area.height() + taps - 3;
-        float* triples = threadBuffer(3, static_cast<std::size_t>(count) * n);
-        for (int t = 0; t < count; ++t) {
-            const int y = area.y0 - r + t;
-            const float *a = src(y), *b = src(y + 1), *c = src(y + 2);
-            float* o = triples + static_cast<std::size_t>(t) * n;
-            for (int i = 0; i < n; ++i) o[i] = a[i] + b[i] + c[i];
-        }
-        for (int y = area.y0; y < area.y1; ++y) {
-            float* o = dst.row(y) + (area.x0 - dst.area.x0);
-            const float* first = triples + static_cast<std::size_t>(y - area.y0) * n;
-            if (taps == 9) {
-                // The usual width in one pass: the same sums in the same order.
-                const float *b = first + 3 * static_cast<std::size_t>(n), *c = first + 6 * static_cast<std::size_t>(n);
-                for (int i = 0; i < n; ++i) o[i] = ((first[i] + b[i]) + c[i]) * inv;
-                continue;
-            }
-            std::memcpy(o, first, sizeof(float) * static_cast<std::size_t>(n));
-            for (int d = 3; d < taps; d += 3) {
-                const float* s = first + static_cast<std::size_t>(d) * n;
-                for (int i = 0; i < n; ++i) o[i] += s[i];
-            }
-            for (int i = 0; i < n; ++i) o[i] *= inv;
-        }
-        return;
-    }
-    if (r <= 2) {
-        // Narrow widths in one pass: the same sums in the same order.
-        for (int y = area.y0; y < area.y1; ++y) {
-            float* o = dst.row(y) + (area.x0 - dst.area.x0);
-            const float *a = src(y - r), *b = src(y - r + 1), *c = src(y - r + 2);
-            if (r == 1) {
-                for (int i = 0; i < n; ++i) o[i] = ((a[i] + b[i]) + c[i]) * inv;
-            } else {
-                const float *d = src(y + 1), *e = src(y + 2);
-                for (int i = 0; i < n; ++i) o[i] = ((((a[i] + b[i]) + c[i]) + d[i]) + e[i]) * inv;
-            }
-        }
-        return;
-    }
-    if (r <= kDirectRadius) {
-        for (int y = area.y0; y < area.y1; ++y) {
-            float* o = dst.row(y) + (area.x0 - dst.area.x0);
-            std::memcpy(o, src(y - r), sizeof(float) * static_cast<std::size_t>(n));
-            for (int d = -r + 1; d <= r; ++d) {
-                const float* s = src(y + d);
-                for (int i = 0; i < n; ++i) o[i] += s[i];
-            }
-            for (int i = 0; i < n; ++i) o[i] *= inv;
-        }
-        return;
-    }
     auto& sum = fixedBuffer(static_cast<std::size_t>(n));
     std::fill_n(sum.begin(), n, 0);
     for (int d = -r; d <= r; ++d) {
@@ -258,8 +186,6 @@ RAW_VECTOR_LOOP void columnMeansOfTriples(const float* const* triples, int count
     for (int i = 0; i < n; ++i) o[i] *= inv;
 }
 
-constexpr int kMaxStreamedPasses = 4;
-
 // The passes of direct sums streamed row by row: a pass keeps the row means of its last
 // 2r + 1 rows only, and each row of its column means goes straight into the next pass's row
 // means, so a tile's rows stay in the nearest cache instead of whole planes passing through
@@ -275,7 +201,9 @@ void streamedBoxBlur(const PlaneView& in, const PlaneView& out, int r, int passe
         float* triples;   // sums of rows (clamped) Y, Y + 1 and Y + 2 at (Y − next.y0 + r) mod taps
         int tripled;      // the next Y to sum
     };
-    Stage stages[kMaxStreamedPasses];
+    thread_local std::vector<Stage> stageBuffer;
+    stageBuffer.resize(static_cast<std::size_t>(passes));
+    Stage* const stages = stageBuffer.data();
     const Area widest = target.outset((passes - 1) * r).intersect(pic);
     const std::size_t stride = static_cast<std::size_t>(widest.width());
     float* rings = threadBuffer(0, static_cast<std::size_t>(passes) * static_cast<std::size_t>(taps) * stride);
@@ -357,7 +285,7 @@ void boxBlurArea(const PlaneView& in, const PlaneView& out, int radius, int pass
             std::memcpy(&out.at(target.x0, y), &in.at(target.x0, y), sizeof(float) * target.width());
         return;
     }
-    if (radius <= kDirectRadius && passes <= kMaxStreamedPasses) {
+    if (radius <= kDirectRadius) {
         streamedBoxBlur(in, out, radius, passes, picture, target);
         return;
     }
