@@ -192,13 +192,17 @@ RAW_VECTOR_LOOP void columnMeansOfTriples(const float* const* triples, int count
 // it six times. Every value is the same sum in the same order as in whole passes.
 void streamedBoxBlur(const PlaneView& in, const PlaneView& out, int r, int passes, const Area& pic, const Area& target) {
     const int taps = 2 * r + 1;
+    // Rings of a power of two rows at least as many as the taps: a mask finds a row's place.
+    int ringRows = 1;
+    while (ringRows < taps) ringRows *= 2;
+    const int wrap = ringRows - 1;
     struct Stage {
         Area next;        // where its column means are wanted
         Area rows;        // the rows of row means they read
-        float* ring;      // row means of row y at ring row (y − rows.y0) mod taps
+        float* ring;      // row means of row y at ring row (y − rows.y0) mod ringRows
         int made;         // the next row of row means to make
         float* columns;   // one row of its column means, for the next pass
-        float* triples;   // sums of rows (clamped) Y, Y + 1 and Y + 2 at (Y − next.y0 + r) mod taps
+        float* triples;   // sums of rows (clamped) Y, Y + 1 and Y + 2 at (Y − next.y0 + r) mod ringRows
         int tripled;      // the next Y to sum
     };
     thread_local std::vector<Stage> stageBuffer;
@@ -206,30 +210,30 @@ void streamedBoxBlur(const PlaneView& in, const PlaneView& out, int r, int passe
     Stage* const stages = stageBuffer.data();
     const Area widest = target.outset((passes - 1) * r).intersect(pic);
     const std::size_t stride = static_cast<std::size_t>(widest.width());
-    float* rings = threadBuffer(0, static_cast<std::size_t>(passes) * static_cast<std::size_t>(taps) * stride);
+    float* rings = threadBuffer(0, static_cast<std::size_t>(passes) * static_cast<std::size_t>(ringRows) * stride);
     float* columns = threadBuffer(1, static_cast<std::size_t>(passes) * stride);
     // Widths of triples share the sums of three rows between the column means of three rows.
     const bool byTriples = taps % 3 == 0 && taps > 3;
     float* tripleRings =
-        byTriples ? threadBuffer(2, static_cast<std::size_t>(passes) * static_cast<std::size_t>(taps) * stride) : nullptr;
+        byTriples ? threadBuffer(2, static_cast<std::size_t>(passes) * static_cast<std::size_t>(ringRows) * stride) : nullptr;
     float* line = threadBuffer(3, 2 * (stride + 2 * static_cast<std::size_t>(r)));
     float* triples = line + stride + 2 * static_cast<std::size_t>(r);
     for (int k = 0; k < passes; ++k) {
         Stage& s = stages[k];
         s.next = target.outset((passes - 1 - k) * r).intersect(pic);
         s.rows = {s.next.x0, std::max(pic.y0, s.next.y0 - r), s.next.x1, std::min(pic.y1, s.next.y1 + r)};
-        s.ring = rings + static_cast<std::size_t>(k) * static_cast<std::size_t>(taps) * stride;
+        s.ring = rings + static_cast<std::size_t>(k) * static_cast<std::size_t>(ringRows) * stride;
         s.made = s.rows.y0;
         s.columns = columns + static_cast<std::size_t>(k) * stride;
-        s.triples = byTriples ? tripleRings + static_cast<std::size_t>(k) * static_cast<std::size_t>(taps) * stride : nullptr;
+        s.triples = byTriples ? tripleRings + static_cast<std::size_t>(k) * static_cast<std::size_t>(ringRows) * stride : nullptr;
         s.tripled = s.next.y0 - r;
     }
     auto ringRow = [&](const Stage& s, int y) {
-        return s.ring + static_cast<std::size_t>((y - s.rows.y0) % taps) * stride;
+        return s.ring + static_cast<std::size_t>((y - s.rows.y0) & wrap) * stride;
     };
     const float* tapRows[2 * kDirectRadius + 1];
     auto tripleRow = [&](const Stage& s, int y) {
-        return s.triples + static_cast<std::size_t>((y - s.next.y0 + r) % taps) * stride;
+        return s.triples + static_cast<std::size_t>((y - s.next.y0 + r) & wrap) * stride;
     };
     auto columnMeansOf = [&](Stage& s, int y, float* o) {
         const int n = s.next.width();
