@@ -380,14 +380,19 @@ __attribute__((target("avx2"))) int movedLevelsEight(const std::uint8_t* s, cons
     // Factors, shifts and roots first, sixteen pixels a step: two long chains of arithmetic
     // side by side.
     int i = 0;
-    for (; i + 16 <= whole; i += 16) {
+    for (; i + 32 <= whole; i += 32) {
         const __m256 a = luminanceMovesEight(from, to, factor, shift, i),
-                     b = luminanceMovesEight(from, to, factor, shift, i + 8);
-        const __m256 ra = encodingRootEight(a), rb = encodingRootEight(b);
+                     b = luminanceMovesEight(from, to, factor, shift, i + 8),
+                     c = luminanceMovesEight(from, to, factor, shift, i + 16),
+                     d = luminanceMovesEight(from, to, factor, shift, i + 24);
+        const __m256 ra = encodingRootEight(a), rb = encodingRootEight(b), rc = encodingRootEight(c),
+                     rd = encodingRootEight(d);
         _mm256_storeu_ps(root + i, ra);
         _mm256_storeu_ps(root + i + 8, rb);
+        _mm256_storeu_ps(root + i + 16, rc);
+        _mm256_storeu_ps(root + i + 24, rd);
     }
-    if (i < whole) _mm256_storeu_ps(root + i, encodingRootEight(luminanceMovesEight(from, to, factor, shift, i)));
+    for (; i < whole; i += 8) _mm256_storeu_ps(root + i, encodingRootEight(luminanceMovesEight(from, to, factor, shift, i)));
     for (int i = 0; i < whole; i += 8) {
         const __m256 k = _mm256_loadu_ps(factor + i), d = _mm256_loadu_ps(shift + i), g = _mm256_loadu_ps(root + i);
         const __m256 shifted = _mm256_cmp_ps(d, zero, _CMP_NEQ_UQ);
