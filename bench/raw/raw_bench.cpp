@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/foundation/Bundle.h"
@@ -169,6 +171,26 @@ graphics::Bitmap syntheticPicture(int w, int h) {
     return b;
 }
 
+// --write PREFIX: the film look's decode of the file as floats, through each working space, so
+// two builds' developments can be compared byte for byte.
+int writeDevelops(const foundation::Bytes& data, const std::string& prefix) {
+    for (bool encoded : {false, true}) {
+        image::ContextOptions options;
+        if (encoded) options.workingColorSpace = graphics::ColorSpace::extendedSRGB();
+        const image::Context context(options);
+        auto img = openDecoder(data, 1, true)->outputImage();
+        if (!img) return 1;
+        auto b = context.render(*img, img->extent(), graphics::PixelFormat::RGBAf,
+                                encoded ? graphics::ColorSpace::extendedSRGB() : graphics::ColorSpace::extendedLinearSRGB());
+        if (!b) return 1;
+        std::ofstream f(prefix + (encoded ? "-encoded.rgbaf" : "-linear.rgbaf"), std::ios::binary);
+        for (int y = 0; y < b->height(); ++y)
+            f.write(reinterpret_cast<const char*>(b->row(y)), std::streamsize(b->width()) * 16);
+        std::printf("wrote %dx%d\n", b->width(), b->height());
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -185,6 +207,14 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--write") == 0) {
+            // The JPEG, and a camera raw through every stage when the test data is there.
+            const std::string prefix = argv[i + 1];
+            if (writeDevelops(*jpeg, prefix + "-jpeg") != 0) return 1;
+            auto real = foundation::readFile(ORVO_SHARED_DIR "/testdata/dng/canon6d_linearraw_lossy_small.dng");
+            return real ? writeDevelops(*real, prefix + "-dng") : 0;
+        }
     // --develop-only: just the develop stage alone, as the film look renders it.
     const bool developOnly = hasFlag(argc, argv, "--develop-only");
     if (!developOnly) {

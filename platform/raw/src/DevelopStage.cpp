@@ -123,15 +123,29 @@ PlaneView plane(const Area& a, int slot) {
     return {a, threadBuffer(slot, a.pixels()), static_cast<std::size_t>(a.width())};
 }
 
+// luma() of n pixels of levels, its products and first sum looked up (redGreen by the first
+// two bytes): the same sums in the same order.
+void lumaOfLevels(const std::uint8_t* s, const float* redGreen, const float* blue, float* o, int n) {
+    for (int i = 0; i < n; ++i) {
+        std::uint16_t rg;
+        std::memcpy(&rg, s + 4 * i, sizeof rg);
+        o[i] = redGreen[rg] + blue[s[4 * i + 2]];
+    }
+}
+
+constexpr int kPrefetchRows = 3;
+
 RAW_VECTOR_LOOP PlaneView lumaPlane(const Work& w, const Area& a) {
     const PlaneView y = plane(a, kLuma);
     for (int yy = a.y0; yy < a.y1; ++yy) {
         float* o = y.row(yy);
         if (w.levels) {
-            // luma() itself, its products and first sum looked up: the same sums in the same order.
-            const std::uint8_t* s = w.levelsAt(a.x0, yy);
-            const float *rg = w.redGreen, *b = w.lumaParts + 512;
-            for (int i = 0; i < a.width(); ++i, s += 4) o[i] = rg[s[0] | s[1] << 8] + b[s[2]];
+            // The picture's rows are far apart in memory: a few rows ahead are asked for early.
+            if (yy + kPrefetchRows < a.y1) {
+                const std::uint8_t* ahead = w.levelsAt(a.x0, yy + kPrefetchRows);
+                for (int b = 0; b < 4 * a.width(); b += 64) __builtin_prefetch(ahead + b);
+            }
+            lumaOfLevels(w.levelsAt(a.x0, yy), w.redGreen, w.lumaParts + 512, o, a.width());
             continue;
         }
         const float* p = w.at(a.x0, yy);
@@ -280,77 +294,137 @@ void encodingRootsFour(const float* factor, float* root, int n) {
 }
 
 #ifdef ORVO_X86_AVX2_KERNELS
+#define RAW_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+
 // The same eight lanes at a time: the very operations of the four-lane form, so the roots do
 // not depend on the processor.
-__attribute__((target("avx2"))) int encodingRootsEight(const float* factor, float* root, int n) {
-    const __m256 floor = _mm256_set1_ps(kSrgbLinearEnd), one = _mm256_set1_ps(1.0f), half = _mm256_set1_ps(0.5f);
-    const __m256 sqrt2 = _mm256_set1_ps(1.41421356f);
+RAW_AVX2_INLINE __m256 encodingRootEight(__m256 factor) {
+    const __m256 one = _mm256_set1_ps(1.0f), half = _mm256_set1_ps(0.5f);
     const __m256i mantissa = _mm256_set1_epi32(0x007fffff), exponentOne = _mm256_set1_epi32(0x3f800000);
     const __m256i bias = _mm256_set1_epi32(127);
+    const __m256 f = _mm256_max_ps(factor, _mm256_set1_ps(kSrgbLinearEnd));
+    const __m256i bits = _mm256_castps_si256(f);
+    __m256 e = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_srli_epi32(bits, 23), bias));
+    __m256 m = _mm256_castsi256_ps(_mm256_or_si256(_mm256_and_si256(bits, mantissa), exponentOne));
+    const __m256 high = _mm256_cmp_ps(m, _mm256_set1_ps(1.41421356f), _CMP_GT_OS);
+    m = _mm256_or_ps(_mm256_andnot_ps(high, m), _mm256_and_ps(high, _mm256_mul_ps(m, half)));
+    e = _mm256_add_ps(e, _mm256_and_ps(high, one));
+    const __m256 t = _mm256_div_ps(_mm256_sub_ps(m, one), _mm256_add_ps(m, one)), t2 = _mm256_mul_ps(t, t);
+    __m256 p = _mm256_add_ps(_mm256_set1_ps(0.5770780f), _mm256_mul_ps(t2, _mm256_set1_ps(0.4121986f)));
+    p = _mm256_add_ps(_mm256_set1_ps(0.9617967f), _mm256_mul_ps(t2, p));
+    p = _mm256_add_ps(_mm256_set1_ps(2.8853901f), _mm256_mul_ps(t2, p));
+    const __m256 x = _mm256_mul_ps(_mm256_add_ps(e, _mm256_mul_ps(t, p)), _mm256_set1_ps(1.0f / 2.4f));
+    const __m256i whole = _mm256_cvtps_epi32(x);
+    const __m256 z = _mm256_mul_ps(_mm256_sub_ps(x, _mm256_cvtepi32_ps(whole)), _mm256_set1_ps(0.69314718f));
+    __m256 q = _mm256_set1_ps(1.0f / 5040);
+    for (const float c : {1.0f / 720, 1.0f / 120, 1.0f / 24, 1.0f / 6, 0.5f, 1.0f, 1.0f})
+        q = _mm256_add_ps(_mm256_set1_ps(c), _mm256_mul_ps(z, q));
+    const __m256 scale = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_add_epi32(whole, bias), 23));
+    return _mm256_mul_ps(q, scale);
+}
+
+__attribute__((target("avx2"))) int encodingRootsEight(const float* factor, float* root, int n) {
     int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const __m256 f = _mm256_max_ps(_mm256_loadu_ps(factor + i), floor);
-        const __m256i bits = _mm256_castps_si256(f);
-        __m256 e = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_srli_epi32(bits, 23), bias));
-        __m256 m = _mm256_castsi256_ps(_mm256_or_si256(_mm256_and_si256(bits, mantissa), exponentOne));
-        const __m256 high = _mm256_cmp_ps(m, sqrt2, _CMP_GT_OS);
-        m = _mm256_or_ps(_mm256_andnot_ps(high, m), _mm256_and_ps(high, _mm256_mul_ps(m, half)));
-        e = _mm256_add_ps(e, _mm256_and_ps(high, one));
-        const __m256 t = _mm256_div_ps(_mm256_sub_ps(m, one), _mm256_add_ps(m, one)), t2 = _mm256_mul_ps(t, t);
-        __m256 p = _mm256_add_ps(_mm256_set1_ps(0.5770780f), _mm256_mul_ps(t2, _mm256_set1_ps(0.4121986f)));
-        p = _mm256_add_ps(_mm256_set1_ps(0.9617967f), _mm256_mul_ps(t2, p));
-        p = _mm256_add_ps(_mm256_set1_ps(2.8853901f), _mm256_mul_ps(t2, p));
-        const __m256 x = _mm256_mul_ps(_mm256_add_ps(e, _mm256_mul_ps(t, p)), _mm256_set1_ps(1.0f / 2.4f));
-        const __m256i whole = _mm256_cvtps_epi32(x);
-        const __m256 z = _mm256_mul_ps(_mm256_sub_ps(x, _mm256_cvtepi32_ps(whole)), _mm256_set1_ps(0.69314718f));
-        __m256 q = _mm256_set1_ps(1.0f / 5040);
-        for (const float c : {1.0f / 720, 1.0f / 120, 1.0f / 24, 1.0f / 6, 0.5f, 1.0f, 1.0f})
-            q = _mm256_add_ps(_mm256_set1_ps(c), _mm256_mul_ps(z, q));
-        const __m256 scale = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_add_epi32(whole, bias), 23));
-        _mm256_storeu_ps(root + i, _mm256_mul_ps(q, scale));
-    }
+    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(root + i, encodingRootEight(_mm256_loadu_ps(factor + i)));
     return i;
 }
-#endif
 
-#ifdef ORVO_X86_AVX2_KERNELS
-// The masked levels' main way (see encodedFromLevels) eight pixels at a time, with the very
-// operations of the four-pixel form; slowBlocks gets, per eight pixels, those that need the
-// exact way. Answers how many pixels it did.
-__attribute__((target("avx2"))) int movedLevelsEight(const std::uint8_t* s, const float* root, const float* shift,
-                                                     float* o, int n, float top, std::uint8_t* slowBlocks) {
-    const __m256 perLevel = _mm256_set1_ps(1.0f / 255), offset = _mm256_set1_ps(0.055f), high = _mm256_set1_ps(top);
-    const __m256 knee = _mm256_set1_ps(kRootKnee), zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+// Eight pixels' colour planes and an opaque alpha as RGBA pixels at o: four pixels per 128-bit
+// half, then the halves in order.
+RAW_AVX2_INLINE void storePixelsEight(const __m256 (&c)[3], float* o) {
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 rgLow = _mm256_unpacklo_ps(c[0], c[1]), rgHigh = _mm256_unpackhi_ps(c[0], c[1]);
+    const __m256 baLow = _mm256_unpacklo_ps(c[2], one), baHigh = _mm256_unpackhi_ps(c[2], one);
+    const __m256 p0 = _mm256_shuffle_ps(rgLow, baLow, 0x44), p1 = _mm256_shuffle_ps(rgLow, baLow, 0xEE);
+    const __m256 p2 = _mm256_shuffle_ps(rgHigh, baHigh, 0x44), p3 = _mm256_shuffle_ps(rgHigh, baHigh, 0xEE);
+    _mm256_storeu_ps(o, _mm256_permute2f128_ps(p0, p1, 0x20));
+    _mm256_storeu_ps(o + 8, _mm256_permute2f128_ps(p2, p3, 0x20));
+    _mm256_storeu_ps(o + 16, _mm256_permute2f128_ps(p0, p1, 0x31));
+    _mm256_storeu_ps(o + 24, _mm256_permute2f128_ps(p2, p3, 0x31));
+}
+
+// luminanceMoves for pixels i … i + 7, the same operations; answers the factors.
+RAW_AVX2_INLINE __m256 luminanceMovesEight(const float* from, const float* to, float* factor, float* shift, int i) {
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+    // The bound first: NaN and −0 answer `to` itself.
+    const __m256 f = _mm256_loadu_ps(from + i), target = _mm256_max_ps(zero, _mm256_loadu_ps(to + i));
+    const __m256 ratio = _mm256_cmp_ps(f, _mm256_set1_ps(1e-6f), _CMP_GT_OS);
+    const __m256 q = _mm256_div_ps(target, _mm256_or_ps(_mm256_and_ps(ratio, f), _mm256_andnot_ps(ratio, one)));
+    const __m256 k = _mm256_or_ps(_mm256_and_ps(ratio, q), _mm256_andnot_ps(ratio, one));
+    _mm256_storeu_ps(factor + i, k);
+    _mm256_storeu_ps(shift + i, _mm256_andnot_ps(ratio, _mm256_sub_ps(target, f)));
+    return k;
+}
+
+// The tables the exact way of moved levels reads (see encodedFromLevels).
+struct LevelTables {
+    const float* linear;      // each level's linear value
+    const float* rootLevels;  // 1.055 · linear^(1/2.4)
+    float top;                // the upper clip, encoded
+};
+
+// Levels moved from luminance `from` to `to` and encoded, eight pixels at a time, with the
+// very operations of luminanceMoves, the roots and encodedFromLevels (exact way included,
+// but for pixels moved by a shift). Leaves factor, shift and root of each pixel, and in
+// shiftBlocks, per eight pixels, those moved by a shift, which still need the exact way.
+// Answers how many pixels it did.
+__attribute__((target("avx2"))) int movedLevelsEight(const std::uint8_t* s, const float* from, const float* to,
+                                                     const LevelTables& tables, float* o, int n, float* factor,
+                                                     float* shift, float* root, std::uint8_t* shiftBlocks) {
+    const __m256 perLevel = _mm256_set1_ps(1.0f / 255), offset = _mm256_set1_ps(0.055f);
+    const __m256 high = _mm256_set1_ps(tables.top), knee = _mm256_set1_ps(kRootKnee);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 linearEnd = _mm256_set1_ps(kSrgbLinearEnd), slope = _mm256_set1_ps(12.92f);
     const __m256i byte = _mm256_set1_epi32(255), lastLinear = _mm256_set1_epi32(kFirstPowerLevel - 1);
+    const int whole = n / 8 * 8;
+    // Factors, shifts and roots first, sixteen pixels a step: two long chains of arithmetic
+    // side by side.
     int i = 0;
-    for (; i + 8 <= n; i += 8) {
+    for (; i + 32 <= whole; i += 32) {
+        const __m256 a = luminanceMovesEight(from, to, factor, shift, i),
+                     b = luminanceMovesEight(from, to, factor, shift, i + 8),
+                     c = luminanceMovesEight(from, to, factor, shift, i + 16),
+                     d = luminanceMovesEight(from, to, factor, shift, i + 24);
+        const __m256 ra = encodingRootEight(a), rb = encodingRootEight(b), rc = encodingRootEight(c),
+                     rd = encodingRootEight(d);
+        _mm256_storeu_ps(root + i, ra);
+        _mm256_storeu_ps(root + i + 8, rb);
+        _mm256_storeu_ps(root + i + 16, rc);
+        _mm256_storeu_ps(root + i + 24, rd);
+    }
+    for (; i < whole; i += 8) _mm256_storeu_ps(root + i, encodingRootEight(luminanceMovesEight(from, to, factor, shift, i)));
+    for (int i = 0; i < whole; i += 8) {
+        const __m256 k = _mm256_loadu_ps(factor + i), d = _mm256_loadu_ps(shift + i), g = _mm256_loadu_ps(root + i);
+        const __m256 shifted = _mm256_cmp_ps(d, zero, _CMP_NEQ_UQ);
+        __m256 slow = shifted;
         const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * i));
-        const __m256 g = _mm256_loadu_ps(root + i);
-        __m256 slow = _mm256_cmp_ps(_mm256_loadu_ps(shift + i), zero, _CMP_NEQ_UQ);
+        __m256i v[3];
         __m256 c[3];
-        for (int k = 0; k < 3; ++k) {
-            const __m256i v = _mm256_and_si256(_mm256_srli_epi32(pixels, 8 * k), byte);
+        for (int ch = 0; ch < 3; ++ch) {
+            v[ch] = _mm256_and_si256(_mm256_srli_epi32(pixels, 8 * ch), byte);
             // Levels in the curve's linear part: not above the last linear level.
-            slow = _mm256_or_ps(slow, _mm256_castsi256_ps(_mm256_xor_si256(_mm256_cmpgt_epi32(v, lastLinear),
+            slow = _mm256_or_ps(slow, _mm256_castsi256_ps(_mm256_xor_si256(_mm256_cmpgt_epi32(v[ch], lastLinear),
                                                                               _mm256_set1_epi32(-1))));
             const __m256 moved =
-                _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(v), perLevel), offset), g);
+                _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(v[ch]), perLevel), offset), g);
             slow = _mm256_or_ps(slow, _mm256_cmp_ps(moved, knee, _CMP_LT_OS));
-            c[k] = _mm256_min_ps(_mm256_sub_ps(moved, offset), high);
+            c[ch] = _mm256_min_ps(_mm256_sub_ps(moved, offset), high);
         }
-        // Planes to RGBA pixels: four pixels per 128-bit half, then the halves in order.
-        const __m256 rgLow = _mm256_unpacklo_ps(c[0], c[1]), rgHigh = _mm256_unpackhi_ps(c[0], c[1]);
-        const __m256 baLow = _mm256_unpacklo_ps(c[2], one), baHigh = _mm256_unpackhi_ps(c[2], one);
-        const __m256 p0 = _mm256_shuffle_ps(rgLow, baLow, 0x44), p1 = _mm256_shuffle_ps(rgLow, baLow, 0xEE);
-        const __m256 p2 = _mm256_shuffle_ps(rgHigh, baHigh, 0x44), p3 = _mm256_shuffle_ps(rgHigh, baHigh, 0xEE);
-        float* q = o + 4 * i;
-        _mm256_storeu_ps(q, _mm256_permute2f128_ps(p0, p1, 0x20));
-        _mm256_storeu_ps(q + 8, _mm256_permute2f128_ps(p2, p3, 0x20));
-        _mm256_storeu_ps(q + 16, _mm256_permute2f128_ps(p0, p1, 0x31));
-        _mm256_storeu_ps(q + 24, _mm256_permute2f128_ps(p2, p3, 0x31));
-        slowBlocks[i / 8] = static_cast<std::uint8_t>(_mm256_movemask_ps(slow));
+        if (_mm256_movemask_ps(slow) != 0) {
+            // The exact way for the slow pixels: each value through its level's linear value.
+            for (int ch = 0; ch < 3; ++ch) {
+                const __m256 y = _mm256_add_ps(_mm256_mul_ps(_mm256_i32gather_ps(tables.linear, v[ch], 4), k), d);
+                const __m256 rooted = _mm256_sub_ps(_mm256_mul_ps(_mm256_i32gather_ps(tables.rootLevels, v[ch], 4), g), offset);
+                // std::min(rooted, top): the bound answers only when below.
+                const __m256 power = _mm256_min_ps(high, rooted);
+                const __m256 exact = _mm256_blendv_ps(_mm256_mul_ps(y, slope), power, _mm256_cmp_ps(y, linearEnd, _CMP_GT_OQ));
+                c[ch] = _mm256_blendv_ps(c[ch], exact, slow);
+            }
+        }
+        storePixelsEight(c, o + 4 * i);
+        shiftBlocks[i / 8] = static_cast<std::uint8_t>(_mm256_movemask_ps(shifted));
     }
-    return i;
+    return whole;
 }
 #endif
 
@@ -391,6 +465,8 @@ public:
 
     Rect extent() const override { return {0, 0, double(plan_.width), double(plan_.height)}; }
     std::vector<image::Image> inputs() const override { return {}; }
+    // store() writes every pixel of the tile inside the picture; the engine clears the rest.
+    bool writesEveryPixel() const override { return true; }
 
     void evaluate(std::span<const ConstPixelRegion>, const PixelRegion& out, const RenderInfo& info) const override {
         const Area pic{0, 0, plan_.width, plan_.height};
@@ -490,12 +566,13 @@ private:
             const float* p = w.levels ? nullptr : w.at(tile.x0, y);
             float* o = out.at(tile.x0, y);
             if (factor) {
-                // moveLuminance's factor and shift per pixel, then one multiply-add per pixel.
-                luminanceMoves(&masked.luma.at(tile.x0, y), masked.target.row(y), factor, shift, n);
                 if (w.levels && !linear) {
-                    encodedFromLevels(w.levelsAt(tile.x0, y), w.linear, o, n, factor, shift);
+                    encodedMovedLevels(w.levelsAt(tile.x0, y), &masked.luma.at(tile.x0, y), masked.target.row(y),
+                                       w.linear, o, n, factor, shift);
                     continue;
                 }
+                // moveLuminance's factor and shift per pixel, then one multiply-add per pixel.
+                luminanceMoves(&masked.luma.at(tile.x0, y), masked.target.row(y), factor, shift, n);
                 if (w.levels)
                     scaleAndClip(w.levelsAt(tile.x0, y), w.linear, o, n, factor, shift, lo, hi);
                 else
@@ -514,6 +591,40 @@ private:
         }
     }
 
+    // Pixel i of the levels at s moved by factor and shift, encoded the exact way.
+    void exactLevels(const std::uint8_t* s, const float* linear, float* o, const float* factor, const float* shift,
+                     const float* root, int i) const {
+        for (int c = 0; c < 3; ++c) {
+            const int v = s[4 * i + c];
+            const float y = linear[v] * factor[i] + shift[i];
+            float& q = o[4 * i + c];
+            if (shift[i] != 0.0f)
+                q = srgbEncoder()(clip(y));
+            else
+                q = y > kSrgbLinearEnd ? std::min(rootLevels_[v] * root[i] - 0.055f, encodedHigh_) : y * 12.92f;
+        }
+    }
+
+    // Levels moved from luminance `from` to `to` (moveLuminance's factor and shift, left in
+    // factor and shift), encoded as encodedFromLevels does.
+    void encodedMovedLevels(const std::uint8_t* s, const float* from, const float* to, const float* linear, float* o,
+                            int n, float* factor, float* shift) const {
+        int i = 0;
+#ifdef ORVO_X86_AVX2_KERNELS
+        if (foundation::cpu::hasAvx2Fma()) {
+            float* root = threadBuffer(kRoots, static_cast<std::size_t>(n));
+            auto* shifted = reinterpret_cast<std::uint8_t*>(threadBuffer(kSlowBlocks, static_cast<std::size_t>(n / 32 + 1)));
+            i = movedLevelsEight(s, from, to, LevelTables{linear, rootLevels_.data(), encodedHigh_}, o, n, factor, shift,
+                                 root, shifted);
+            for (int k = 0; k < i / 8; ++k)
+                for (int bits = shifted[k]; bits != 0; bits &= bits - 1)
+                    exactLevels(s, linear, o, factor, shift, root, 8 * k + __builtin_ctz(bits));
+        }
+#endif
+        luminanceMoves(from + i, to + i, factor + i, shift + i, n - i);
+        encodedFromLevels(s + 4 * i, linear, o + 4 * i, n - i, factor + i, shift + i);
+    }
+
     // Levels moved by the masks, straight to encoded values. Above the curve's linear part
     // encode(x·f) = 1.055·x^(1/2.4)·f^(1/2.4) − 0.055, and for a level v above the linear part
     // 1.055·linear(v)^(1/2.4) is v/255 + 0.055: one root per pixel and no table serve its
@@ -524,28 +635,8 @@ private:
         float* root = threadBuffer(kRoots, static_cast<std::size_t>(n));
         encodingRoots(factor, root, n);
         const float top = encodedHigh_;
-        const SrgbEncoder& encoder = srgbEncoder();
-        // The exact way for one pixel.
-        auto exact = [&](int i) {
-            for (int c = 0; c < 3; ++c) {
-                const int v = s[4 * i + c];
-                const float y = linear[v] * factor[i] + shift[i];
-                float& q = o[4 * i + c];
-                if (shift[i] != 0.0f)
-                    q = encoder(clip(y));
-                else
-                    q = y > kSrgbLinearEnd ? std::min(rootLevels_[v] * root[i] - 0.055f, top) : y * 12.92f;
-            }
-        };
+        auto exact = [&](int i) { exactLevels(s, linear, o, factor, shift, root, i); };
         int i = 0;
-#ifdef ORVO_X86_AVX2_KERNELS
-        if (foundation::cpu::hasAvx2Fma()) {
-            auto* slowBlocks = reinterpret_cast<std::uint8_t*>(threadBuffer(kSlowBlocks, static_cast<std::size_t>(n / 32 + 1)));
-            i = movedLevelsEight(s, root, shift, o, n, top, slowBlocks);
-            for (int k = 0; k < i / 8; ++k)
-                for (int bits = slowBlocks[k]; bits != 0; bits &= bits - 1) exact(8 * k + __builtin_ctz(bits));
-        }
-#endif
 #if defined(__SSE2__)
         const __m128 perLevel = _mm_set1_ps(1.0f / 255), offset = _mm_set1_ps(0.055f), high = _mm_set1_ps(top);
         const __m128 knee = _mm_set1_ps(kRootKnee), zero = _mm_setzero_ps();

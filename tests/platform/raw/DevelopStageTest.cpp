@@ -2,6 +2,7 @@
 // development, and the recipe behind outputImage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -133,6 +134,35 @@ Bitmap render(const platform::image::Image& img, ContextOptions o = {}) {
     return r ? *r : Bitmap{};
 }
 
+// Box means of half-width r over whole rows then whole columns, edge samples repeated, the
+// taps added in the tile blur's order: triples first for widths of triples, else one by one.
+void orderedBoxPass(std::vector<float>& v, int w, int h, int r) {
+    const int taps = 2 * r + 1;
+    const float inv = 1.0f / static_cast<float>(taps);
+    auto mean = [&](auto tap) {
+        float acc;
+        if (taps % 3 == 0 && taps > 3) {
+            acc = (tap(0) + tap(1)) + tap(2);
+            for (int d = 3; d < taps; d += 3) acc += (tap(d) + tap(d + 1)) + tap(d + 2);
+        } else {
+            acc = tap(0);
+            for (int d = 1; d < taps; ++d) acc += tap(d);
+        }
+        return acc * inv;
+    };
+    std::vector<float> rows(v.size());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            rows[static_cast<std::size_t>(y) * w + x] = mean([&](int d) {
+                return v[static_cast<std::size_t>(y) * w + std::clamp(x - r + d, 0, w - 1)];
+            });
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            v[static_cast<std::size_t>(y) * w + x] = mean([&](int d) {
+                return rows[static_cast<std::size_t>(std::clamp(y - r + d, 0, h - 1)) * w + x];
+            });
+}
+
 }  // namespace
 
 TEST(TileBlur, SameValuesInAnyAreaAndCloseToTheWholePlaneBlur) {
@@ -142,7 +172,9 @@ TEST(TileBlur, SameValuesInAnyAreaAndCloseToTheWholePlaneBlur) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) values[static_cast<std::size_t>(y) * w + x] = hash(x, y, 0) * 4 - 1 + 0.02f * x;
     const detail::PlaneView in{pic, values.data(), static_cast<std::size_t>(w)};
-    for (int radius : {1, 4, 20}) {  // 20 takes the fixed-point running sums
+    // Direct sums of each kind (3, 5 and 9 taps, other widths of triples and of single taps)
+    // streamed row by row; 20 takes the fixed-point running sums.
+    for (int radius : {1, 2, 4, 6, 7, 12, 20}) {
         SCOPED_TRACE(radius);
         std::vector<float> whole = values;
         platform::image::boxBlurPlane(whole.data(), w, h, radius, 3);
@@ -151,6 +183,12 @@ TEST(TileBlur, SameValuesInAnyAreaAndCloseToTheWholePlaneBlur) {
         float diff = 0;
         for (std::size_t i = 0; i < full.size(); ++i) diff = std::max(diff, std::fabs(full[i] - whole[i]));
         EXPECT_LT(diff, 2e-6f);
+        if (radius <= 12) {
+            // Direct sums: the very bits of whole passes one after the other.
+            std::vector<float> ordered = values;
+            for (int pass = 0; pass < 3; ++pass) orderedBoxPass(ordered, w, h, radius);
+            EXPECT_EQ(std::memcmp(ordered.data(), full.data(), sizeof(float) * full.size()), 0);
+        }
         // Areas at the edges, inside, and reaching past the picture.
         for (const detail::Area a : {detail::Area{0, 0, 7, 5}, detail::Area{33, 20, 50, 61},
                                      detail::Area{80, 60, 95, 75}, detail::Area{-3, 10, 12, 11}}) {
