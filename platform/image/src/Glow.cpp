@@ -18,6 +18,7 @@
 
 #include "BoxFixedPoint.h"
 #include "Spatial.h"
+#include "platform/foundation/CpuFeatures.h"
 #include "platform/image/Filter.h"
 
 namespace platform::image {
@@ -249,38 +250,41 @@ public:
     }
     void evaluate(const Eval& ev, const IRect& r, float* out) const override {
         const IRect p = packed(r);
-        const std::size_t pStride = static_cast<std::size_t>(p.width()) * 4;
-        Scratch buf(pStride * static_cast<std::size_t>(p.height()));
-        evaluateCached(ev, *plane, p, buf.data());
+        // The stored plane is read where it lies.
+        const InputView planeView(ev, *plane, p);
+        const std::size_t pStride = planeView.stride();
         const int w = r.width(), skip = r.x0 - 4 * p.x0;
-        for (int y = 0; y < r.height(); ++y) {
-            const float* red = buf.data() + static_cast<std::size_t>(y) * pStride + skip;
-            for (int x = 0; x < w; ++x)
-                if (std::isnan(red[x])) return evaluateCached(ev, nodeOf(chain), r, out);
-        }
+        auto redRow = [&](int y) { return planeView.pixels() + static_cast<std::size_t>(y) * pStride + skip; };
+        for (int y = 0; y < r.height(); ++y)
+            if (anyNaN(redRow(y), w)) return evaluateCached(ev, nodeOf(chain), r, out);
         if (finish.screened) evaluateCached(ev, nodeOf(finish.picture), r, out);
         const Box& box = plane->box;
         const IRect& s = plane->support;
-        std::vector<double> across(static_cast<std::size_t>(w));
-        for (int x = 0; x < w; ++x) across[std::size_t(x)] = box.across(r.x0 + x, s.x0, s.x1);
-        std::vector<float> alphas(static_cast<std::size_t>(w));
+        Scratch acrossBuf(static_cast<std::size_t>(w) * 2), alphaBuf(static_cast<std::size_t>(w));
+        double* across = reinterpret_cast<double*>(acrossBuf.data());
+        for (int x = 0; x < w; ++x) across[x] = box.across(r.x0 + x, s.x0, s.x1);
+        float* alpha = alphaBuf.data();
+        double lastCounts[3] = {-1, -1, -1};
         for (int y = 0; y < r.height(); ++y) {
             const int py = r.y0 + y;
-            const float* red = buf.data() + static_cast<std::size_t>(y) * pStride + skip;
+            const float* red = redRow(y);
             float* d = out + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * 4;
-            // Box::down with the row's counts taken once.
-            const double cy = Box::count(py - box.r0, py + box.r0, s.y0, s.y1);
-            const double cl = Box::count(py - box.r0 - 1, py - box.r0 - 1, s.y0, s.y1);
-            const double ch = Box::count(py + box.r0 + 1, py + box.r0 + 1, s.y0, s.y1);
-            const double frac = box.frac, norm = box.norm;
-            float* alpha = alphas.data();
-            if (frac > 0) {
-                for (int x = 0; x < w; ++x) {
-                    const double h = across[std::size_t(x)];
-                    alpha[x] = static_cast<float>((cy * h + frac * (cl * h + ch * h)) * norm);
+            // Box::down with the row's counts taken once; rows with the same counts (every row
+            // away from the picture's top and bottom) share their alphas.
+            const double counts[3] = {Box::count(py - box.r0, py + box.r0, s.y0, s.y1),
+                                      Box::count(py - box.r0 - 1, py - box.r0 - 1, s.y0, s.y1),
+                                      Box::count(py + box.r0 + 1, py + box.r0 + 1, s.y0, s.y1)};
+            if (counts[0] != lastCounts[0] || counts[1] != lastCounts[1] || counts[2] != lastCounts[2]) {
+                std::copy(counts, counts + 3, lastCounts);
+                const double cy = counts[0], cl = counts[1], ch = counts[2], frac = box.frac, norm = box.norm;
+                if (frac > 0) {
+                    for (int x = 0; x < w; ++x) {
+                        const double h = across[x];
+                        alpha[x] = static_cast<float>((cy * h + frac * (cl * h + ch * h)) * norm);
+                    }
+                } else {
+                    for (int x = 0; x < w; ++x) alpha[x] = static_cast<float>(cy * across[x] * norm);
                 }
-            } else {
-                for (int x = 0; x < w; ++x) alpha[x] = static_cast<float>(cy * across[std::size_t(x)] * norm);
             }
             if (!finish.screened) {
                 for (int x = 0; x < w; ++x) {
@@ -294,15 +298,7 @@ public:
             const int xb = rowKept ? std::clamp(glowPixels.x1 - r.x0, xa, w) : w;
             std::fill(d, d + xa * 4, 0.0f);
             std::fill(d + xb * 4, d + w * 4, 0.0f);
-            const float k = finish.k;
-            for (int x = xa; x < xb; ++x) {
-                float g[4] = {red[x], 0.0f, 0.0f, alpha[x]};
-                if (finish.faded) {
-                    const float f = g[3] == 0.0f ? 0.0f : k;
-                    g[0] *= f, g[1] *= f, g[2] *= f, g[3] *= k;
-                }
-                screen(g, d + x * 4);
-            }
+            screenRun(red + xa, alpha + xa, d + xa * 4, xb - xa);
         }
     }
 
@@ -340,6 +336,96 @@ private:
 #endif
         b[3] = as + ab * (1 - as);
     }
+
+    // The glow of n pixels (red and alpha planes) faded and screened over the pixels in d.
+    void screenRun(const float* red, const float* alpha, float* d, int n) const {
+        int x = 0;
+#ifdef ORVO_X86_AVX2_KERNELS
+        if (foundation::cpu::hasAvx2Fma()) x = screenRunAvx2(red, alpha, d, n);
+#endif
+        const float k = finish.k;
+        for (; x < n; ++x) {
+            float g[4] = {red[x], 0.0f, 0.0f, alpha[x]};
+            if (finish.faded) {
+                const float f = g[3] == 0.0f ? 0.0f : k;
+                g[0] *= f, g[1] *= f, g[2] *= f, g[3] *= k;
+            }
+            screen(g, d + x * 4);
+        }
+    }
+
+    static bool anyNaN(const float* v, int n) {
+        int x = 0;
+#ifdef ORVO_X86_AVX2_KERNELS
+        if (foundation::cpu::hasAvx2Fma()) {
+            if (anyNaNAvx2(v, n)) return true;
+            x = n & ~7;
+        }
+#endif
+        for (; x < n; ++x)
+            if (std::isnan(v[x])) return true;
+        return false;
+    }
+
+#ifdef ORVO_X86_AVX2_KERNELS
+    // The first n & ~7 values.
+    __attribute__((target("avx2"))) static bool anyNaNAvx2(const float* v, int n) {
+        __m256 nan = _mm256_setzero_ps();
+        for (int x = 0; x + 8 <= n; x += 8) {
+            const __m256 a = _mm256_loadu_ps(v + x);
+            nan = _mm256_or_ps(nan, _mm256_cmp_ps(a, a, _CMP_UNORD_Q));
+        }
+        return _mm256_movemask_ps(nan) != 0;
+    }
+
+    __attribute__((target("avx2"), always_inline)) static inline __m256 B(__m256 cb, __m256 cs) {
+        return _mm256_sub_ps(_mm256_add_ps(cb, cs), _mm256_mul_ps(cb, cs));
+    }
+    // Eight pixels a step, two to a register: the same operations as screen() on every lane,
+    // each pixel's branch chosen by masks. Answers how many pixels it did.
+    __attribute__((target("avx2"))) int screenRunAvx2(const float* red, const float* alpha, float* d, int n) const {
+        const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), k = _mm256_set1_ps(finish.k);
+        const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+        const bool faded = finish.faded;
+        int x = 0;
+        for (; x + 8 <= n; x += 8) {
+            __m256 gr = _mm256_loadu_ps(red + x), ga = _mm256_loadu_ps(alpha + x), gz = zero;
+            if (faded) {
+                const __m256 f = _mm256_andnot_ps(_mm256_cmp_ps(ga, zero, _CMP_EQ_OQ), k);
+                gr = _mm256_mul_ps(gr, f), gz = _mm256_mul_ps(gz, f), ga = _mm256_mul_ps(ga, k);
+            }
+            // Planes in the order 0 2 4 6 | 1 3 5 7 come out as whole pixels in order.
+            gr = _mm256_permutevar8x32_ps(gr, order), ga = _mm256_permutevar8x32_ps(ga, order);
+            gz = _mm256_permutevar8x32_ps(gz, order);
+            const __m256 u0 = _mm256_unpacklo_ps(gr, gz), u1 = _mm256_unpackhi_ps(gr, gz);
+            const __m256 u2 = _mm256_unpacklo_ps(gz, ga), u3 = _mm256_unpackhi_ps(gz, ga);
+            const __m256 src[4] = {_mm256_shuffle_ps(u0, u2, 0x44), _mm256_shuffle_ps(u0, u2, 0xEE),
+                                   _mm256_shuffle_ps(u1, u3, 0x44), _mm256_shuffle_ps(u1, u3, 0xEE)};
+            for (int j = 0; j < 4; ++j) {
+                float* b = d + (x + 2 * j) * 4;
+                const __m256 s = src[j], cb = _mm256_loadu_ps(b);
+                const __m256 as = _mm256_shuffle_ps(s, s, 0xFF), ab = _mm256_shuffle_ps(cb, cb, 0xFF);
+                // Both opaque.
+                __m256 fast = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(zero, s), B(cb, s)), _mm256_mul_ps(zero, cb));
+                fast = _mm256_blend_ps(fast, as, 0x88);
+                const __m256 Cs = _mm256_andnot_ps(_mm256_cmp_ps(as, zero, _CMP_EQ_OQ), _mm256_div_ps(s, as));
+                const __m256 abIsOne = _mm256_cmp_ps(ab, one, _CMP_EQ_OQ);
+                // Dividing by an alpha of 1 changes no bit: an opaque picture skips it.
+                __m256 Cb = _mm256_movemask_ps(abIsOne) == 0xFF ? cb
+                                                                 : _mm256_blendv_ps(_mm256_div_ps(cb, ab), cb, abIsOne);
+                Cb = _mm256_andnot_ps(_mm256_cmp_ps(ab, zero, _CMP_EQ_OQ), Cb);
+                const __m256 t = _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(as, _mm256_sub_ps(one, ab)), Cs),
+                                               _mm256_mul_ps(_mm256_mul_ps(as, ab), B(Cb, Cs)));
+                __m256 general = _mm256_add_ps(t, _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(one, as), ab), Cb));
+                general = _mm256_blend_ps(
+                    general, _mm256_add_ps(as, _mm256_mul_ps(ab, _mm256_sub_ps(one, as))), 0x88);
+                const __m256 bothOpaque = _mm256_and_ps(_mm256_cmp_ps(as, one, _CMP_EQ_OQ), abIsOne);
+                _mm256_storeu_ps(b, _mm256_blendv_ps(general, fast, bothOpaque));
+            }
+        }
+        return x;
+    }
+#endif
 };
 
 }  // namespace
