@@ -7,6 +7,7 @@
 #include <immintrin.h>
 #endif
 
+#include "Bloom.h"
 #include "FilterRegistry.h"
 #include "BoxFixedPoint.h"
 #include "Spatial.h"
@@ -253,48 +254,87 @@ public:
 
     void evaluate(const Eval& ev, const IRect& r, float* out) const override {
         const IRect b = cellsFor(r);
-        const std::size_t bStride = static_cast<std::size_t>(b.width()) * 4;
-        Scratch blurred(bStride * static_cast<std::size_t>(b.height()));
-        evaluateCached(ev, *grid, b, blurred.data());
-
+        const InputView blurred(ev, *grid, b);
         const int w = r.width();
-        std::vector<std::size_t> xi(static_cast<std::size_t>(w));
-        std::vector<float> xt(static_cast<std::size_t>(w));
-        for (int x = 0; x < w; ++x) {
-            const int p = r.x0 + x, c = firstCell(p);
-            xi[std::size_t(x)] = static_cast<std::size_t>(c - b.x0) * 4;
-            xt[std::size_t(x)] = float((p + 0.5) / f - 0.5 - c);
+        const std::size_t oStride = static_cast<std::size_t>(w) * 4;
+        const Columns cols = columns(r, b);
+        // Each row of cells interpolated across once, for every output row it is an end of.
+        Scratch across(oStride * static_cast<std::size_t>(b.height()));
+        for (int cy = 0; cy < b.height(); ++cy) {
+            const float* lo = blurred.pixels() + static_cast<std::size_t>(cy) * blurred.stride();
+            float* d = across.data() + static_cast<std::size_t>(cy) * oStride;
+#if defined(__SSE2__)
+            // A pixel's four channels per register: the same operations as the loop below.
+            for (int x = 0; x < w; ++x) {
+                const std::size_t a = cols.xi[std::size_t(x)];
+                const __m128 vx = _mm_set1_ps(cols.xt[std::size_t(x)]);
+                const __m128 l0 = _mm_loadu_ps(lo + a), l1 = _mm_loadu_ps(lo + a + 4);
+                _mm_storeu_ps(d + x * 4, _mm_add_ps(l0, _mm_mul_ps(vx, _mm_sub_ps(l1, l0))));
+            }
+#else
+            for (int x = 0; x < w; ++x) {
+                const std::size_t a = cols.xi[std::size_t(x)];
+                const float tx = cols.xt[std::size_t(x)];
+                for (int k = 0; k < 4; ++k) d[x * 4 + k] = lo[a + k] + tx * (lo[a + 4 + k] - lo[a + k]);
+            }
+#endif
         }
         for (int y = 0; y < r.height(); ++y) {
             const int p = r.y0 + y, c = firstCell(p);
             const float ty = float((p + 0.5) / f - 0.5 - c);
-            const float* lo = blurred.data() + static_cast<std::size_t>(c - b.y0) * bStride;
-            const float* hi = lo + bStride;
-            float* d = out + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * 4;
-#if defined(__SSE2__)
-            // A pixel's four channels per register: the same operations as the loop below.
-            const __m128 vy = _mm_set1_ps(ty);
-            for (int x = 0; x < w; ++x) {
-                const std::size_t a = xi[std::size_t(x)];
-                const __m128 vx = _mm_set1_ps(xt[std::size_t(x)]);
-                const __m128 l0 = _mm_loadu_ps(lo + a), l1 = _mm_loadu_ps(lo + a + 4);
-                const __m128 h0 = _mm_loadu_ps(hi + a), h1 = _mm_loadu_ps(hi + a + 4);
-                const __m128 top = _mm_add_ps(l0, _mm_mul_ps(vx, _mm_sub_ps(l1, l0)));
-                const __m128 bot = _mm_add_ps(h0, _mm_mul_ps(vx, _mm_sub_ps(h1, h0)));
-                _mm_storeu_ps(d + x * 4, _mm_add_ps(top, _mm_mul_ps(vy, _mm_sub_ps(bot, top))));
-            }
-#else
-            for (int x = 0; x < w; ++x) {
-                const std::size_t a = xi[std::size_t(x)];
-                const float tx = xt[std::size_t(x)];
-                for (int k = 0; k < 4; ++k) {
-                    const float top = lo[a + k] + tx * (lo[a + 4 + k] - lo[a + k]);
-                    const float bot = hi[a + k] + tx * (hi[a + 4 + k] - hi[a + k]);
-                    d[x * 4 + k] = top + ty * (bot - top);
-                }
-            }
-#endif
+            const float* top = across.data() + static_cast<std::size_t>(c - b.y0) * oStride;
+            const float* bot = top + oStride;
+            float* d = out + static_cast<std::size_t>(y) * oStride;
+            for (std::size_t i = 0; i < oStride; ++i) d[i] = top[i] + ty * (bot[i] - top[i]);
         }
+    }
+
+    // Only the red and alpha of r, into two planes of r.width() floats a row: the same values.
+    void redAlpha(const Eval& ev, const IRect& r, float* red, float* alpha) const {
+        const IRect b = cellsFor(r);
+        const InputView blurred(ev, *grid, b);
+        const int w = r.width();
+        const std::size_t uw = static_cast<std::size_t>(w);
+        const Columns cols = columns(r, b);
+        Scratch across(2 * uw * static_cast<std::size_t>(b.height()));
+        for (int cy = 0; cy < b.height(); ++cy) {
+            const float* lo = blurred.pixels() + static_cast<std::size_t>(cy) * blurred.stride();
+            float* dr = across.data() + 2 * uw * static_cast<std::size_t>(cy);
+            float* da = dr + uw;
+            for (int x = 0; x < w; ++x) {
+                const std::size_t a = cols.xi[std::size_t(x)];
+                const float tx = cols.xt[std::size_t(x)];
+                dr[x] = lo[a] + tx * (lo[a + 4] - lo[a]);
+                da[x] = lo[a + 3] + tx * (lo[a + 7] - lo[a + 3]);
+            }
+        }
+        for (int y = 0; y < r.height(); ++y) {
+            const int p = r.y0 + y, c = firstCell(p);
+            const float ty = float((p + 0.5) / f - 0.5 - c);
+            const float* top = across.data() + 2 * uw * static_cast<std::size_t>(c - b.y0);
+            const float* bot = top + 2 * uw;
+            float* dr = red + static_cast<std::size_t>(y) * uw;
+            float* da = alpha + static_cast<std::size_t>(y) * uw;
+            for (std::size_t i = 0; i < uw; ++i) dr[i] = top[i] + ty * (bot[i] - top[i]);
+            for (std::size_t i = 0; i < uw; ++i) da[i] = top[uw + i] + ty * (bot[uw + i] - top[uw + i]);
+        }
+    }
+
+private:
+    // Per output column: where its left cell's channels start in a row of cells b, and its weight.
+    struct Columns {
+        std::vector<std::size_t> xi;
+        std::vector<float> xt;
+    };
+    Columns columns(const IRect& r, const IRect& b) const {
+        const int w = r.width();
+        Columns c{std::vector<std::size_t>(static_cast<std::size_t>(w)), std::vector<float>(static_cast<std::size_t>(w))};
+        for (int x = 0; x < w; ++x) {
+            const int p = r.x0 + x, cell = firstCell(p);
+            c.xi[std::size_t(x)] = static_cast<std::size_t>(cell - b.x0) * 4;
+            c.xt[std::size_t(x)] = float((p + 0.5) / f - 0.5 - cell);
+        }
+        return c;
     }
 };
 
@@ -510,6 +550,43 @@ public:
         const float* b = ins[1];
         for (std::size_t i = 0; i < n * 4; ++i) o[i] += k * std::max(0.0f, b[i] - o[i]);
     }
+
+    // Red and alpha of r as two planes: the combine of those channels alone.
+    void redAlpha(const Eval& ev, const IRect& r, float* red, float* alpha) const {
+        const IRect keep = extent.isInfinite() ? r : r.intersect(pixelsInside(extent));
+        if (keep != r) {
+            std::fill(red, red + r.area(), 0.0f);
+            std::fill(alpha, alpha + r.area(), 0.0f);
+        }
+        if (keep.empty()) return;
+        const std::size_t kw = static_cast<std::size_t>(keep.width()), n = keep.area();
+        Scratch blurBuf(2 * n);
+        float* br = blurBuf.data();
+        float* ba = br + n;
+        if (const auto* g = dynamic_cast<const ReducedGaussianNode*>(&nodeOf(inputs_[1]))) {
+            g->redAlpha(ev, keep, br, ba);
+        } else {
+            const InputView blur(ev, nodeOf(inputs_[1]), keep);
+            for (int y = 0; y < keep.height(); ++y) {
+                const float* s = blur.pixels() + static_cast<std::size_t>(y) * blur.stride();
+                for (std::size_t x = 0; x < kw; ++x) br[y * kw + x] = s[x * 4], ba[y * kw + x] = s[x * 4 + 3];
+            }
+        }
+        const InputView picture(ev, nodeOf(inputs_[0]), keep);
+        const std::size_t w = static_cast<std::size_t>(r.width());
+        for (int y = 0; y < keep.height(); ++y) {
+            const float* o = picture.pixels() + static_cast<std::size_t>(y) * picture.stride();
+            const std::size_t at = static_cast<std::size_t>(keep.y0 - r.y0 + y) * w + std::size_t(keep.x0 - r.x0);
+            const float* gr = br + static_cast<std::size_t>(y) * kw;
+            const float* ga = ba + static_cast<std::size_t>(y) * kw;
+            float* dr = red + at;
+            float* da = alpha + at;
+            for (std::size_t x = 0; x < kw; ++x) {
+                dr[x] = o[x * 4] + k * std::max(0.0f, gr[x] - o[x * 4]);
+                da[x] = o[x * 4 + 3] + k * std::max(0.0f, ga[x] - o[x * 4 + 3]);
+            }
+        }
+    }
 };
 
 struct RadiusParams {
@@ -546,6 +623,13 @@ Image wideGaussianBlur(const Image& in, double sigma) {
     const int f = gaussianReduction(sigma);
     if (f == 1 || in.isEmpty()) return gaussianBlur(in, sigma);
     return imageOf(std::make_shared<ReducedGaussianNode>(in, sigma, f));
+}
+
+bool bloomRedAlpha(const Eval& ev, const Node& node, const IRect& r, float* red, float* alpha) {
+    const auto* bloom = dynamic_cast<const BloomNode*>(&node);
+    if (!bloom) return false;
+    bloom->redAlpha(ev, r, red, alpha);
+    return true;
 }
 
 void registerBlurFilters(FilterTable& table) {
