@@ -7,6 +7,7 @@
 #include <immintrin.h>
 #endif
 
+#include "Avx2Planes.h"
 #include "Bloom.h"
 #include "FilterRegistry.h"
 #include "BoxFixedPoint.h"
@@ -122,7 +123,32 @@ inline int floorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b);
 // One row of f × f cell means: d[cx] for cw cells from f input rows `stride` floats apart,
 // each starting at the cells' first pixel. Always summed in the same order, so a cell's
 // mean does not depend on which area asked for it.
+#ifdef ORVO_X86_AVX2_KERNELS
+// Two cells to a register, summed in the same order as the loops below; answers how many
+// cells it did.
+__attribute__((target("avx2"))) int cellMeansAvx2(const float* s, std::size_t stride, int cw, int f, float* d) {
+    const __m256 norm = _mm256_set1_ps(1.0f / float(f * f));
+    int cx = 0;
+    for (; cx + 2 <= cw; cx += 2) {
+        __m256 acc = _mm256_setzero_ps();
+        for (int k = 0; k < f; ++k) {
+            const float* a = s + static_cast<std::size_t>(k) * stride + static_cast<std::size_t>(cx * f) * 4;
+            const float* b = a + static_cast<std::size_t>(f) * 4;
+            for (int j = 0; j < f; ++j) acc = _mm256_add_ps(acc, _mm256_loadu2_m128(b + j * 4, a + j * 4));
+        }
+        _mm256_storeu_ps(d + cx * 4, _mm256_mul_ps(acc, norm));
+    }
+    return cx;
+}
+#endif
+
 void cellMeans(const float* s, std::size_t stride, int cw, int f, float* d) {
+#ifdef ORVO_X86_AVX2_KERNELS
+    if (foundation::cpu::hasAvx2Fma()) {
+        const int done = cellMeansAvx2(s, stride, cw, f, d);
+        s += static_cast<std::size_t>(done * f) * 4, d += static_cast<std::size_t>(done) * 4, cw -= done;
+    }
+#endif
     std::fill(d, d + static_cast<std::size_t>(cw) * 4, 0.0f);
     for (int k = 0; k < f; ++k) {
         const float* row = s + static_cast<std::size_t>(k) * stride;
@@ -550,6 +576,21 @@ public:
         const float* b = ins[1];
         for (std::size_t i = 0; i < n * 4; ++i) o[i] += k * std::max(0.0f, b[i] - o[i]);
     }
+    // The combine with the picture read where it lies (a stored intermediate, as the fringe
+    // before the glows is) instead of copied into the tile first.
+    void evaluate(const Eval& ev, const IRect& r, float* out) const override {
+        if (r.empty()) return;
+        const InputView picture(ev, nodeOf(inputs_[0]), r);
+        const InputView blur(ev, nodeOf(inputs_[1]), r);
+        const std::size_t n = static_cast<std::size_t>(r.width()) * 4;
+        for (int y = 0; y < r.height(); ++y) {
+            const float* o = picture.pixels() + static_cast<std::size_t>(y) * picture.stride();
+            const float* b = blur.pixels() + static_cast<std::size_t>(y) * blur.stride();
+            float* d = out + static_cast<std::size_t>(y) * n;
+            for (std::size_t i = 0; i < n; ++i) d[i] = o[i] + k * std::max(0.0f, b[i] - o[i]);
+        }
+        if (!extent.isInfinite()) clearOutside(out, r, pixelsInside(extent));
+    }
 
     // Red and alpha of r as two planes: the combine of those channels alone.
     void redAlpha(const Eval& ev, const IRect& r, float* red, float* alpha) const {
@@ -581,12 +622,34 @@ public:
             const float* ga = ba + static_cast<std::size_t>(y) * kw;
             float* dr = red + at;
             float* da = alpha + at;
-            for (std::size_t x = 0; x < kw; ++x) {
+            std::size_t x = 0;
+#ifdef ORVO_X86_AVX2_KERNELS
+            if (foundation::cpu::hasAvx2Fma()) x = redAlphaAvx2(o, gr, ga, dr, da, kw);
+#endif
+            for (; x < kw; ++x) {
                 dr[x] = o[x * 4] + k * std::max(0.0f, gr[x] - o[x * 4]);
                 da[x] = o[x * 4 + 3] + k * std::max(0.0f, ga[x] - o[x * 4 + 3]);
             }
         }
     }
+
+#ifdef ORVO_X86_AVX2_KERNELS
+    // Eight pixels a step: the same operations (std::max(0, v) is maxps(v, 0), NaN giving 0).
+    __attribute__((target("avx2"))) std::size_t redAlphaAvx2(const float* o, const float* gr, const float* ga,
+                                                             float* dr, float* da, std::size_t n) const {
+        const __m256 kv = _mm256_set1_ps(k), zero = _mm256_setzero_ps();
+        const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+        std::size_t x = 0;
+        for (; x + 8 <= n; x += 8) {
+            const Planes8 p = loadPlanes8(o + x * 4);
+            const __m256 pr = _mm256_permutevar8x32_ps(p.ch[0], order), pa = _mm256_permutevar8x32_ps(p.a, order);
+            const __m256 br = _mm256_loadu_ps(gr + x), ba = _mm256_loadu_ps(ga + x);
+            _mm256_storeu_ps(dr + x, _mm256_add_ps(pr, _mm256_mul_ps(kv, _mm256_max_ps(_mm256_sub_ps(br, pr), zero))));
+            _mm256_storeu_ps(da + x, _mm256_add_ps(pa, _mm256_mul_ps(kv, _mm256_max_ps(_mm256_sub_ps(ba, pa), zero))));
+        }
+        return x;
+    }
+#endif
 };
 
 struct RadiusParams {
