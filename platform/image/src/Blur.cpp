@@ -587,7 +587,11 @@ public:
             const float* o = picture.pixels() + static_cast<std::size_t>(y) * picture.stride();
             const float* b = blur.pixels() + static_cast<std::size_t>(y) * blur.stride();
             float* d = out + static_cast<std::size_t>(y) * n;
-            for (std::size_t i = 0; i < n; ++i) d[i] = o[i] + k * std::max(0.0f, b[i] - o[i]);
+            std::size_t i = 0;
+#ifdef ORVO_X86_AVX2_KERNELS
+            if (foundation::cpu::hasAvx2Fma()) i = combineAvx2(o, b, d, n);
+#endif
+            for (; i < n; ++i) d[i] = o[i] + k * std::max(0.0f, b[i] - o[i]);
         }
         if (!extent.isInfinite()) clearOutside(out, r, pixelsInside(extent));
     }
@@ -634,6 +638,19 @@ public:
     }
 
 #ifdef ORVO_X86_AVX2_KERNELS
+    // d = o + k·max(0, b − o) for the first n & ~7 values: std::max(0, v) is maxps(v, 0), NaN
+    // giving 0.
+    __attribute__((target("avx2"))) std::size_t combineAvx2(const float* o, const float* b, float* d,
+                                                            std::size_t n) const {
+        const __m256 kv = _mm256_set1_ps(k), zero = _mm256_setzero_ps();
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            const __m256 ov = _mm256_loadu_ps(o + i);
+            const __m256 v = _mm256_max_ps(_mm256_sub_ps(_mm256_loadu_ps(b + i), ov), zero);
+            _mm256_storeu_ps(d + i, _mm256_add_ps(ov, _mm256_mul_ps(kv, v)));
+        }
+        return i;
+    }
     // Eight pixels a step: the same operations (std::max(0, v) is maxps(v, 0), NaN giving 0).
     __attribute__((target("avx2"))) std::size_t redAlphaAvx2(const float* o, const float* gr, const float* ga,
                                                              float* dr, float* da, std::size_t n) const {
