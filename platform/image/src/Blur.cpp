@@ -585,6 +585,10 @@ public:
         const std::size_t n = static_cast<std::size_t>(r.width()) * 4;
         for (int y = 0; y < r.height(); ++y) {
             const float* o = picture.pixels() + static_cast<std::size_t>(y) * picture.stride();
+            // A tile's rows of a whole-picture intermediate lie a page or more apart, where the
+            // hardware's own prefetching stops: the next row is asked for ahead.
+            if (y + 1 < r.height())
+                for (std::size_t i = 0; i < n; i += 16) __builtin_prefetch(o + picture.stride() + i);
             const float* b = blur.pixels() + static_cast<std::size_t>(y) * blur.stride();
             float* d = out + static_cast<std::size_t>(y) * n;
             std::size_t i = 0;
@@ -658,6 +662,8 @@ public:
         const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
         std::size_t x = 0;
         for (; x + 8 <= n; x += 8) {
+            // Ahead across page ends, where the hardware's own prefetching stops.
+            __builtin_prefetch(o + x * 4 + 512), __builtin_prefetch(o + x * 4 + 528);
             const Planes8 p = loadPlanes8(o + x * 4);
             const __m256 pr = _mm256_permutevar8x32_ps(p.ch[0], order), pa = _mm256_permutevar8x32_ps(p.a, order);
             const __m256 br = _mm256_loadu_ps(gr + x), ba = _mm256_loadu_ps(ga + x);
