@@ -16,6 +16,7 @@
 #include <immintrin.h>
 #endif
 
+#include "Avx2Planes.h"
 #include "Bloom.h"
 #include "BoxFixedPoint.h"
 #include "Spatial.h"
@@ -472,47 +473,48 @@ private:
     __attribute__((target("avx2"), always_inline)) static inline __m256 B(__m256 cb, __m256 cs) {
         return _mm256_sub_ps(_mm256_add_ps(cb, cs), _mm256_mul_ps(cb, cs));
     }
-    // Eight pixels a step, two to a register: the same operations as screen() on every lane,
-    // each pixel's branch chosen by masks. Answers how many pixels it did.
+    // Eight pixels a step as channel planes: the same operations as screen() on every lane of
+    // the colour channels (the alpha lane's own formula directly), each pixel's branch chosen by
+    // masks. Answers how many pixels it did.
     __attribute__((target("avx2"))) int screenRunAvx2(const float* red, const float* alpha, float* d, int n) const {
         const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), k = _mm256_set1_ps(finish.k);
+        // The glow's planes in the pixel order of loadPlanes8.
         const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
         const bool faded = finish.faded;
         int x = 0;
         for (; x + 8 <= n; x += 8) {
-            __m256 gr = _mm256_loadu_ps(red + x), ga = _mm256_loadu_ps(alpha + x), gz = zero;
+            __m256 gr = _mm256_loadu_ps(red + x), as = _mm256_loadu_ps(alpha + x), gz = zero;
             if (faded) {
-                const __m256 f = _mm256_andnot_ps(_mm256_cmp_ps(ga, zero, _CMP_EQ_OQ), k);
-                gr = _mm256_mul_ps(gr, f), gz = _mm256_mul_ps(gz, f), ga = _mm256_mul_ps(ga, k);
+                const __m256 f = _mm256_andnot_ps(_mm256_cmp_ps(as, zero, _CMP_EQ_OQ), k);
+                gr = _mm256_mul_ps(gr, f), gz = _mm256_mul_ps(gz, f), as = _mm256_mul_ps(as, k);
             }
-            // Planes in the order 0 2 4 6 | 1 3 5 7 come out as whole pixels in order.
-            gr = _mm256_permutevar8x32_ps(gr, order), ga = _mm256_permutevar8x32_ps(ga, order);
+            gr = _mm256_permutevar8x32_ps(gr, order), as = _mm256_permutevar8x32_ps(as, order);
             gz = _mm256_permutevar8x32_ps(gz, order);
-            const __m256 u0 = _mm256_unpacklo_ps(gr, gz), u1 = _mm256_unpackhi_ps(gr, gz);
-            const __m256 u2 = _mm256_unpacklo_ps(gz, ga), u3 = _mm256_unpackhi_ps(gz, ga);
-            const __m256 src[4] = {_mm256_shuffle_ps(u0, u2, 0x44), _mm256_shuffle_ps(u0, u2, 0xEE),
-                                   _mm256_shuffle_ps(u1, u3, 0x44), _mm256_shuffle_ps(u1, u3, 0xEE)};
-            for (int j = 0; j < 4; ++j) {
-                float* b = d + (x + 2 * j) * 4;
-                const __m256 s = src[j], cb = _mm256_loadu_ps(b);
-                const __m256 as = _mm256_shuffle_ps(s, s, 0xFF), ab = _mm256_shuffle_ps(cb, cb, 0xFF);
-                // Both opaque.
-                __m256 fast = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(zero, s), B(cb, s)), _mm256_mul_ps(zero, cb));
-                fast = _mm256_blend_ps(fast, as, 0x88);
-                const __m256 Cs = _mm256_andnot_ps(_mm256_cmp_ps(as, zero, _CMP_EQ_OQ), _mm256_div_ps(s, as));
-                const __m256 abIsOne = _mm256_cmp_ps(ab, one, _CMP_EQ_OQ);
-                // Dividing by an alpha of 1 changes no bit: an opaque picture skips it.
-                __m256 Cb = _mm256_movemask_ps(abIsOne) == 0xFF ? cb
-                                                                 : _mm256_blendv_ps(_mm256_div_ps(cb, ab), cb, abIsOne);
-                Cb = _mm256_andnot_ps(_mm256_cmp_ps(ab, zero, _CMP_EQ_OQ), Cb);
-                const __m256 t = _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(as, _mm256_sub_ps(one, ab)), Cs),
-                                               _mm256_mul_ps(_mm256_mul_ps(as, ab), B(Cb, Cs)));
-                __m256 general = _mm256_add_ps(t, _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(one, as), ab), Cb));
-                general = _mm256_blend_ps(
-                    general, _mm256_add_ps(as, _mm256_mul_ps(ab, _mm256_sub_ps(one, as))), 0x88);
-                const __m256 bothOpaque = _mm256_and_ps(_mm256_cmp_ps(as, one, _CMP_EQ_OQ), abIsOne);
-                _mm256_storeu_ps(b, _mm256_blendv_ps(general, fast, bothOpaque));
+            float* px = d + x * 4;
+            const Planes8 b = loadPlanes8(px);
+            const __m256 ab = b.a;
+            const __m256 abIsOne = _mm256_cmp_ps(ab, one, _CMP_EQ_OQ);
+            const __m256 bothOpaque = _mm256_and_ps(_mm256_cmp_ps(as, one, _CMP_EQ_OQ), abIsOne);
+            const __m256 asIsZero = _mm256_cmp_ps(as, zero, _CMP_EQ_OQ), abIsZero = _mm256_cmp_ps(ab, zero, _CMP_EQ_OQ);
+            // Green and blue of the glow are the same values: one division serves both.
+            const __m256 csr = _mm256_andnot_ps(asIsZero, _mm256_div_ps(gr, as));
+            const __m256 csz = _mm256_andnot_ps(asIsZero, _mm256_div_ps(gz, as));
+            const __m256 wt = _mm256_mul_ps(as, _mm256_sub_ps(one, ab)), wb = _mm256_mul_ps(as, ab);
+            const __m256 wc = _mm256_mul_ps(_mm256_sub_ps(one, as), ab);
+            // Dividing by an alpha of 1 changes no bit: an opaque picture skips it.
+            const bool allOne = _mm256_movemask_ps(abIsOne) == 0xFF;
+            __m256 out[3];
+            for (int c = 0; c < 3; ++c) {
+                const __m256 s = c == 0 ? gr : gz, Cs = c == 0 ? csr : csz, cb = b.ch[c];
+                const __m256 fast =
+                    _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(zero, s), B(cb, s)), _mm256_mul_ps(zero, cb));
+                const __m256 Cb = _mm256_andnot_ps(
+                    abIsZero, allOne ? cb : _mm256_blendv_ps(_mm256_div_ps(cb, ab), cb, abIsOne));
+                const __m256 t = _mm256_add_ps(_mm256_mul_ps(wt, Cs), _mm256_mul_ps(wb, B(Cb, Cs)));
+                out[c] = _mm256_blendv_ps(_mm256_add_ps(t, _mm256_mul_ps(wc, Cb)), fast, bothOpaque);
             }
+            const __m256 a = _mm256_blendv_ps(_mm256_add_ps(as, _mm256_mul_ps(ab, _mm256_sub_ps(one, as))), as, bothOpaque);
+            storePlanes8(px, out, a);
         }
         return x;
     }
