@@ -279,6 +279,16 @@ public:
     }
 
     void evaluate(const Eval& ev, const IRect& r, float* out) const override {
+        const std::size_t n = static_cast<std::size_t>(r.width()) * 4;
+        rows(ev, r, [&](int y, const float* top, const float* bot, float ty) {
+            lerpRow(top, bot, ty, out + static_cast<std::size_t>(y) * n, n);
+        });
+    }
+
+    // Each output row y of r from the two rows of cells interpolated across that bracket it:
+    // row(y, top, bot, ty), the row being top + ty·(bot − top) (r.width() × 4 floats each).
+    template <class Row>
+    void rows(const Eval& ev, const IRect& r, Row&& row) const {
         const IRect b = cellsFor(r);
         const InputView blurred(ev, *grid, b);
         const int w = r.width();
@@ -309,11 +319,31 @@ public:
             const int p = r.y0 + y, c = firstCell(p);
             const float ty = float((p + 0.5) / f - 0.5 - c);
             const float* top = across.data() + static_cast<std::size_t>(c - b.y0) * oStride;
-            const float* bot = top + oStride;
-            float* d = out + static_cast<std::size_t>(y) * oStride;
-            for (std::size_t i = 0; i < oStride; ++i) d[i] = top[i] + ty * (bot[i] - top[i]);
+            row(y, top, top + oStride, ty);
         }
     }
+
+    // d = top + ty·(bot − top) over n floats.
+    static void lerpRow(const float* top, const float* bot, float ty, float* d, std::size_t n) {
+        std::size_t i = 0;
+#ifdef ORVO_X86_AVX2_KERNELS
+        if (foundation::cpu::hasAvx2Fma()) i = lerpRowAvx2(top, bot, ty, d, n);
+#endif
+        for (; i < n; ++i) d[i] = top[i] + ty * (bot[i] - top[i]);
+    }
+#ifdef ORVO_X86_AVX2_KERNELS
+    __attribute__((target("avx2"))) static std::size_t lerpRowAvx2(const float* top, const float* bot, float ty,
+                                                                   float* d, std::size_t n) {
+        const __m256 t = _mm256_set1_ps(ty);
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            const __m256 a = _mm256_loadu_ps(top + i);
+            _mm256_storeu_ps(d + i, _mm256_add_ps(a, _mm256_mul_ps(t, _mm256_sub_ps(_mm256_loadu_ps(bot + i), a))));
+        }
+        return i;
+    }
+#endif
+
 
     // Only the red and alpha of r, into two planes of r.width() floats a row: the same values.
     void redAlpha(const Eval& ev, const IRect& r, float* red, float* alpha) const {
@@ -341,8 +371,8 @@ public:
             const float* bot = top + 2 * uw;
             float* dr = red + static_cast<std::size_t>(y) * uw;
             float* da = alpha + static_cast<std::size_t>(y) * uw;
-            for (std::size_t i = 0; i < uw; ++i) dr[i] = top[i] + ty * (bot[i] - top[i]);
-            for (std::size_t i = 0; i < uw; ++i) da[i] = top[uw + i] + ty * (bot[uw + i] - top[uw + i]);
+            lerpRow(top, bot, ty, dr, uw);
+            lerpRow(top + uw, bot + uw, ty, da, uw);
         }
     }
 
@@ -581,8 +611,19 @@ public:
     void evaluate(const Eval& ev, const IRect& r, float* out) const override {
         if (r.empty()) return;
         const InputView picture(ev, nodeOf(inputs_[0]), r);
-        const InputView blur(ev, nodeOf(inputs_[1]), r);
         const std::size_t n = static_cast<std::size_t>(r.width()) * 4;
+        if (const auto* g = dynamic_cast<const ReducedGaussianNode*>(&nodeOf(inputs_[1]))) {
+            // The blur's rows made and raised towards in one pass.
+            g->rows(ev, r, [&](int y, const float* top, const float* bot, float ty) {
+                const float* o = picture.pixels() + static_cast<std::size_t>(y) * picture.stride();
+                if (y + 1 < r.height())
+                    for (std::size_t i = 0; i < n; i += 16) __builtin_prefetch(o + picture.stride() + i);
+                raiseRow(o, top, bot, ty, out + static_cast<std::size_t>(y) * n, n);
+            });
+            if (!extent.isInfinite()) clearOutside(out, r, pixelsInside(extent));
+            return;
+        }
+        const InputView blur(ev, nodeOf(inputs_[1]), r);
         for (int y = 0; y < r.height(); ++y) {
             const float* o = picture.pixels() + static_cast<std::size_t>(y) * picture.stride();
             // A tile's rows of a whole-picture intermediate lie a page or more apart, where the
@@ -641,7 +682,30 @@ public:
         }
     }
 
+    // d = o + k·max(0, g − o) with g = top + ty·(bot − top): the blur's row and the combine.
+    void raiseRow(const float* o, const float* top, const float* bot, float ty, float* d, std::size_t n) const {
+        std::size_t i = 0;
 #ifdef ORVO_X86_AVX2_KERNELS
+        if (foundation::cpu::hasAvx2Fma()) i = raiseRowAvx2(o, top, bot, ty, d, n);
+#endif
+        for (; i < n; ++i) {
+            const float g = top[i] + ty * (bot[i] - top[i]);
+            d[i] = o[i] + k * std::max(0.0f, g - o[i]);
+        }
+    }
+
+#ifdef ORVO_X86_AVX2_KERNELS
+    __attribute__((target("avx2"))) std::size_t raiseRowAvx2(const float* o, const float* top, const float* bot,
+                                                             float ty, float* d, std::size_t n) const {
+        const __m256 kv = _mm256_set1_ps(k), t = _mm256_set1_ps(ty), zero = _mm256_setzero_ps();
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            const __m256 a = _mm256_loadu_ps(top + i), ov = _mm256_loadu_ps(o + i);
+            const __m256 g = _mm256_add_ps(a, _mm256_mul_ps(t, _mm256_sub_ps(_mm256_loadu_ps(bot + i), a)));
+            _mm256_storeu_ps(d + i, _mm256_add_ps(ov, _mm256_mul_ps(kv, _mm256_max_ps(_mm256_sub_ps(g, ov), zero))));
+        }
+        return i;
+    }
     // d = o + k·max(0, b − o) for the first n & ~7 values: std::max(0, v) is maxps(v, 0), NaN
     // giving 0.
     __attribute__((target("avx2"))) std::size_t combineAvx2(const float* o, const float* b, float* d,
