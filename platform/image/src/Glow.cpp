@@ -352,8 +352,9 @@ public:
         if (finish.screened) evaluateCached(ev, nodeOf(finish.picture), r, out);
         const Box& box = plane->box;
         const IRect& s = plane->support;
-        Scratch acrossBuf(static_cast<std::size_t>(w) * 2), alphaBuf(static_cast<std::size_t>(w));
-        double* across = reinterpret_cast<double*>(acrossBuf.data());
+        Doubles acrossBuf(static_cast<std::size_t>(w));
+        Scratch alphaBuf(static_cast<std::size_t>(w));
+        double* across = acrossBuf.data();
         for (int x = 0; x < w; ++x) across[x] = box.across(r.x0 + x, s.x0, s.x1);
         float* alpha = alphaBuf.data();
         double lastCounts[3] = {-1, -1, -1};
