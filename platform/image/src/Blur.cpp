@@ -2,6 +2,7 @@
 // running sums, and bloom built on the Gaussian.
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -166,10 +167,13 @@ void cellMeans(const float* s, std::size_t stride, int cw, int f, float* d) {
 // so no whole-picture float buffer is made for the blur.
 class ReducedGridNode final : public Node {
 public:
-    ReducedGridNode(Image in, double sigma, int f) : input(std::move(in)), f(f) {
+    // With clampEdges, the input is read as if clamped to its extent (edge pixels repeated
+    // outward), without a clamped copy of each area first.
+    ReducedGridNode(Image in, double sigma, int f, bool clampEdges = false)
+        : input(std::move(in)), f(f), clamped(clampEdges), src(clampEdges ? pixelsInside(input.extent()) : IRect{}) {
         const double reduced = std::sqrt(std::max(0.25, sigma * sigma / (double(f) * f) - 0.25));
         taps = gaussianTaps(reduced, R);
-        const Rect e = input.extent();
+        const Rect e = !clamped ? input.extent() : (src.empty() ? Rect{} : Rect::infinite());
         if (e.isInfinite()) {
             extent = e;
         } else {
@@ -182,29 +186,83 @@ public:
     }
     Image input;
     int f;
+    bool clamped;
+    IRect src;  // the input's pixels, when clamped
     int R = 0;
     std::vector<float> taps;
 
     // Input pixels under cells c.
     IRect pixelsOf(const IRect& c) const { return {c.x0 * f, c.y0 * f, c.x1 * f, c.y1 * f}; }
+    static int clampi(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+    // The input's pixels a clamped read of p takes.
+    IRect sourceArea(const IRect& p) const {
+        if (src.empty() || p.empty()) return {};
+        return {clampi(p.x0, src.x0, src.x1 - 1), clampi(p.y0, src.y0, src.y1 - 1),
+                clampi(p.x1 - 1, src.x0, src.x1 - 1) + 1, clampi(p.y1 - 1, src.y0, src.y1 - 1) + 1};
+    }
     void inputRegions(const IRect& r, std::vector<std::pair<const Node*, IRect>>& out) const override {
-        out.emplace_back(&nodeOf(input), r.empty() ? IRect{} : pixelsOf(r.outset(R, R)));
+        const IRect p = r.empty() ? IRect{} : pixelsOf(r.outset(R, R));
+        out.emplace_back(&nodeOf(input), clamped ? sourceArea(p) : p);
     }
     bool materializes() const override { return true; }
+
+    // The means of the cells c into rows of c.width() cells.
+    void cellRows(const Eval& ev, const IRect& c, float* out) const {
+        const std::size_t cStride = static_cast<std::size_t>(c.width()) * 4;
+        if (clamped) return clampedCellRows(ev, c, out);
+        const IRect p = pixelsOf(c);
+        const std::size_t pStride = static_cast<std::size_t>(p.width()) * 4;
+        Scratch in(pStride * static_cast<std::size_t>(p.height()));
+        evaluateCached(ev, nodeOf(input), p, in.data());
+        for (int cy = 0; cy < c.height(); ++cy)
+            cellMeans(in.data() + static_cast<std::size_t>(cy * f) * pStride, pStride, c.width(), f,
+                      out + static_cast<std::size_t>(cy) * cStride);
+    }
+
+    // Cells inside the input read it where it lies; cells at its edges from a small copy with
+    // the edge pixels repeated, as a clamped image has them. The same sums either way.
+    void clampedCellRows(const Eval& ev, const IRect& c, float* out) const {
+        const std::size_t cStride = static_cast<std::size_t>(c.width()) * 4;
+        const IRect s = sourceArea(pixelsOf(c));
+        if (s.empty()) return clearFloats(out, cStride * static_cast<std::size_t>(c.height()));
+        const InputView view(ev, nodeOf(input), s);
+        auto pixel = [&](int x, int y) {
+            return view.pixels() + static_cast<std::size_t>(clampi(y, src.y0, src.y1 - 1) - s.y0) * view.stride() +
+                   static_cast<std::size_t>(clampi(x, src.x0, src.x1 - 1) - s.x0) * 4;
+        };
+        // Cells whose columns all lie inside.
+        const int m0 = std::clamp(floorDiv(src.x0 + f - 1, f), c.x0, c.x1);
+        const int m1 = std::clamp(floorDiv(src.x1, f), m0, c.x1);
+        Scratch edge(static_cast<std::size_t>(f) * cStride * static_cast<std::size_t>(f));
+        for (int cy = c.y0; cy < c.y1; ++cy) {
+            float* d = out + static_cast<std::size_t>(cy - c.y0) * cStride;
+            const bool rowsInside = cy * f >= src.y0 && cy * f + f <= src.y1;
+            // Cells [a, b) from a copy of their pixels, f rows of (b − a)·f.
+            auto copied = [&](int a, int b) {
+                if (a >= b) return;
+                const int n = (b - a) * f;
+                const std::size_t stride = static_cast<std::size_t>(n) * 4;
+                for (int k = 0; k < f; ++k)
+                    for (int i = 0; i < n; ++i)
+                        std::memcpy(edge.data() + static_cast<std::size_t>(k) * stride + static_cast<std::size_t>(i) * 4,
+                                    pixel(a * f + i, cy * f + k), 16);
+                cellMeans(edge.data(), stride, b - a, f, d + static_cast<std::size_t>(a - c.x0) * 4);
+            };
+            if (!rowsInside || m0 >= m1) {
+                copied(c.x0, c.x1);
+                continue;
+            }
+            copied(c.x0, m0);
+            cellMeans(pixel(m0 * f, cy * f), view.stride(), m1 - m0, f, d + static_cast<std::size_t>(m0 - c.x0) * 4);
+            copied(m1, c.x1);
+        }
+    }
 
     void evaluate(const Eval& ev, const IRect& r, float* out) const override {
         const IRect c = r.outset(R, R);
         const std::size_t cStride = static_cast<std::size_t>(c.width()) * 4;
         Scratch cells(cStride * static_cast<std::size_t>(c.height()));
-        {
-            const IRect p = pixelsOf(c);
-            const std::size_t pStride = static_cast<std::size_t>(p.width()) * 4;
-            Scratch in(pStride * static_cast<std::size_t>(p.height()));
-            evaluateCached(ev, nodeOf(input), p, in.data());
-            for (int cy = 0; cy < c.height(); ++cy)
-                cellMeans(in.data() + static_cast<std::size_t>(cy * f) * pStride, pStride, c.width(), f,
-                          cells.data() + static_cast<std::size_t>(cy) * cStride);
-        }
+        cellRows(ev, c, cells.data());
         Scratch across(static_cast<std::size_t>(r.width()) * 4 * static_cast<std::size_t>(c.height()));
         blur(cells.data(), c, r, out, across.data());
     }
@@ -222,15 +280,8 @@ public:
         float* cellData = cells.get();
         // About 32 input rows a strip, or fewer when the picture is too short to share.
         const int rowsPerStrip = std::clamp(std::max(1, 32 / f), 1, std::max(1, c.height() / int(2 * workerCount())));
-        forEachTile(c, c.width(), rowsPerStrip, [&](const IRect& t) {
-            const IRect p = pixelsOf(t);
-            const std::size_t pStride = static_cast<std::size_t>(p.width()) * 4;
-            Scratch in(pStride * static_cast<std::size_t>(p.height()));
-            evaluateCached(ev, nodeOf(input), p, in.data());
-            for (int cy = 0; cy < t.height(); ++cy)
-                cellMeans(in.data() + static_cast<std::size_t>(cy * f) * pStride, pStride, c.width(), f,
-                          cellData + static_cast<std::size_t>(t.y0 - c.y0 + cy) * cStride);
-        });
+        forEachTile(c, c.width(), rowsPerStrip,
+                    [&](const IRect& t) { cellRows(ev, t, cellData + static_cast<std::size_t>(t.y0 - c.y0) * cStride); });
         blur(cellData, c, r, out, across.get(), true);
     }
 
@@ -262,9 +313,10 @@ private:
 // still agree bit for bit.
 class ReducedGaussianNode final : public Node {
 public:
-    ReducedGaussianNode(Image in, double sigma, int f)
-        : grid(std::make_shared<ReducedGridNode>(in, sigma, f)), f(f) {
-        extent = in.extent().insetBy(-std::ceil(3 * sigma), -std::ceil(3 * sigma));
+    ReducedGaussianNode(Image in, double sigma, int f, bool clampEdges = false)
+        : grid(std::make_shared<ReducedGridNode>(in, sigma, f, clampEdges)), f(f) {
+        const Rect e = !clampEdges ? in.extent() : (grid->src.empty() ? Rect{} : Rect::infinite());
+        extent = e.insetBy(-std::ceil(3 * sigma), -std::ceil(3 * sigma));
     }
     std::shared_ptr<ReducedGridNode> grid;
     int f;
@@ -782,6 +834,17 @@ bool bloomRedAlpha(const Eval& ev, const Node& node, const IRect& r, float* red,
     return true;
 }
 
+namespace {
+// wideGaussianBlur(in.clampedToExtent(), sigma), the reduced copy reading in itself.
+Image clampedWideGaussianBlur(const Image& in, double sigma) {
+    const Image clamped = in.clampedToExtent();
+    sigma = sanitizeRadius(sigma);
+    const int f = gaussianReduction(sigma);
+    if (f == 1 || clamped.isEmpty() || in.extent().isInfinite()) return wideGaussianBlur(clamped, sigma);
+    return imageOf(std::make_shared<ReducedGaussianNode>(in, sigma, f, true));
+}
+}  // namespace
+
 void registerBlurFilters(FilterTable& table) {
     using R = RadiusParams;
     define<R>(table, "CIGaussianBlur", {image(&R::image), number(&R::radius, "inputRadius", 10, "Radius", {0})},
@@ -802,7 +865,7 @@ void registerBlurFilters(FilterTable& table) {
                   const float k = static_cast<float>(p.intensity);
                   if (p.image.isEmpty()) return p.image;
                   // An infinite input (already clamped upstream) is blurred as it is.
-                  const Image blur = wideGaussianBlur(p.image.clampedToExtent(), p.radius);
+                  const Image blur = clampedWideGaussianBlur(p.image, p.radius);
                   return imageOf(std::make_shared<BloomNode>(p.image, blur, k));
               });
 }

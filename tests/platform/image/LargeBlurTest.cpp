@@ -101,9 +101,10 @@ TEST(LargeBlur, ReducedGridComputedWholeOrPerAreaGivesTheSameBits) {
 }
 
 TEST(LargeBlur, BloomIsThePictureRaisedTowardsItsBlurBitForBit) {
-    // o + k·max(0, blur − o) on every channel, clear outside the picture; from a bitmap, from
-    // a stored intermediate (read where it lies), and translucent; reductions 1, 2 and 8. The
-    // engine's own values: a render's output would limit alphas above 1.
+    // o + k·max(0, blur − o) on every channel, clear outside the picture, the blur that of the
+    // clamped picture; from a bitmap, from a stored intermediate (read where it lies),
+    // translucent, and cut at fractions of a pixel; reductions 1, 2 and 8. The engine's own
+    // values: a render's output would limit alphas above 1.
     const Image plain = Image::fromBitmap(hardTexture(131, 97));
     auto stored = makeFilter("CIMorphologyMaximum");
     stored->setValue("inputImage", plain);
@@ -120,7 +121,8 @@ TEST(LargeBlur, BloomIsThePictureRaisedTowardsItsBlurBitForBit) {
         detail::evaluateTiled(ev, detail::nodeOf(img), area, out.data(), tileW, tileH);
         return out;
     };
-    for (const Image& picture : {plain, spread, translucent})
+    const Image cut = plain.cropped(Rect{3.5, 2.25, 100, 70});  // edges at fractions of a pixel
+    for (const Image& picture : {plain, spread, translucent, cut})
         for (double radius : {5.0, 10.0, 40.0}) {
             SCOPED_TRACE(radius);
             const detail::IRect inside = detail::pixelsInside(picture.extent());
