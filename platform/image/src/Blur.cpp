@@ -244,8 +244,9 @@ public:
                 const std::size_t stride = static_cast<std::size_t>(n) * 4;
                 for (int k = 0; k < f; ++k)
                     for (int i = 0; i < n; ++i)
-                        std::memcpy(edge.data() + static_cast<std::size_t>(k) * stride + static_cast<std::size_t>(i) * 4,
-                                    pixel(a * f + i, cy * f + k), 16);
+                        std::memcpy(
+                            edge.data() + static_cast<std::size_t>(k) * stride + static_cast<std::size_t>(i) * 4,
+                            pixel(a * f + i, cy * f + k), 16);
                 cellMeans(edge.data(), stride, b - a, f, d + static_cast<std::size_t>(a - c.x0) * 4);
             };
             if (!rowsInside || m0 >= m1) {
@@ -280,8 +281,9 @@ public:
         float* cellData = cells.get();
         // About 32 input rows a strip, or fewer when the picture is too short to share.
         const int rowsPerStrip = std::clamp(std::max(1, 32 / f), 1, std::max(1, c.height() / int(2 * workerCount())));
-        forEachTile(c, c.width(), rowsPerStrip,
-                    [&](const IRect& t) { cellRows(ev, t, cellData + static_cast<std::size_t>(t.y0 - c.y0) * cStride); });
+        forEachTile(c, c.width(), rowsPerStrip, [&](const IRect& t) {
+            cellRows(ev, t, cellData + static_cast<std::size_t>(t.y0 - c.y0) * cStride);
+        });
         blur(cellData, c, r, out, across.get(), true);
     }
 
@@ -396,7 +398,6 @@ public:
     }
 #endif
 
-
     // Only the red and alpha of r, into two planes of r.width() floats a row: the same values.
     void redAlpha(const Eval& ev, const IRect& r, float* red, float* alpha) const {
         const IRect b = cellsFor(r);
@@ -436,7 +437,8 @@ private:
     };
     Columns columns(const IRect& r, const IRect& b) const {
         const int w = r.width();
-        Columns c{std::vector<std::size_t>(static_cast<std::size_t>(w)), std::vector<float>(static_cast<std::size_t>(w))};
+        Columns c{std::vector<std::size_t>(static_cast<std::size_t>(w)),
+                  std::vector<float>(static_cast<std::size_t>(w))};
         for (int x = 0; x < w; ++x) {
             const int p = r.x0 + x, cell = firstCell(p);
             c.xi[std::size_t(x)] = static_cast<std::size_t>(cell - b.x0) * 4;

@@ -232,8 +232,8 @@ private:
     }
 
     // col += entering − leaving; d gets the means (lo and hi are the fractional end rows).
-    void down(double* col, const double* entering, const double* leaving, const double* lo, const double* hi,
-              float* d, std::size_t n) const {
+    void down(double* col, const double* entering, const double* leaving, const double* lo, const double* hi, float* d,
+              std::size_t n) const {
         std::size_t i = 0;
 #ifdef ORVO_X86_AVX2_KERNELS
         if (foundation::cpu::hasAvx2Fma()) i = downAvx2(col, entering, leaving, lo, hi, d, n);
@@ -263,7 +263,8 @@ private:
         for (; i + 8 <= i1; i += 8) {
             const __m256 p0 = _mm256_loadu_ps(red + i);
             const __m256 s = _mm256_mul_ps(_mm256_and_ps(_mm256_cmp_ps(p0, t, _CMP_GT_OQ), one), c);
-            __m256 g = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(zero, s), _mm256_mul_ps(p0, s)), _mm256_mul_ps(zero, p0));
+            __m256 g =
+                _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(zero, s), _mm256_mul_ps(p0, s)), _mm256_mul_ps(zero, p0));
             g = _mm256_and_ps(g, _mm256_cmp_ps(g, g, _CMP_ORD_Q));
             allOpaque = _mm256_and_ps(allOpaque, _mm256_cmp_ps(_mm256_loadu_ps(alpha + i), one, _CMP_EQ_OQ));
             _mm256_storeu_pd(q + i, fixAvx2(_mm256_castps256_ps128(g)));
@@ -299,7 +300,8 @@ private:
                 _mm256_storeu_pd(col + i, c);
             }
             if (ends)
-                c = _mm256_add_pd(c, _mm256_mul_pd(frac, _mm256_add_pd(_mm256_loadu_pd(lo + i), _mm256_loadu_pd(hi + i))));
+                c = _mm256_add_pd(c,
+                                  _mm256_mul_pd(frac, _mm256_add_pd(_mm256_loadu_pd(lo + i), _mm256_loadu_pd(hi + i))));
             _mm_storeu_ps(d + i, _mm256_cvtpd_ps(_mm256_mul_pd(c, norm)));
         }
         return i;
@@ -509,12 +511,13 @@ private:
                 const __m256 s = c == 0 ? gr : gz, Cs = c == 0 ? csr : csz, cb = b.ch[c];
                 const __m256 fast =
                     _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(zero, s), B(cb, s)), _mm256_mul_ps(zero, cb));
-                const __m256 Cb = _mm256_andnot_ps(
-                    abIsZero, allOne ? cb : _mm256_blendv_ps(_mm256_div_ps(cb, ab), cb, abIsOne));
+                const __m256 Cb =
+                    _mm256_andnot_ps(abIsZero, allOne ? cb : _mm256_blendv_ps(_mm256_div_ps(cb, ab), cb, abIsOne));
                 const __m256 t = _mm256_add_ps(_mm256_mul_ps(wt, Cs), _mm256_mul_ps(wb, B(Cb, Cs)));
                 out[c] = _mm256_blendv_ps(_mm256_add_ps(t, _mm256_mul_ps(wc, Cb)), fast, bothOpaque);
             }
-            const __m256 a = _mm256_blendv_ps(_mm256_add_ps(as, _mm256_mul_ps(ab, _mm256_sub_ps(one, as))), as, bothOpaque);
+            const __m256 a =
+                _mm256_blendv_ps(_mm256_add_ps(as, _mm256_mul_ps(ab, _mm256_sub_ps(one, as))), as, bothOpaque);
             storePlanes8(px, out, a);
         }
         return x;

@@ -136,7 +136,8 @@ TEST(LargeBlur, BloomIsThePictureRaisedTowardsItsBlurBitForBit) {
                 for (int y = area.y0; y < area.y1; ++y)
                     for (int x = area.x0; x < area.x1; ++x) {
                         const bool in = x >= inside.x0 && x < inside.x1 && y >= inside.y0 && y < inside.y1;
-                        const std::size_t i = (std::size_t(y - area.y0) * std::size_t(area.width()) + std::size_t(x - area.x0)) * 4;
+                        const std::size_t i =
+                            (std::size_t(y - area.y0) * std::size_t(area.width()) + std::size_t(x - area.x0)) * 4;
                         for (std::size_t c = 0; c < 4; ++c) {
                             const float v = o[i + c], want = in ? v + 0.3f * std::max(0.0f, blur[i + c] - v) : 0.0f;
                             wrong += std::memcmp(&want, &bloom[i + c], sizeof want) != 0;
@@ -155,8 +156,8 @@ TEST(LargeBlur, BloomRedAndAlphaAloneAreThoseOfItsPixels) {
         SCOPED_TRACE(radius);
         const Image bloom = filtered("CIBloom", picture, radius, 0.45);
         const detail::Node& node = detail::nodeOf(bloom);
-        for (const detail::IRect area : {detail::IRect{0, 0, 149, 91}, detail::IRect{-31, -7, 180, 60},
-                                         detail::IRect{13, 29, 22, 34}}) {
+        for (const detail::IRect area :
+             {detail::IRect{0, 0, 149, 91}, detail::IRect{-31, -7, 180, 60}, detail::IRect{13, 29, 22, 34}}) {
             for (bool prepared : {false, true}) {
                 detail::Eval ev;
                 if (prepared) {
@@ -167,7 +168,8 @@ TEST(LargeBlur, BloomRedAndAlphaAloneAreThoseOfItsPixels) {
                 ASSERT_TRUE(detail::bloomRedAlpha(ev, node, area, red.data(), alpha.data()));
                 int wrong = 0;
                 for (std::size_t i = 0; i < area.area(); ++i)
-                    wrong += std::memcmp(&red[i], &full[i * 4], 4) != 0 || std::memcmp(&alpha[i], &full[i * 4 + 3], 4) != 0;
+                    wrong +=
+                        std::memcmp(&red[i], &full[i * 4], 4) != 0 || std::memcmp(&alpha[i], &full[i * 4 + 3], 4) != 0;
                 EXPECT_EQ(wrong, 0) << area.x0 << "," << area.y0 << (prepared ? " prepared" : "");
             }
         }
