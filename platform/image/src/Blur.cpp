@@ -2,11 +2,14 @@
 // running sums, and bloom built on the Gaussian.
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #if defined(__SSE2__)
 #include <immintrin.h>
 #endif
 
+#include "Avx2Planes.h"
+#include "Bloom.h"
 #include "FilterRegistry.h"
 #include "BoxFixedPoint.h"
 #include "Spatial.h"
@@ -121,7 +124,32 @@ inline int floorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b);
 // One row of f × f cell means: d[cx] for cw cells from f input rows `stride` floats apart,
 // each starting at the cells' first pixel. Always summed in the same order, so a cell's
 // mean does not depend on which area asked for it.
+#ifdef ORVO_X86_AVX2_KERNELS
+// Two cells to a register, summed in the same order as the loops below; answers how many
+// cells it did.
+__attribute__((target("avx2"))) int cellMeansAvx2(const float* s, std::size_t stride, int cw, int f, float* d) {
+    const __m256 norm = _mm256_set1_ps(1.0f / float(f * f));
+    int cx = 0;
+    for (; cx + 2 <= cw; cx += 2) {
+        __m256 acc = _mm256_setzero_ps();
+        for (int k = 0; k < f; ++k) {
+            const float* a = s + static_cast<std::size_t>(k) * stride + static_cast<std::size_t>(cx * f) * 4;
+            const float* b = a + static_cast<std::size_t>(f) * 4;
+            for (int j = 0; j < f; ++j) acc = _mm256_add_ps(acc, _mm256_loadu2_m128(b + j * 4, a + j * 4));
+        }
+        _mm256_storeu_ps(d + cx * 4, _mm256_mul_ps(acc, norm));
+    }
+    return cx;
+}
+#endif
+
 void cellMeans(const float* s, std::size_t stride, int cw, int f, float* d) {
+#ifdef ORVO_X86_AVX2_KERNELS
+    if (foundation::cpu::hasAvx2Fma()) {
+        const int done = cellMeansAvx2(s, stride, cw, f, d);
+        s += static_cast<std::size_t>(done * f) * 4, d += static_cast<std::size_t>(done) * 4, cw -= done;
+    }
+#endif
     std::fill(d, d + static_cast<std::size_t>(cw) * 4, 0.0f);
     for (int k = 0; k < f; ++k) {
         const float* row = s + static_cast<std::size_t>(k) * stride;
@@ -139,10 +167,13 @@ void cellMeans(const float* s, std::size_t stride, int cw, int f, float* d) {
 // so no whole-picture float buffer is made for the blur.
 class ReducedGridNode final : public Node {
 public:
-    ReducedGridNode(Image in, double sigma, int f) : input(std::move(in)), f(f) {
+    // With clampEdges, the input is read as if clamped to its extent (edge pixels repeated
+    // outward), without a clamped copy of each area first.
+    ReducedGridNode(Image in, double sigma, int f, bool clampEdges = false)
+        : input(std::move(in)), f(f), clamped(clampEdges), src(clampEdges ? pixelsInside(input.extent()) : IRect{}) {
         const double reduced = std::sqrt(std::max(0.25, sigma * sigma / (double(f) * f) - 0.25));
         taps = gaussianTaps(reduced, R);
-        const Rect e = input.extent();
+        const Rect e = !clamped ? input.extent() : (src.empty() ? Rect{} : Rect::infinite());
         if (e.isInfinite()) {
             extent = e;
         } else {
@@ -155,29 +186,84 @@ public:
     }
     Image input;
     int f;
+    bool clamped;
+    IRect src;  // the input's pixels, when clamped
     int R = 0;
     std::vector<float> taps;
 
     // Input pixels under cells c.
     IRect pixelsOf(const IRect& c) const { return {c.x0 * f, c.y0 * f, c.x1 * f, c.y1 * f}; }
+    static int clampi(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+    // The input's pixels a clamped read of p takes.
+    IRect sourceArea(const IRect& p) const {
+        if (src.empty() || p.empty()) return {};
+        return {clampi(p.x0, src.x0, src.x1 - 1), clampi(p.y0, src.y0, src.y1 - 1),
+                clampi(p.x1 - 1, src.x0, src.x1 - 1) + 1, clampi(p.y1 - 1, src.y0, src.y1 - 1) + 1};
+    }
     void inputRegions(const IRect& r, std::vector<std::pair<const Node*, IRect>>& out) const override {
-        out.emplace_back(&nodeOf(input), r.empty() ? IRect{} : pixelsOf(r.outset(R, R)));
+        const IRect p = r.empty() ? IRect{} : pixelsOf(r.outset(R, R));
+        out.emplace_back(&nodeOf(input), clamped ? sourceArea(p) : p);
     }
     bool materializes() const override { return true; }
+
+    // The means of the cells c into rows of c.width() cells.
+    void cellRows(const Eval& ev, const IRect& c, float* out) const {
+        const std::size_t cStride = static_cast<std::size_t>(c.width()) * 4;
+        if (clamped) return clampedCellRows(ev, c, out);
+        const IRect p = pixelsOf(c);
+        const std::size_t pStride = static_cast<std::size_t>(p.width()) * 4;
+        Scratch in(pStride * static_cast<std::size_t>(p.height()));
+        evaluateCached(ev, nodeOf(input), p, in.data());
+        for (int cy = 0; cy < c.height(); ++cy)
+            cellMeans(in.data() + static_cast<std::size_t>(cy * f) * pStride, pStride, c.width(), f,
+                      out + static_cast<std::size_t>(cy) * cStride);
+    }
+
+    // Cells inside the input read it where it lies; cells at its edges from a small copy with
+    // the edge pixels repeated, as a clamped image has them. The same sums either way.
+    void clampedCellRows(const Eval& ev, const IRect& c, float* out) const {
+        const std::size_t cStride = static_cast<std::size_t>(c.width()) * 4;
+        const IRect s = sourceArea(pixelsOf(c));
+        if (s.empty()) return clearFloats(out, cStride * static_cast<std::size_t>(c.height()));
+        const InputView view(ev, nodeOf(input), s);
+        auto pixel = [&](int x, int y) {
+            return view.pixels() + static_cast<std::size_t>(clampi(y, src.y0, src.y1 - 1) - s.y0) * view.stride() +
+                   static_cast<std::size_t>(clampi(x, src.x0, src.x1 - 1) - s.x0) * 4;
+        };
+        // Cells whose columns all lie inside.
+        const int m0 = std::clamp(floorDiv(src.x0 + f - 1, f), c.x0, c.x1);
+        const int m1 = std::clamp(floorDiv(src.x1, f), m0, c.x1);
+        Scratch edge(static_cast<std::size_t>(f) * cStride * static_cast<std::size_t>(f));
+        for (int cy = c.y0; cy < c.y1; ++cy) {
+            float* d = out + static_cast<std::size_t>(cy - c.y0) * cStride;
+            const bool rowsInside = cy * f >= src.y0 && cy * f + f <= src.y1;
+            // Cells [a, b) from a copy of their pixels, f rows of (b − a)·f.
+            auto copied = [&](int a, int b) {
+                if (a >= b) return;
+                const int n = (b - a) * f;
+                const std::size_t stride = static_cast<std::size_t>(n) * 4;
+                for (int k = 0; k < f; ++k)
+                    for (int i = 0; i < n; ++i)
+                        std::memcpy(
+                            edge.data() + static_cast<std::size_t>(k) * stride + static_cast<std::size_t>(i) * 4,
+                            pixel(a * f + i, cy * f + k), 16);
+                cellMeans(edge.data(), stride, b - a, f, d + static_cast<std::size_t>(a - c.x0) * 4);
+            };
+            if (!rowsInside || m0 >= m1) {
+                copied(c.x0, c.x1);
+                continue;
+            }
+            copied(c.x0, m0);
+            cellMeans(pixel(m0 * f, cy * f), view.stride(), m1 - m0, f, d + static_cast<std::size_t>(m0 - c.x0) * 4);
+            copied(m1, c.x1);
+        }
+    }
 
     void evaluate(const Eval& ev, const IRect& r, float* out) const override {
         const IRect c = r.outset(R, R);
         const std::size_t cStride = static_cast<std::size_t>(c.width()) * 4;
         Scratch cells(cStride * static_cast<std::size_t>(c.height()));
-        {
-            const IRect p = pixelsOf(c);
-            const std::size_t pStride = static_cast<std::size_t>(p.width()) * 4;
-            Scratch in(pStride * static_cast<std::size_t>(p.height()));
-            evaluateCached(ev, nodeOf(input), p, in.data());
-            for (int cy = 0; cy < c.height(); ++cy)
-                cellMeans(in.data() + static_cast<std::size_t>(cy * f) * pStride, pStride, c.width(), f,
-                          cells.data() + static_cast<std::size_t>(cy) * cStride);
-        }
+        cellRows(ev, c, cells.data());
         Scratch across(static_cast<std::size_t>(r.width()) * 4 * static_cast<std::size_t>(c.height()));
         blur(cells.data(), c, r, out, across.data());
     }
@@ -196,13 +282,7 @@ public:
         // About 32 input rows a strip, or fewer when the picture is too short to share.
         const int rowsPerStrip = std::clamp(std::max(1, 32 / f), 1, std::max(1, c.height() / int(2 * workerCount())));
         forEachTile(c, c.width(), rowsPerStrip, [&](const IRect& t) {
-            const IRect p = pixelsOf(t);
-            const std::size_t pStride = static_cast<std::size_t>(p.width()) * 4;
-            Scratch in(pStride * static_cast<std::size_t>(p.height()));
-            evaluateCached(ev, nodeOf(input), p, in.data());
-            for (int cy = 0; cy < t.height(); ++cy)
-                cellMeans(in.data() + static_cast<std::size_t>(cy * f) * pStride, pStride, c.width(), f,
-                          cellData + static_cast<std::size_t>(t.y0 - c.y0 + cy) * cStride);
+            cellRows(ev, t, cellData + static_cast<std::size_t>(t.y0 - c.y0) * cStride);
         });
         blur(cellData, c, r, out, across.get(), true);
     }
@@ -235,9 +315,10 @@ private:
 // still agree bit for bit.
 class ReducedGaussianNode final : public Node {
 public:
-    ReducedGaussianNode(Image in, double sigma, int f)
-        : grid(std::make_shared<ReducedGridNode>(in, sigma, f)), f(f) {
-        extent = in.extent().insetBy(-std::ceil(3 * sigma), -std::ceil(3 * sigma));
+    ReducedGaussianNode(Image in, double sigma, int f, bool clampEdges = false)
+        : grid(std::make_shared<ReducedGridNode>(in, sigma, f, clampEdges)), f(f) {
+        const Rect e = !clampEdges ? in.extent() : (grid->src.empty() ? Rect{} : Rect::infinite());
+        extent = e.insetBy(-std::ceil(3 * sigma), -std::ceil(3 * sigma));
     }
     std::shared_ptr<ReducedGridNode> grid;
     int f;
@@ -252,49 +333,118 @@ public:
     }
 
     void evaluate(const Eval& ev, const IRect& r, float* out) const override {
-        const IRect b = cellsFor(r);
-        const std::size_t bStride = static_cast<std::size_t>(b.width()) * 4;
-        Scratch blurred(bStride * static_cast<std::size_t>(b.height()));
-        evaluateCached(ev, *grid, b, blurred.data());
+        const std::size_t n = static_cast<std::size_t>(r.width()) * 4;
+        rows(ev, r, [&](int y, const float* top, const float* bot, float ty) {
+            lerpRow(top, bot, ty, out + static_cast<std::size_t>(y) * n, n);
+        });
+    }
 
+    // Each output row y of r from the two rows of cells interpolated across that bracket it:
+    // row(y, top, bot, ty), the row being top + ty·(bot − top) (r.width() × 4 floats each).
+    template <class Row>
+    void rows(const Eval& ev, const IRect& r, Row&& row) const {
+        const IRect b = cellsFor(r);
+        const InputView blurred(ev, *grid, b);
         const int w = r.width();
-        std::vector<std::size_t> xi(static_cast<std::size_t>(w));
-        std::vector<float> xt(static_cast<std::size_t>(w));
-        for (int x = 0; x < w; ++x) {
-            const int p = r.x0 + x, c = firstCell(p);
-            xi[std::size_t(x)] = static_cast<std::size_t>(c - b.x0) * 4;
-            xt[std::size_t(x)] = float((p + 0.5) / f - 0.5 - c);
+        const std::size_t oStride = static_cast<std::size_t>(w) * 4;
+        const Columns cols = columns(r, b);
+        // Each row of cells interpolated across once, for every output row it is an end of.
+        Scratch across(oStride * static_cast<std::size_t>(b.height()));
+        for (int cy = 0; cy < b.height(); ++cy) {
+            const float* lo = blurred.pixels() + static_cast<std::size_t>(cy) * blurred.stride();
+            float* d = across.data() + static_cast<std::size_t>(cy) * oStride;
+#if defined(__SSE2__)
+            // A pixel's four channels per register: the same operations as the loop below.
+            for (int x = 0; x < w; ++x) {
+                const std::size_t a = cols.xi[std::size_t(x)];
+                const __m128 vx = _mm_set1_ps(cols.xt[std::size_t(x)]);
+                const __m128 l0 = _mm_loadu_ps(lo + a), l1 = _mm_loadu_ps(lo + a + 4);
+                _mm_storeu_ps(d + x * 4, _mm_add_ps(l0, _mm_mul_ps(vx, _mm_sub_ps(l1, l0))));
+            }
+#else
+            for (int x = 0; x < w; ++x) {
+                const std::size_t a = cols.xi[std::size_t(x)];
+                const float tx = cols.xt[std::size_t(x)];
+                for (int k = 0; k < 4; ++k) d[x * 4 + k] = lo[a + k] + tx * (lo[a + 4 + k] - lo[a + k]);
+            }
+#endif
         }
         for (int y = 0; y < r.height(); ++y) {
             const int p = r.y0 + y, c = firstCell(p);
             const float ty = float((p + 0.5) / f - 0.5 - c);
-            const float* lo = blurred.data() + static_cast<std::size_t>(c - b.y0) * bStride;
-            const float* hi = lo + bStride;
-            float* d = out + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * 4;
-#if defined(__SSE2__)
-            // A pixel's four channels per register: the same operations as the loop below.
-            const __m128 vy = _mm_set1_ps(ty);
-            for (int x = 0; x < w; ++x) {
-                const std::size_t a = xi[std::size_t(x)];
-                const __m128 vx = _mm_set1_ps(xt[std::size_t(x)]);
-                const __m128 l0 = _mm_loadu_ps(lo + a), l1 = _mm_loadu_ps(lo + a + 4);
-                const __m128 h0 = _mm_loadu_ps(hi + a), h1 = _mm_loadu_ps(hi + a + 4);
-                const __m128 top = _mm_add_ps(l0, _mm_mul_ps(vx, _mm_sub_ps(l1, l0)));
-                const __m128 bot = _mm_add_ps(h0, _mm_mul_ps(vx, _mm_sub_ps(h1, h0)));
-                _mm_storeu_ps(d + x * 4, _mm_add_ps(top, _mm_mul_ps(vy, _mm_sub_ps(bot, top))));
-            }
-#else
-            for (int x = 0; x < w; ++x) {
-                const std::size_t a = xi[std::size_t(x)];
-                const float tx = xt[std::size_t(x)];
-                for (int k = 0; k < 4; ++k) {
-                    const float top = lo[a + k] + tx * (lo[a + 4 + k] - lo[a + k]);
-                    const float bot = hi[a + k] + tx * (hi[a + 4 + k] - hi[a + k]);
-                    d[x * 4 + k] = top + ty * (bot - top);
-                }
-            }
-#endif
+            const float* top = across.data() + static_cast<std::size_t>(c - b.y0) * oStride;
+            row(y, top, top + oStride, ty);
         }
+    }
+
+    // d = top + ty·(bot − top) over n floats.
+    static void lerpRow(const float* top, const float* bot, float ty, float* d, std::size_t n) {
+        std::size_t i = 0;
+#ifdef ORVO_X86_AVX2_KERNELS
+        if (foundation::cpu::hasAvx2Fma()) i = lerpRowAvx2(top, bot, ty, d, n);
+#endif
+        for (; i < n; ++i) d[i] = top[i] + ty * (bot[i] - top[i]);
+    }
+#ifdef ORVO_X86_AVX2_KERNELS
+    __attribute__((target("avx2"))) static std::size_t lerpRowAvx2(const float* top, const float* bot, float ty,
+                                                                   float* d, std::size_t n) {
+        const __m256 t = _mm256_set1_ps(ty);
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            const __m256 a = _mm256_loadu_ps(top + i);
+            _mm256_storeu_ps(d + i, _mm256_add_ps(a, _mm256_mul_ps(t, _mm256_sub_ps(_mm256_loadu_ps(bot + i), a))));
+        }
+        return i;
+    }
+#endif
+
+    // Only the red and alpha of r, into two planes of r.width() floats a row: the same values.
+    void redAlpha(const Eval& ev, const IRect& r, float* red, float* alpha) const {
+        const IRect b = cellsFor(r);
+        const InputView blurred(ev, *grid, b);
+        const int w = r.width();
+        const std::size_t uw = static_cast<std::size_t>(w);
+        const Columns cols = columns(r, b);
+        Scratch across(2 * uw * static_cast<std::size_t>(b.height()));
+        for (int cy = 0; cy < b.height(); ++cy) {
+            const float* lo = blurred.pixels() + static_cast<std::size_t>(cy) * blurred.stride();
+            float* dr = across.data() + 2 * uw * static_cast<std::size_t>(cy);
+            float* da = dr + uw;
+            for (int x = 0; x < w; ++x) {
+                const std::size_t a = cols.xi[std::size_t(x)];
+                const float tx = cols.xt[std::size_t(x)];
+                dr[x] = lo[a] + tx * (lo[a + 4] - lo[a]);
+                da[x] = lo[a + 3] + tx * (lo[a + 7] - lo[a + 3]);
+            }
+        }
+        for (int y = 0; y < r.height(); ++y) {
+            const int p = r.y0 + y, c = firstCell(p);
+            const float ty = float((p + 0.5) / f - 0.5 - c);
+            const float* top = across.data() + 2 * uw * static_cast<std::size_t>(c - b.y0);
+            const float* bot = top + 2 * uw;
+            float* dr = red + static_cast<std::size_t>(y) * uw;
+            float* da = alpha + static_cast<std::size_t>(y) * uw;
+            lerpRow(top, bot, ty, dr, uw);
+            lerpRow(top + uw, bot + uw, ty, da, uw);
+        }
+    }
+
+private:
+    // Per output column: where its left cell's channels start in a row of cells b, and its weight.
+    struct Columns {
+        std::vector<std::size_t> xi;
+        std::vector<float> xt;
+    };
+    Columns columns(const IRect& r, const IRect& b) const {
+        const int w = r.width();
+        Columns c{std::vector<std::size_t>(static_cast<std::size_t>(w)),
+                  std::vector<float>(static_cast<std::size_t>(w))};
+        for (int x = 0; x < w; ++x) {
+            const int p = r.x0 + x, cell = firstCell(p);
+            c.xi[std::size_t(x)] = static_cast<std::size_t>(cell - b.x0) * 4;
+            c.xt[std::size_t(x)] = float((p + 0.5) / f - 0.5 - cell);
+        }
+        return c;
     }
 };
 
@@ -510,6 +660,137 @@ public:
         const float* b = ins[1];
         for (std::size_t i = 0; i < n * 4; ++i) o[i] += k * std::max(0.0f, b[i] - o[i]);
     }
+    // The combine with the picture read where it lies (a stored intermediate, as the fringe
+    // before the glows is) instead of copied into the tile first.
+    void evaluate(const Eval& ev, const IRect& r, float* out) const override {
+        if (r.empty()) return;
+        const InputView picture(ev, nodeOf(inputs_[0]), r);
+        const std::size_t n = static_cast<std::size_t>(r.width()) * 4;
+        if (const auto* g = dynamic_cast<const ReducedGaussianNode*>(&nodeOf(inputs_[1]))) {
+            // The blur's rows made and raised towards in one pass.
+            g->rows(ev, r, [&](int y, const float* top, const float* bot, float ty) {
+                const float* o = picture.pixels() + static_cast<std::size_t>(y) * picture.stride();
+                if (y + 1 < r.height())
+                    for (std::size_t i = 0; i < n; i += 16) __builtin_prefetch(o + picture.stride() + i);
+                raiseRow(o, top, bot, ty, out + static_cast<std::size_t>(y) * n, n);
+            });
+            if (!extent.isInfinite()) clearOutside(out, r, pixelsInside(extent));
+            return;
+        }
+        const InputView blur(ev, nodeOf(inputs_[1]), r);
+        for (int y = 0; y < r.height(); ++y) {
+            const float* o = picture.pixels() + static_cast<std::size_t>(y) * picture.stride();
+            // A tile's rows of a whole-picture intermediate lie a page or more apart, where the
+            // hardware's own prefetching stops: the next row is asked for ahead.
+            if (y + 1 < r.height())
+                for (std::size_t i = 0; i < n; i += 16) __builtin_prefetch(o + picture.stride() + i);
+            const float* b = blur.pixels() + static_cast<std::size_t>(y) * blur.stride();
+            float* d = out + static_cast<std::size_t>(y) * n;
+            std::size_t i = 0;
+#ifdef ORVO_X86_AVX2_KERNELS
+            if (foundation::cpu::hasAvx2Fma()) i = combineAvx2(o, b, d, n);
+#endif
+            for (; i < n; ++i) d[i] = o[i] + k * std::max(0.0f, b[i] - o[i]);
+        }
+        if (!extent.isInfinite()) clearOutside(out, r, pixelsInside(extent));
+    }
+
+    // Red and alpha of r as two planes: the combine of those channels alone.
+    void redAlpha(const Eval& ev, const IRect& r, float* red, float* alpha) const {
+        const IRect keep = extent.isInfinite() ? r : r.intersect(pixelsInside(extent));
+        if (keep != r) {
+            std::fill(red, red + r.area(), 0.0f);
+            std::fill(alpha, alpha + r.area(), 0.0f);
+        }
+        if (keep.empty()) return;
+        const std::size_t kw = static_cast<std::size_t>(keep.width()), n = keep.area();
+        Scratch blurBuf(2 * n);
+        float* br = blurBuf.data();
+        float* ba = br + n;
+        if (const auto* g = dynamic_cast<const ReducedGaussianNode*>(&nodeOf(inputs_[1]))) {
+            g->redAlpha(ev, keep, br, ba);
+        } else {
+            const InputView blur(ev, nodeOf(inputs_[1]), keep);
+            for (int y = 0; y < keep.height(); ++y) {
+                const float* s = blur.pixels() + static_cast<std::size_t>(y) * blur.stride();
+                for (std::size_t x = 0; x < kw; ++x) br[y * kw + x] = s[x * 4], ba[y * kw + x] = s[x * 4 + 3];
+            }
+        }
+        const InputView picture(ev, nodeOf(inputs_[0]), keep);
+        const std::size_t w = static_cast<std::size_t>(r.width());
+        for (int y = 0; y < keep.height(); ++y) {
+            const float* o = picture.pixels() + static_cast<std::size_t>(y) * picture.stride();
+            const std::size_t at = static_cast<std::size_t>(keep.y0 - r.y0 + y) * w + std::size_t(keep.x0 - r.x0);
+            const float* gr = br + static_cast<std::size_t>(y) * kw;
+            const float* ga = ba + static_cast<std::size_t>(y) * kw;
+            float* dr = red + at;
+            float* da = alpha + at;
+            std::size_t x = 0;
+#ifdef ORVO_X86_AVX2_KERNELS
+            if (foundation::cpu::hasAvx2Fma()) x = redAlphaAvx2(o, gr, ga, dr, da, kw);
+#endif
+            for (; x < kw; ++x) {
+                dr[x] = o[x * 4] + k * std::max(0.0f, gr[x] - o[x * 4]);
+                da[x] = o[x * 4 + 3] + k * std::max(0.0f, ga[x] - o[x * 4 + 3]);
+            }
+        }
+    }
+
+    // d = o + k·max(0, g − o) with g = top + ty·(bot − top): the blur's row and the combine.
+    void raiseRow(const float* o, const float* top, const float* bot, float ty, float* d, std::size_t n) const {
+        std::size_t i = 0;
+#ifdef ORVO_X86_AVX2_KERNELS
+        if (foundation::cpu::hasAvx2Fma()) i = raiseRowAvx2(o, top, bot, ty, d, n);
+#endif
+        for (; i < n; ++i) {
+            const float g = top[i] + ty * (bot[i] - top[i]);
+            d[i] = o[i] + k * std::max(0.0f, g - o[i]);
+        }
+    }
+
+#ifdef ORVO_X86_AVX2_KERNELS
+    __attribute__((target("avx2"))) std::size_t raiseRowAvx2(const float* o, const float* top, const float* bot,
+                                                             float ty, float* d, std::size_t n) const {
+        const __m256 kv = _mm256_set1_ps(k), t = _mm256_set1_ps(ty), zero = _mm256_setzero_ps();
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            const __m256 a = _mm256_loadu_ps(top + i), ov = _mm256_loadu_ps(o + i);
+            const __m256 g = _mm256_add_ps(a, _mm256_mul_ps(t, _mm256_sub_ps(_mm256_loadu_ps(bot + i), a)));
+            _mm256_storeu_ps(d + i, _mm256_add_ps(ov, _mm256_mul_ps(kv, _mm256_max_ps(_mm256_sub_ps(g, ov), zero))));
+        }
+        return i;
+    }
+    // d = o + k·max(0, b − o) for the first n & ~7 values: std::max(0, v) is maxps(v, 0), NaN
+    // giving 0.
+    __attribute__((target("avx2"))) std::size_t combineAvx2(const float* o, const float* b, float* d,
+                                                            std::size_t n) const {
+        const __m256 kv = _mm256_set1_ps(k), zero = _mm256_setzero_ps();
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            const __m256 ov = _mm256_loadu_ps(o + i);
+            const __m256 v = _mm256_max_ps(_mm256_sub_ps(_mm256_loadu_ps(b + i), ov), zero);
+            _mm256_storeu_ps(d + i, _mm256_add_ps(ov, _mm256_mul_ps(kv, v)));
+        }
+        return i;
+    }
+    // Eight pixels a step: the same operations (std::max(0, v) is maxps(v, 0), NaN giving 0).
+    __attribute__((target("avx2"))) std::size_t redAlphaAvx2(const float* o, const float* gr, const float* ga,
+                                                             float* dr, float* da, std::size_t n) const {
+        const __m256 kv = _mm256_set1_ps(k), zero = _mm256_setzero_ps();
+        const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+        std::size_t x = 0;
+        for (; x + 8 <= n; x += 8) {
+            // Ahead across page ends, where the hardware's own prefetching stops.
+            __builtin_prefetch(o + x * 4 + 512), __builtin_prefetch(o + x * 4 + 528);
+            const Planes8 p = loadPlanes8(o + x * 4);
+            const __m256 pr = _mm256_permutevar8x32_ps(p.ch[0], order), pa = _mm256_permutevar8x32_ps(p.a, order);
+            const __m256 br = _mm256_loadu_ps(gr + x), ba = _mm256_loadu_ps(ga + x);
+            _mm256_storeu_ps(dr + x, _mm256_add_ps(pr, _mm256_mul_ps(kv, _mm256_max_ps(_mm256_sub_ps(br, pr), zero))));
+            _mm256_storeu_ps(da + x, _mm256_add_ps(pa, _mm256_mul_ps(kv, _mm256_max_ps(_mm256_sub_ps(ba, pa), zero))));
+        }
+        return x;
+    }
+#endif
 };
 
 struct RadiusParams {
@@ -548,6 +829,24 @@ Image wideGaussianBlur(const Image& in, double sigma) {
     return imageOf(std::make_shared<ReducedGaussianNode>(in, sigma, f));
 }
 
+bool bloomRedAlpha(const Eval& ev, const Node& node, const IRect& r, float* red, float* alpha) {
+    const auto* bloom = dynamic_cast<const BloomNode*>(&node);
+    if (!bloom) return false;
+    bloom->redAlpha(ev, r, red, alpha);
+    return true;
+}
+
+namespace {
+// wideGaussianBlur(in.clampedToExtent(), sigma), the reduced copy reading in itself.
+Image clampedWideGaussianBlur(const Image& in, double sigma) {
+    const Image clamped = in.clampedToExtent();
+    sigma = sanitizeRadius(sigma);
+    const int f = gaussianReduction(sigma);
+    if (f == 1 || clamped.isEmpty() || in.extent().isInfinite()) return wideGaussianBlur(clamped, sigma);
+    return imageOf(std::make_shared<ReducedGaussianNode>(in, sigma, f, true));
+}
+}  // namespace
+
 void registerBlurFilters(FilterTable& table) {
     using R = RadiusParams;
     define<R>(table, "CIGaussianBlur", {image(&R::image), number(&R::radius, "inputRadius", 10, "Radius", {0})},
@@ -568,7 +867,7 @@ void registerBlurFilters(FilterTable& table) {
                   const float k = static_cast<float>(p.intensity);
                   if (p.image.isEmpty()) return p.image;
                   // An infinite input (already clamped upstream) is blurred as it is.
-                  const Image blur = wideGaussianBlur(p.image.clampedToExtent(), p.radius);
+                  const Image blur = clampedWideGaussianBlur(p.image, p.radius);
                   return imageOf(std::make_shared<BloomNode>(p.image, blur, k));
               });
 }

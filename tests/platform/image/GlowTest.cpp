@@ -128,3 +128,53 @@ TEST(HighlightGlow, ScreenedOverThePictureAsTheFiltersDoIt) {
         }
     EXPECT_TRUE(platform::image::screenedHighlightGlow(opaque, 0.8, 5, NAN).isEmpty());
 }
+
+TEST(HighlightGlow, OverABloomScreenedAsTheFiltersDoIt) {
+    // The glow reads only a bloom's red and alpha and the screen runs eight pixels a step: the
+    // filters' pixels still, in either working space, any tiling, and where the glow gives up
+    // (translucent) or the bloom has no reduced copy (small radius).
+    auto bloom = [](const Image& in, double radius) {
+        auto f = makeFilter("CIBloom");
+        f->setValue("inputImage", in);
+        f->setValue("inputRadius", radius);
+        f->setValue("inputIntensity", 0.3);
+        return *f->outputImage();
+    };
+    auto screened = [](const Image& picture, double radius, double opacity) {
+        auto fade = makeFilter("CIColorMatrix");
+        fade->setValue("inputImage", chain(picture, 0.8, radius));
+        fade->setValue("inputAVector", platform::image::Vector{0, 0, 0, opacity});
+        auto screen = makeFilter("CIScreenBlendMode");
+        screen->setValue("inputImage", *fade->outputImage());
+        screen->setValue("inputBackgroundImage", picture);
+        return *screen->outputImage();
+    };
+    const Image opaque = Image::fromBitmap(lamps(157, 83));
+    const struct {
+        std::string name;
+        Image picture;
+        double radius, opacity;
+    } cases[] = {
+        {"wide", bloom(opaque, 10), 25, 0.5},
+        {"fractional", bloom(opaque, 13.7), 9.4, 0.8},
+        {"stored picture", bloom(spread(opaque), 10), 12, 0.5},
+        {"much reduced", bloom(opaque, 40), 6, 0.3},
+        {"small bloom", bloom(opaque, 3), 7, 0.5},
+        {"translucent", bloom(Image::fromBitmap(lamps(97, 61, 0.5f)), 10), 11, 0.5},
+    };
+    ContextOptions encoded;
+    encoded.workingColorSpace = platform::graphics::ColorSpace::extendedSRGB();
+    ContextOptions smallTiles = encoded;
+    smallTiles.tileWidth = 21, smallTiles.tileHeight = 13;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Image fast = platform::image::screenedHighlightGlow(c.picture, 0.8, c.radius, c.opacity);
+        const Image exact = screened(c.picture, c.radius, c.opacity);
+        ASSERT_EQ(fast.extent(), exact.extent());
+        const Rect r = exact.extent().insetBy(-2, -2);
+        EXPECT_TRUE(sameBytes(renderLinear(fast, r), renderLinear(exact, r)));
+        const Bitmap want = renderLinear(exact, r, encoded);
+        EXPECT_TRUE(sameBytes(renderLinear(fast, r, encoded), want));
+        EXPECT_TRUE(sameBytes(renderLinear(fast, r, smallTiles), want));
+    }
+}

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Bloom.h"
 #include "Spatial.h"
 #include "TestUtil.h"
 #include "platform/image/Filter.h"
@@ -97,4 +98,83 @@ TEST(LargeBlur, ReducedGridComputedWholeOrPerAreaGivesTheSameBits) {
         detail::evaluateCached(prepared, detail::nodeOf(blur), area, stored.data());
         EXPECT_EQ(std::memcmp(alone.data(), stored.data(), alone.size() * sizeof(float)), 0);
     }
+}
+
+TEST(LargeBlur, BloomIsThePictureRaisedTowardsItsBlurBitForBit) {
+    // o + k·max(0, blur − o) on every channel, clear outside the picture, the blur that of the
+    // clamped picture; from a bitmap, from a stored intermediate (read where it lies),
+    // translucent, and cut at fractions of a pixel; reductions 1, 2 and 8. The engine's own
+    // values: a render's output would limit alphas above 1.
+    const Image plain = Image::fromBitmap(hardTexture(131, 97));
+    auto stored = makeFilter("CIMorphologyMaximum");
+    stored->setValue("inputImage", plain);
+    stored->setValue("inputRadius", 9.0);
+    const Image spread = stored->outputImage()->cropped(plain.extent());
+    const Image translucent = Image::fromBitmap(floatBitmap(77, 53, [](int x, int y) {
+        const float a = float((x + y) % 5) / 4.0f;
+        return Px{a * float(x % 7) / 6.0f, a * 0.5f, a * float(y % 3), a};
+    }));
+    auto pixels = [](const Image& img, const detail::IRect& area, int tileW, int tileH) {
+        detail::Eval ev;
+        EXPECT_TRUE(detail::prepare(ev, detail::nodeOf(img), area));
+        std::vector<float> out(area.area() * 4);
+        detail::evaluateTiled(ev, detail::nodeOf(img), area, out.data(), tileW, tileH);
+        return out;
+    };
+    const Image cut = plain.cropped(Rect{3.5, 2.25, 100, 70});  // edges at fractions of a pixel
+    for (const Image& picture : {plain, spread, translucent, cut})
+        for (double radius : {5.0, 10.0, 40.0}) {
+            SCOPED_TRACE(radius);
+            const detail::IRect inside = detail::pixelsInside(picture.extent());
+            const detail::IRect area = inside.outset(5, 3);
+            const std::vector<float> o = pixels(picture, area, 0, 0);
+            const std::vector<float> blur =
+                pixels(detail::wideGaussianBlur(picture.clampedToExtent(), radius), area, 0, 0);
+            for (const auto& [tileW, tileH] : {std::pair{0, 0}, std::pair{37, 11}}) {
+                const std::vector<float> bloom = pixels(filtered("CIBloom", picture, radius, 0.3), area, tileW, tileH);
+                int wrong = 0;
+                for (int y = area.y0; y < area.y1; ++y)
+                    for (int x = area.x0; x < area.x1; ++x) {
+                        const bool in = x >= inside.x0 && x < inside.x1 && y >= inside.y0 && y < inside.y1;
+                        const std::size_t i =
+                            (std::size_t(y - area.y0) * std::size_t(area.width()) + std::size_t(x - area.x0)) * 4;
+                        for (std::size_t c = 0; c < 4; ++c) {
+                            const float v = o[i + c], want = in ? v + 0.3f * std::max(0.0f, blur[i + c] - v) : 0.0f;
+                            wrong += std::memcmp(&want, &bloom[i + c], sizeof want) != 0;
+                        }
+                    }
+                EXPECT_EQ(wrong, 0) << tileW;
+            }
+        }
+}
+
+TEST(LargeBlur, BloomRedAndAlphaAloneAreThoseOfItsPixels) {
+    // What the highlight glow reads of a bloom: the same bits as the bloom's pixels, with and
+    // without a render's stored grid, at odd offsets and beyond the picture.
+    const Image picture = Image::fromBitmap(hardTexture(149, 91));
+    for (double radius : {5.0, 10.0, 40.0}) {
+        SCOPED_TRACE(radius);
+        const Image bloom = filtered("CIBloom", picture, radius, 0.45);
+        const detail::Node& node = detail::nodeOf(bloom);
+        for (const detail::IRect area :
+             {detail::IRect{0, 0, 149, 91}, detail::IRect{-31, -7, 180, 60}, detail::IRect{13, 29, 22, 34}}) {
+            for (bool prepared : {false, true}) {
+                detail::Eval ev;
+                if (prepared) {
+                    ASSERT_TRUE(detail::prepare(ev, node, area));
+                }
+                std::vector<float> full(area.area() * 4), red(area.area(), -1), alpha(area.area(), -1);
+                detail::evaluateCached(ev, node, area, full.data());
+                ASSERT_TRUE(detail::bloomRedAlpha(ev, node, area, red.data(), alpha.data()));
+                int wrong = 0;
+                for (std::size_t i = 0; i < area.area(); ++i)
+                    wrong +=
+                        std::memcmp(&red[i], &full[i * 4], 4) != 0 || std::memcmp(&alpha[i], &full[i * 4 + 3], 4) != 0;
+                EXPECT_EQ(wrong, 0) << area.x0 << "," << area.y0 << (prepared ? " prepared" : "");
+            }
+        }
+    }
+    float red = 0, alpha = 0;
+    detail::Eval ev;
+    EXPECT_FALSE(detail::bloomRedAlpha(ev, detail::nodeOf(picture), detail::IRect{0, 0, 1, 1}, &red, &alpha));
 }
