@@ -154,15 +154,50 @@ public:
         copyPixels(constTileView(e->rect, e->pixels.get()), tileView(r, out), r);
         return true;
     }
+    // Copies r from kept areas of node that together cover it: bands of whole rows, as readers
+    // that stream through an input in row chunks leave them. False (nothing copied) otherwise.
+    bool gather(const Eval& ev, const Node& node, const IRect& r, float* out, std::size_t stride) {
+        Entry* pieces[kMaxEntries];
+        std::size_t n = 0;
+        for (Entry& e : entries_)
+            if (e.render == ev.render && e.node == &node && e.rect.x0 <= r.x0 && e.rect.x1 >= r.x1 &&
+                e.rect.y0 < r.y1 && e.rect.y1 > r.y0 && n < kMaxEntries)
+                pieces[n++] = &e;
+        if (n < 2) return false;
+        // Rows bottom-up, each from the piece reaching highest above it.
+        Entry* from[kMaxEntries];
+        IRect bands[kMaxEntries];
+        std::size_t used = 0;
+        for (int y = r.y0; y < r.y1;) {
+            Entry* best = nullptr;
+            for (std::size_t i = 0; i < n; ++i)
+                if (pieces[i]->rect.y0 <= y && pieces[i]->rect.y1 > y && (!best || pieces[i]->rect.y1 > best->rect.y1))
+                    best = pieces[i];
+            if (!best || used == kMaxEntries) return false;
+            const int top = std::min(r.y1, best->rect.y1);
+            from[used] = best;
+            bands[used++] = IRect{r.x0, y, r.x1, top};
+            y = top;
+        }
+        const PixelRegion to{r.x0, r.y0, r.width(), r.height(), out, stride};
+        for (std::size_t i = 0; i < used; ++i) {
+            copyPixels(constTileView(from[i]->rect, from[i]->pixels.get()), to, bands[i]);
+            from[i]->lastUse = ++clock_;
+        }
+        return true;
+    }
     // A held entry with room for `floats`, its old area forgotten; null when none may be had.
     Entry* claim(const Eval& ev, const Node& node, std::size_t floats) {
-        Entry* slot = nullptr;
-        for (Entry& e : entries_)
-            if (!e.holds && e.render == ev.render && e.node == &node) slot = &e;
-        if (!slot && entries_.size() < kEntries) slot = &entries_.emplace_back();
-        if (!slot)
+        // A free slot, else what another render left, else this node's own oldest area (so the
+        // row chunks of one pull stay together for gather), else the least recently used.
+        Entry* slot = entries_.size() < kEntries ? &entries_.emplace_back() : nullptr;
+        auto oldest = [&](auto&& eligible) {
             for (Entry& e : entries_)
-                if (!e.holds && (!slot || e.lastUse < slot->lastUse)) slot = &e;
+                if (!e.holds && eligible(e) && (!slot || e.lastUse < slot->lastUse)) slot = &e;
+        };
+        if (!slot) oldest([&](const Entry& e) { return e.render != ev.render; });
+        if (!slot) oldest([&](const Entry& e) { return e.node == &node; });
+        if (!slot) oldest([](const Entry&) { return true; });
         // Every entry held by views: a few more, never many.
         if (!slot && entries_.size() < kMaxEntries) slot = &entries_.emplace_back();
         if (!slot) return nullptr;
@@ -209,6 +244,7 @@ void evaluateCached(const Eval& ev, const Node& node, const IRect& r, float* out
     if (r.empty()) return;
     if (!ev.readTwice.empty() && ev.readTwice.contains(&node)) {
         if (tileMemo.find(ev, node, r, out)) return;
+        if (tileMemo.gather(ev, node, r, out, static_cast<std::size_t>(r.width()) * 4)) return;
         node.evaluate(ev, r, out);
         tileMemo.keep(ev, node, r, out);
         return;
@@ -239,6 +275,14 @@ InputView::InputView(const Eval& ev, const Node& node, const IRect& r) : r_(r) {
     if (!ev.readTwice.empty() && ev.readTwice.contains(&node)) {
         TileMemo::Entry* e = tileMemo.find(ev, node, r);
         if (!e) {
+            // Kept in pieces: copied together, not worked out again.
+            own_ = std::make_unique<Scratch>(r.area() * 4);
+            stride_ = static_cast<std::size_t>(r.width()) * 4;
+            if (tileMemo.gather(ev, node, r, own_->data(), stride_)) {
+                px_ = own_->data();
+                return;
+            }
+            own_.reset();
             // Evaluated straight into the memo: the later reads of this tile find it there.
             e = tileMemo.claim(ev, node, r.area() * 4);
             if (e) {

@@ -124,8 +124,8 @@ namespace {
 // A source that depends on the working space and counts the pixels it computes.
 class CountingSource final : public CustomNode {
 public:
-    explicit CountingSource(std::atomic<long>& count) : count_(count) {}
-    Rect extent() const override { return {0, 0, 29, 17}; }
+    explicit CountingSource(std::atomic<long>& count, Rect extent = {0, 0, 29, 17}) : count_(count), extent_(extent) {}
+    Rect extent() const override { return extent_; }
     std::vector<Image> inputs() const override { return {}; }
     void evaluate(std::span<const ConstPixelRegion>, const PixelRegion& out, const RenderInfo& info) const override {
         count_ += long(out.width) * out.height;
@@ -140,6 +140,7 @@ public:
 
 private:
     std::atomic<long>& count_;
+    Rect extent_;
 };
 
 // Darkens a source with a box-blurred copy of itself: the source is read twice, once with a margin.
@@ -178,6 +179,26 @@ TEST(CustomNode, NodeReadTwiceComputedOncePerTileWithTheSameBits) {
             EXPECT_LT(sharedCount.load(), separateCount.load());
             EXPECT_GE(sharedCount.load(), 29 * 17);
         }
+}
+
+// The blur streams through the shared stage in chunks of rows; the darken's read of the whole
+// tile afterwards is put together from those chunks instead of being worked out again.
+TEST(CustomNode, StageReadInRowChunksIsNotWorkedOutAgainForTheWholeTile) {
+    const Rect area{0, 0, 1100, 70};
+    std::atomic<long> sharedCount{0}, separateCount{0};
+    const Image shared = platform::image::makeImage(std::make_shared<CountingSource>(sharedCount, area));
+    const Image one = platform::image::makeImage(std::make_shared<CountingSource>(separateCount, area));
+    const Image two = platform::image::makeImage(std::make_shared<CountingSource>(separateCount, area));
+    ContextOptions o;
+    o.tileWidth = 1100;  // one tile: wide rows make the blur pull its input in several chunks
+    o.tileHeight = 70;
+    const Bitmap got = renderLinear(darkenedWithBlur(shared, shared), area, o);
+    const Bitmap want = renderLinear(darkenedWithBlur(one, two), area, o);
+    ASSERT_TRUE(got.valid());
+    EXPECT_TRUE(sameBytes(got, want));
+    // Only the blur's read, margin of 3 included.
+    EXPECT_EQ(sharedCount.load(), 1106L * 76);
+    EXPECT_EQ(separateCount.load(), 1106L * 76 + 1100L * 70);
 }
 
 namespace {
