@@ -8,6 +8,7 @@
 #include "platform/image/Kernel.h"
 
 using namespace imgtest;
+using platform::image::Affine;
 using platform::image::ColorKernel;
 using platform::image::ColorKernelOutput;
 using platform::image::ConstPixelRegion;
@@ -293,5 +294,40 @@ TEST(CustomNode, NodeWritingEveryPixelStaysInsideItsExtent) {
                         EXPECT_EQ(p.r, 0.0f) << col << "," << y;
                     }
                 }
+        }
+}
+
+// Crops and clamps read a stored intermediate (a wide blur) and a stage read twice (kept per
+// tile) where they lie: the same bits as over copies that are neither stored nor shared, in any
+// tiling.
+TEST(CustomNode, CropsAndClampsOfStoredAndSharedStagesKeepTheirPixels) {
+    const Image picture = Image::fromBitmap(floatBitmap(40, 30, [](int x, int y) {
+        return Px{float((x * 7 + y * 3) % 11) / 10, float(x) / 39, float(y * y % 13) / 12, 1};
+    }));
+    const Rect inner{5, 4, 23, 17}, outer{-6, -5, 55, 44};
+    // One stage cropped over another's clamped copy.
+    auto recipe = [&](const Image& a, const Image& b) {
+        return a.cropped(inner).composited(b.clampedToExtent().cropped(outer));
+    };
+    // Whole-pixel moves there and back: the same pixels, pulled through a node of no storage.
+    auto moved = [](const Image& s) {
+        return s.transformed(Affine::translation(1, 0)).transformed(Affine::translation(-1, 0));
+    };
+    const Image stored = filtered("CIBoxBlur", picture, "inputRadius", 9);
+    auto exposed = [&] { return filtered("CIExposureAdjust", picture, "inputEV", 0.5); };
+    const Image shared = exposed();
+    const struct Case {
+        const char* name;
+        Image got, want;
+    } cases[] = {{"stored", recipe(stored, stored), recipe(moved(stored), moved(stored))},
+                 {"shared", recipe(shared, shared), recipe(exposed(), exposed())}};
+    for (const Case& c : cases)
+        for (const int tile : {3, 7, 512}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", tiles of " << tile);
+            ContextOptions o;
+            o.tileWidth = o.tileHeight = tile;
+            const Bitmap got = renderLinear(c.got, outer, o), want = renderLinear(c.want, outer, o);
+            ASSERT_TRUE(got.valid());
+            EXPECT_TRUE(sameBytes(got, want));
         }
 }
