@@ -490,6 +490,56 @@ const Node* stripNode(const Node& root, const IRect& r, const std::unordered_map
 }
 }  // namespace
 
+CarriedIntermediates*& carriedOnThisThread() {
+    thread_local CarriedIntermediates* carried = nullptr;
+    return carried;
+}
+
+namespace {
+// The rows of `area` (full rows of it) that the carried pixels of n hold, or an empty area.
+IRect carriedRows(const Eval& ev, const Node* n, const IRect& area) {
+    if (!ev.carry) return {};
+    auto it = ev.carry->stored.find(n);
+    if (it == ev.carry->stored.end()) return {};
+    const IRect& old = it->second->rect;
+    if (old.x0 != area.x0 || old.x1 != area.x1) return {};
+    return old.intersect(area);
+}
+
+// n's pixels over `area`, stored for the render. Rows a band session carried over are moved
+// (their old block goes back to the pool before the new one is taken); the rest is computed.
+// Null when memory could not be had.
+std::shared_ptr<Materialized> store(Eval& ev, const Node& n, const IRect& area) {
+    const IRect kept = carriedRows(ev, &n, area);
+    const std::size_t stride = static_cast<std::size_t>(area.width()) * 4;
+    MaterializedBuffer moved;
+    if (!kept.empty()) {
+        const Materialized& old = *ev.carry->stored.at(&n);
+        moved = takeBuffer(kept.area() * 4);
+        if (moved)
+            std::memcpy(moved.get(), old.pixels.get() + static_cast<std::size_t>(kept.y0 - old.rect.y0) * stride,
+                        kept.area() * 4 * sizeof(float));
+    }
+    if (ev.carry) ev.carry->stored.erase(&n);
+    auto m = std::make_shared<Materialized>();
+    m->rect = area;
+    m->pixels = takeBuffer(area.area() * 4);
+    if (!m->pixels) return nullptr;
+    if (!moved) {
+        n.materialize(ev, area, m->pixels.get());
+        return m;
+    }
+    std::memcpy(m->pixels.get() + static_cast<std::size_t>(kept.y0 - area.y0) * stride, moved.get(),
+                kept.area() * 4 * sizeof(float));
+    moved.reset();
+    // Any tiling gives the same bits, so the rows below and above are computed on their own.
+    for (const IRect rest : {IRect{area.x0, area.y0, area.x1, kept.y0}, IRect{area.x0, kept.y1, area.x1, area.y1}})
+        if (!rest.empty())
+            n.materialize(ev, rest, m->pixels.get() + static_cast<std::size_t>(rest.y0 - area.y0) * stride);
+    return m;
+}
+}  // namespace
+
 bool prepare(Eval& ev, const Node& root, const IRect& r, bool mayStrip) {
     // Post-order over the graph, then needed areas from the root down.
     std::vector<const Node*> order;
@@ -540,15 +590,22 @@ bool prepare(Eval& ev, const Node& root, const IRect& r, bool mayStrip) {
         (*it)->inputRegions(area, ins);
         for (auto& [in, a] : ins) need[in] = need[in].unite(a);
     }
+    std::vector<std::pair<const Node*, IRect>> stores;
     for (auto* n : order) {
         if (!n->materializes() || n == strip) continue;
-        IRect area = need[n].intersect(pixelsCovering(n->extent).outset(1, 1));
-        if (area.empty()) continue;
-        auto m = std::make_shared<Materialized>();
-        m->rect = area;
-        m->pixels = takeBuffer(area.area() * 4);
-        if (!m->pixels) return false;
-        n->materialize(ev, area, m->pixels.get());
+        const IRect area = need[n].intersect(pixelsCovering(n->extent).outset(1, 1));
+        if (!area.empty()) stores.emplace_back(n, area);
+    }
+    if (ev.carry) {
+        // What this render cannot use goes back to the pool before it takes memory.
+        std::unordered_map<const Node*, std::shared_ptr<Materialized>> usable;
+        for (const auto& [n, area] : stores)
+            if (!carriedRows(ev, n, area).empty()) usable[n] = ev.carry->stored.at(n);
+        ev.carry->stored = std::move(usable);
+    }
+    for (const auto& [n, area] : stores) {
+        auto m = store(ev, *n, area);
+        if (!m) return false;
         ev.cache[n] = std::move(m);
     }
     return true;

@@ -2,7 +2,9 @@
 
 #include "TestUtil.h"
 #include <atomic>
+#include <optional>
 
+#include "platform/image/BandSession.h"
 #include "platform/image/CustomNode.h"
 #include "platform/image/Filter.h"
 #include "platform/image/Kernel.h"
@@ -125,15 +127,17 @@ namespace {
 // A source that depends on the working space and counts the pixels it computes.
 class CountingSource final : public CustomNode {
 public:
-    explicit CountingSource(std::atomic<long>& count, Rect extent = {0, 0, 29, 17}) : count_(count), extent_(extent) {}
+    explicit CountingSource(std::atomic<long>& count, Rect extent = {0, 0, 29, 17}, bool once = false, float tint = 0)
+        : count_(count), extent_(extent), once_(once), tint_(tint) {}
     Rect extent() const override { return extent_; }
+    bool computeOnce() const override { return once_; }
     std::vector<Image> inputs() const override { return {}; }
     void evaluate(std::span<const ConstPixelRegion>, const PixelRegion& out, const RenderInfo& info) const override {
         count_ += long(out.width) * out.height;
         for (int y = out.y; y < out.y + out.height; ++y)
             for (int x = out.x; x < out.x + out.width; ++x) {
                 float* o = out.at(x, y);
-                o[0] = float((x * 7 + y * 3) % 11) / 10, o[1] = float(x) / 29,
+                o[0] = float((x * 7 + y * 3) % 11) / 10 + tint_, o[1] = float(x) / 29,
                 o[2] = info.linearWorkingSpace ? 0.25f : 0.75f;
                 o[3] = 1;
             }
@@ -142,6 +146,8 @@ public:
 private:
     std::atomic<long>& count_;
     Rect extent_;
+    bool once_;
+    float tint_;
 };
 
 // Darkens a source with a box-blurred copy of itself: the source is read twice, once with a margin.
@@ -330,4 +336,56 @@ TEST(CustomNode, CropsAndClampsOfStoredAndSharedStagesKeepTheirPixels) {
             ASSERT_TRUE(got.valid());
             EXPECT_TRUE(sameBytes(got, want));
         }
+}
+
+namespace {
+
+// Rows [y0, y1) of a render of the whole area, as rendered bands hold them (top row first).
+bool rowsMatch(const Bitmap& band, const Bitmap& whole, int topRow) {
+    const std::size_t bytes = std::size_t(band.width()) * 16;
+    for (int y = 0; y < band.height(); ++y)
+        if (std::memcmp(band.row(y), whole.row(topRow + y), bytes) != 0) return false;
+    return true;
+}
+
+}  // namespace
+
+// Bands rendered top first in a session: each moves over the stored rows it shares with the
+// band above, so the stored stage is computed once over its area, as in one render, and the
+// pixels are those of one render. Another image rendered in between takes nothing of it.
+TEST(CustomNode, BandSessionComputesSharedRowsOnce) {
+    const Rect area{0, 0, 29, 17};
+    std::atomic<long> count{0}, otherCount{0};
+    auto look = [&](std::atomic<long>& c, float tint) {
+        const Image stored = platform::image::makeImage(std::make_shared<CountingSource>(c, area, true, tint));
+        return platform::image::makeImage(std::make_shared<RowDifference>(stored, false));
+    };
+    const Image image = look(count, 0), other = look(otherCount, 0.5f);
+    const Bitmap whole = renderLinear(image, area), otherWhole = renderLinear(other, area);
+    const long once = count.exchange(0);
+    otherCount = 0;
+    for (const bool session : {true, false}) {
+        SCOPED_TRACE(session ? "in a session" : "without a session");
+        std::optional<platform::image::BandSession> s;
+        if (session) s.emplace();
+        count = 0;
+        for (int top = 0; top < 17; top += 5) {
+            const int rows = std::min(5, 17 - top);
+            const Rect band{0, double(17 - top - rows), 29, double(rows)};
+            const Bitmap got = renderLinear(image, band);
+            ASSERT_TRUE(got.valid());
+            EXPECT_TRUE(rowsMatch(got, whole, top)) << "band at row " << top;
+            if (top == 5) {
+                // Another picture in between: its own pixels, none carried to it or back.
+                const Bitmap o = renderLinear(other, band);
+                EXPECT_TRUE(rowsMatch(o, otherWhole, top));
+            }
+        }
+        // The band after the other picture computes again the two rows it shares with the one
+        // before; without a session every band computes its two rows of margin afresh.
+        if (session)
+            EXPECT_EQ(count.load(), once + 29L * 2);
+        else
+            EXPECT_EQ(count.load(), once + 29L * 6);
+    }
 }
