@@ -314,6 +314,12 @@ public:
         }
         clearOutside(out, r, k);
         if (k.empty()) return;
+        if (k.x0 == r.x0 && k.x1 == r.x1) {
+            // Whole rows of the tile: straight into them.
+            const std::size_t below = static_cast<std::size_t>(k.y0 - r.y0) * static_cast<std::size_t>(r.width());
+            evaluateCached(ev, nodeOf(input), k, out + below * 4);
+            return;
+        }
         // Read where it lies (a stored intermediate is not copied twice).
         const InputView in(ev, nodeOf(input), k);
         copyPixels(in.region(), tileView(r, out), k);
