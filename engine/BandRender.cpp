@@ -4,6 +4,8 @@
 #include <cmath>
 #include <future>
 
+#include "platform/image/BandSession.h"
+
 namespace orvo {
 
 namespace gfx = platform::graphics;
@@ -43,6 +45,8 @@ Status renderInBands(const platform::image::Context& context, const platform::im
     if (!destination.valid() || destination.height() != height || destination.width() != int(a.width))
         return bandError("the destination does not match the rendered rectangle");
     bandRows = std::clamp(bandRows, 1, height);
+    // Each band moves over the rows of stored intermediates it shares with the band above.
+    const platform::image::BandSession session;
     for (int top = 0; top < height; top += bandRows) {
         const int rows = std::min(bandRows, height - top);
         gfx::Bitmap band = gfx::Bitmap::wrap(destination.row(top), destination.width(), rows, destination.format(),
@@ -61,6 +65,7 @@ Status renderBandsTo(const platform::image::Context& context, const platform::im
     bandRows = std::clamp(bandRows, 1, height);
     // Two band buffers: the sink reads one while the next band renders into the other.
     gfx::Bitmap buffers[2];
+    const platform::image::BandSession session;
     std::future<Status> handedOver;
     auto settle = [&]() -> Status { return handedOver.valid() ? handedOver.get() : Status::success(); };
     for (int top = 0, i = 0; top < height; top += bandRows, ++i) {

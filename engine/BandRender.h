@@ -2,7 +2,8 @@
 // Rendering a picture band by band from the top. Each band's render computes only that band's
 // share of the look's whole-picture intermediates (blurs, fringes, glows), and the next band
 // reuses their memory: a large render then needs a fraction of the fresh memory it would take
-// whole, for the cost of recomputing the bands' overlapping margins.
+// whole. The rows a band's intermediates share with the band above are moved over, not
+// computed again.
 #include <functional>
 
 #include "platform/foundation/Error.h"

@@ -61,6 +61,8 @@ public:
     Rect extent() const override { return input_.extent(); }
     std::vector<Image> inputs() const override { return {input_}; }
     bool computeOnce() const override { return true; }
+    // Each channel writes its kept area and zeros around it, alpha everywhere.
+    bool writesEveryPixel() const override { return true; }
     Rect regionOfInterest(int, const Rect& d) const override {
         double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
         for (const ChannelShift& s : shifts_) {
@@ -168,12 +170,22 @@ private:
             for (int x = b.x0; x < b.x1; ++x) out.at(x, y)[3] = 1.0f;
     }
 
-    // Channel c of the pixels outside `skip`.
+    // Channel c of the pixels outside `skip`; 0 outside the channel's kept area.
     void shiftChannel(const ConstPixelRegion& src, const PixelRegion& out, int c, const Box& skip) const {
         const ChannelShift& s = shifts_[static_cast<std::size_t>(c)];
-        const int x0 = std::max(out.x, s.keep.x0), x1 = std::min(out.x + out.width, s.keep.x1);
-        const int y0 = std::max(out.y, s.keep.y0), y1 = std::min(out.y + out.height, s.keep.y1);
-        if (x0 >= x1 || y0 >= y1) return;
+        int x0 = std::max(out.x, s.keep.x0), x1 = std::min(out.x + out.width, s.keep.x1);
+        int y0 = std::max(out.y, s.keep.y0), y1 = std::min(out.y + out.height, s.keep.y1);
+        if (x0 >= x1 || y0 >= y1) x0 = x1 = out.x, y0 = y1 = out.y;
+        // The tile arrives uncleared: what lies outside the kept area is written here.
+        for (int y = out.y; y < out.y + out.height; ++y) {
+            float* o = out.row(y) + c;
+            const bool kept = y >= y0 && y < y1;
+            for (int x = out.x; x < out.x + out.width; ++x) {
+                if (kept && x == x0) x = x1;
+                if (x < out.x + out.width) o[(x - out.x) * 4] = 0.0f;
+            }
+        }
+        if (x0 >= x1) return;
         auto at = [&](int x, int y) -> float { return src.contains(x, y) ? src.at(x, y)[c] : 0.0f; };
         if (s.whole) {
             for (int y = y0; y < y1; ++y) {

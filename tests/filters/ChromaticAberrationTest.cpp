@@ -220,6 +220,39 @@ TEST(ChromaticAberration, OnePassMatchesTheShiftedChannelsOnWideRows) {
         }
 }
 
+// The stored fringe is written straight into reused memory: a channel shifted wholly off the
+// picture, or off a band along its edges, reads 0 there, whatever a bright render before it
+// left in that memory (pictures above a megabyte, so the store comes from the reusing pool).
+TEST(ChromaticAberration, EmptiedChannelsAreClearInReusedMemory) {
+    const int w = 300, h = 260;
+    const Image bright = uniformImage(w, h, {5, 5, 5, 1});
+    const Image grey = uniformImage(w, h, {kGrey, kGrey, kGrey, 1});
+    const Rect area{0, 0, double(w), double(h)};
+    struct Case {
+        double radius, angle;
+    } cases[] = {{400, 0.7}, {2, 0}, {-5.5, 1.9}};
+    for (const Case& c : cases) {
+        ChromaticAberration first;
+        first.setInputImage(bright);
+        first.setInputRadius(0.5);
+        ASSERT_TRUE(render(*first.outputImage(), area).valid());
+        ChromaticAberration ca;
+        ca.setInputImage(grey);
+        ca.setInputRadius(c.radius);
+        ca.setInputAngle(c.angle);
+        const Bitmap got = render(*ca.outputImage(), area);
+        const Bitmap want = render(channelsRecombined(ca, grey), area);
+        ASSERT_TRUE(got.valid());
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const Px g = at(got, x, y), e = at(want, x, y);
+                ASSERT_TRUE(g.r == e.r && g.g == e.g && g.b == e.b && g.a == e.a)
+                    << c.radius << " " << c.angle << " at " << x << "," << y << ": " << g.r << " " << g.g << " "
+                    << g.b << " vs " << e.r << " " << e.g << " " << e.b;
+            }
+    }
+}
+
 TEST(AngleSource, InjectedGeneratorIsDeterministicAndCoversTheWholeTurn) {
     constexpr double kTurn = 2 * std::numbers::pi;
     double next = 0;

@@ -9,6 +9,7 @@
 #include "platform/foundation/CpuFeatures.h"
 #include "platform/foundation/Log.h"
 #include "platform/graphics/ColorConstants.h"
+#include "platform/image/BandSession.h"
 #include "platform/image/Errors.h"
 
 namespace platform::image {
@@ -266,7 +267,18 @@ Status renderInto(const ContextOptions& options, const Image& image, const IRect
     ev.working = workingFor(options.workingColorSpace);
     const Node& root = nodeOf(image);
     const bool ownTiles = options.tileWidth > 0 || options.tileHeight > 0;
-    if (!prepare(ev, root, area, !ownTiles)) {
+    if (CarriedIntermediates* carry = carriedOnThisThread()) {
+        // Only the same image in the same working space may take the last render's pixels.
+        if (carry->root != image.node() || carry->working.linear != ev.working.linear) {
+            carry->stored.clear();
+            carry->root = image.node();
+            carry->working = ev.working;
+        }
+        ev.carry = carry;
+    }
+    const bool prepared = prepare(ev, root, area, !ownTiles);
+    if (ev.carry) ev.carry->stored = prepared ? ev.cache : decltype(ev.cache){};
+    if (!prepared) {
         foundation::dlog("image: render refused: out of memory for an intermediate");
         return renderError(RenderError::OutOfMemory, "out of memory for an intermediate image");
     }
@@ -296,6 +308,13 @@ Status renderInto(const ContextOptions& options, const Image& image, const IRect
 }
 
 }  // namespace
+
+BandSession::BandSession()
+    : carried_(std::make_unique<CarriedIntermediates>()), outer_(carriedOnThisThread()) {
+    carriedOnThisThread() = carried_.get();
+}
+
+BandSession::~BandSession() { carriedOnThisThread() = outer_; }
 
 Result<Bitmap> Context::render(const Image& image, const Rect& rect, PixelFormat format,
                                const graphics::ColorSpace& space) const {

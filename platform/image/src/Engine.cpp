@@ -154,15 +154,50 @@ public:
         copyPixels(constTileView(e->rect, e->pixels.get()), tileView(r, out), r);
         return true;
     }
+    // Copies r from kept areas of node that together cover it: bands of whole rows, as readers
+    // that stream through an input in row chunks leave them. False (nothing copied) otherwise.
+    bool gather(const Eval& ev, const Node& node, const IRect& r, float* out, std::size_t stride) {
+        Entry* pieces[kMaxEntries];
+        std::size_t n = 0;
+        for (Entry& e : entries_)
+            if (e.render == ev.render && e.node == &node && e.rect.x0 <= r.x0 && e.rect.x1 >= r.x1 &&
+                e.rect.y0 < r.y1 && e.rect.y1 > r.y0 && n < kMaxEntries)
+                pieces[n++] = &e;
+        if (n < 2) return false;
+        // Rows bottom-up, each from the piece reaching highest above it.
+        Entry* from[kMaxEntries];
+        IRect bands[kMaxEntries];
+        std::size_t used = 0;
+        for (int y = r.y0; y < r.y1;) {
+            Entry* best = nullptr;
+            for (std::size_t i = 0; i < n; ++i)
+                if (pieces[i]->rect.y0 <= y && pieces[i]->rect.y1 > y && (!best || pieces[i]->rect.y1 > best->rect.y1))
+                    best = pieces[i];
+            if (!best || used == kMaxEntries) return false;
+            const int top = std::min(r.y1, best->rect.y1);
+            from[used] = best;
+            bands[used++] = IRect{r.x0, y, r.x1, top};
+            y = top;
+        }
+        const PixelRegion to{r.x0, r.y0, r.width(), r.height(), out, stride};
+        for (std::size_t i = 0; i < used; ++i) {
+            copyPixels(constTileView(from[i]->rect, from[i]->pixels.get()), to, bands[i]);
+            from[i]->lastUse = ++clock_;
+        }
+        return true;
+    }
     // A held entry with room for `floats`, its old area forgotten; null when none may be had.
     Entry* claim(const Eval& ev, const Node& node, std::size_t floats) {
-        Entry* slot = nullptr;
-        for (Entry& e : entries_)
-            if (!e.holds && e.render == ev.render && e.node == &node) slot = &e;
-        if (!slot && entries_.size() < kEntries) slot = &entries_.emplace_back();
-        if (!slot)
+        // A free slot, else what another render left, else this node's own oldest area (so the
+        // row chunks of one pull stay together for gather), else the least recently used.
+        Entry* slot = entries_.size() < kEntries ? &entries_.emplace_back() : nullptr;
+        auto oldest = [&](auto&& eligible) {
             for (Entry& e : entries_)
-                if (!e.holds && (!slot || e.lastUse < slot->lastUse)) slot = &e;
+                if (!e.holds && eligible(e) && (!slot || e.lastUse < slot->lastUse)) slot = &e;
+        };
+        if (!slot) oldest([&](const Entry& e) { return e.render != ev.render; });
+        if (!slot) oldest([&](const Entry& e) { return e.node == &node; });
+        if (!slot) oldest([](const Entry&) { return true; });
         // Every entry held by views: a few more, never many.
         if (!slot && entries_.size() < kMaxEntries) slot = &entries_.emplace_back();
         if (!slot) return nullptr;
@@ -209,6 +244,7 @@ void evaluateCached(const Eval& ev, const Node& node, const IRect& r, float* out
     if (r.empty()) return;
     if (!ev.readTwice.empty() && ev.readTwice.contains(&node)) {
         if (tileMemo.find(ev, node, r, out)) return;
+        if (tileMemo.gather(ev, node, r, out, static_cast<std::size_t>(r.width()) * 4)) return;
         node.evaluate(ev, r, out);
         tileMemo.keep(ev, node, r, out);
         return;
@@ -239,6 +275,14 @@ InputView::InputView(const Eval& ev, const Node& node, const IRect& r) : r_(r) {
     if (!ev.readTwice.empty() && ev.readTwice.contains(&node)) {
         TileMemo::Entry* e = tileMemo.find(ev, node, r);
         if (!e) {
+            // Kept in pieces: copied together, not worked out again.
+            own_ = std::make_unique<Scratch>(r.area() * 4);
+            stride_ = static_cast<std::size_t>(r.width()) * 4;
+            if (tileMemo.gather(ev, node, r, own_->data(), stride_)) {
+                px_ = own_->data();
+                return;
+            }
+            own_.reset();
             // Evaluated straight into the memo: the later reads of this tile find it there.
             e = tileMemo.claim(ev, node, r.area() * 4);
             if (e) {
@@ -446,6 +490,56 @@ const Node* stripNode(const Node& root, const IRect& r, const std::unordered_map
 }
 }  // namespace
 
+CarriedIntermediates*& carriedOnThisThread() {
+    thread_local CarriedIntermediates* carried = nullptr;
+    return carried;
+}
+
+namespace {
+// The rows of `area` (full rows of it) that the carried pixels of n hold, or an empty area.
+IRect carriedRows(const Eval& ev, const Node* n, const IRect& area) {
+    if (!ev.carry) return {};
+    auto it = ev.carry->stored.find(n);
+    if (it == ev.carry->stored.end()) return {};
+    const IRect& old = it->second->rect;
+    if (old.x0 != area.x0 || old.x1 != area.x1) return {};
+    return old.intersect(area);
+}
+
+// n's pixels over `area`, stored for the render. Rows a band session carried over are moved
+// (their old block goes back to the pool before the new one is taken); the rest is computed.
+// Null when memory could not be had.
+std::shared_ptr<Materialized> store(Eval& ev, const Node& n, const IRect& area) {
+    const IRect kept = carriedRows(ev, &n, area);
+    const std::size_t stride = static_cast<std::size_t>(area.width()) * 4;
+    MaterializedBuffer moved;
+    if (!kept.empty()) {
+        const Materialized& old = *ev.carry->stored.at(&n);
+        moved = takeBuffer(kept.area() * 4);
+        if (moved)
+            std::memcpy(moved.get(), old.pixels.get() + static_cast<std::size_t>(kept.y0 - old.rect.y0) * stride,
+                        kept.area() * 4 * sizeof(float));
+    }
+    if (ev.carry) ev.carry->stored.erase(&n);
+    auto m = std::make_shared<Materialized>();
+    m->rect = area;
+    m->pixels = takeBuffer(area.area() * 4);
+    if (!m->pixels) return nullptr;
+    if (!moved) {
+        n.materialize(ev, area, m->pixels.get());
+        return m;
+    }
+    std::memcpy(m->pixels.get() + static_cast<std::size_t>(kept.y0 - area.y0) * stride, moved.get(),
+                kept.area() * 4 * sizeof(float));
+    moved.reset();
+    // Any tiling gives the same bits, so the rows below and above are computed on their own.
+    for (const IRect rest : {IRect{area.x0, area.y0, area.x1, kept.y0}, IRect{area.x0, kept.y1, area.x1, area.y1}})
+        if (!rest.empty())
+            n.materialize(ev, rest, m->pixels.get() + static_cast<std::size_t>(rest.y0 - area.y0) * stride);
+    return m;
+}
+}  // namespace
+
 bool prepare(Eval& ev, const Node& root, const IRect& r, bool mayStrip) {
     // Post-order over the graph, then needed areas from the root down.
     std::vector<const Node*> order;
@@ -496,15 +590,22 @@ bool prepare(Eval& ev, const Node& root, const IRect& r, bool mayStrip) {
         (*it)->inputRegions(area, ins);
         for (auto& [in, a] : ins) need[in] = need[in].unite(a);
     }
+    std::vector<std::pair<const Node*, IRect>> stores;
     for (auto* n : order) {
         if (!n->materializes() || n == strip) continue;
-        IRect area = need[n].intersect(pixelsCovering(n->extent).outset(1, 1));
-        if (area.empty()) continue;
-        auto m = std::make_shared<Materialized>();
-        m->rect = area;
-        m->pixels = takeBuffer(area.area() * 4);
-        if (!m->pixels) return false;
-        n->materialize(ev, area, m->pixels.get());
+        const IRect area = need[n].intersect(pixelsCovering(n->extent).outset(1, 1));
+        if (!area.empty()) stores.emplace_back(n, area);
+    }
+    if (ev.carry) {
+        // What this render cannot use goes back to the pool before it takes memory.
+        std::unordered_map<const Node*, std::shared_ptr<Materialized>> usable;
+        for (const auto& [n, area] : stores)
+            if (!carriedRows(ev, n, area).empty()) usable[n] = ev.carry->stored.at(n);
+        ev.carry->stored = std::move(usable);
+    }
+    for (const auto& [n, area] : stores) {
+        auto m = store(ev, *n, area);
+        if (!m) return false;
         ev.cache[n] = std::move(m);
     }
     return true;

@@ -312,11 +312,17 @@ public:
             evaluateCached(ev, nodeOf(input), r, out);
             return;
         }
-        clearFloats(out, r.area() * 4);
+        clearOutside(out, r, k);
         if (k.empty()) return;
-        Scratch buf(k.area() * 4);
-        evaluateCached(ev, nodeOf(input), k, buf.data());
-        copyPixels(constTileView(k, buf.data()), tileView(r, out), k);
+        if (k.x0 == r.x0 && k.x1 == r.x1) {
+            // Whole rows of the tile: straight into them.
+            const std::size_t below = static_cast<std::size_t>(k.y0 - r.y0) * static_cast<std::size_t>(r.width());
+            evaluateCached(ev, nodeOf(input), k, out + below * 4);
+            return;
+        }
+        // Read where it lies (a stored intermediate is not copied twice).
+        const InputView in(ev, nodeOf(input), k);
+        copyPixels(in.region(), tileView(r, out), k);
     }
 };
 
@@ -347,15 +353,15 @@ public:
             evaluateCached(ev, nodeOf(input), r, out);
             return;
         }
-        Scratch buf(s.area() * 4);
-        evaluateCached(ev, nodeOf(input), s, buf.data());
+        // Read where it lies (a stored intermediate is not copied twice).
+        const InputView in(ev, nodeOf(input), s);
         const std::size_t sw = static_cast<std::size_t>(s.width());
         const std::size_t w = static_cast<std::size_t>(r.width());
         // Columns left of, inside and right of the source, the same for every row.
         const int left = std::clamp(s.x0 - r.x0, 0, r.width()), right = std::clamp(r.x1 - s.x1, 0, r.width() - left);
         const int mid = r.width() - left - right;
         for (int y = r.y0; y < r.y1; ++y) {
-            const float* row = buf.data() + static_cast<std::size_t>(clampi(y, s.y0, s.y1 - 1) - s.y0) * sw * 4;
+            const float* row = in.pixels() + static_cast<std::size_t>(clampi(y, s.y0, s.y1 - 1) - s.y0) * in.stride();
             float* o = out + static_cast<std::size_t>(y - r.y0) * w * 4;
             for (int x = 0; x < left; ++x) std::memcpy(o + x * 4, row, 16);
             std::memcpy(o + left * 4, row + static_cast<std::size_t>(std::max(r.x0, s.x0) - s.x0) * 4,

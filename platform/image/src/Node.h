@@ -91,6 +91,15 @@ struct Materialized {
     MaterializedBuffer pixels;  // every pixel is written; no need to clear first
 };
 
+// A band session's stored intermediates of the last render on its thread (see BandSession).
+struct CarriedIntermediates {
+    std::shared_ptr<const Node> root;  // the image they belong to, kept alive with them
+    Working working;
+    std::unordered_map<const Node*, std::shared_ptr<Materialized>> stored;
+};
+// The session open on this thread, or null.
+CarriedIntermediates*& carriedOnThisThread();
+
 // State of one render: the working space and the materialised intermediates.
 struct Eval {
     Eval();
@@ -104,6 +113,9 @@ struct Eval {
     // Tile size when the render itself computes a wide-margin node tile by tile instead of
     // materialising it (0: the usual tiles).
     int stripWidth = 0, stripHeight = 0;
+    // Intermediates of the previous render of the same image whose rows may be moved over
+    // instead of computed (null outside a band session); prepare takes what it uses.
+    CarriedIntermediates* carry = nullptr;
 };
 
 class Node : public std::enable_shared_from_this<Node> {

@@ -2,12 +2,15 @@
 
 #include "TestUtil.h"
 #include <atomic>
+#include <optional>
 
+#include "platform/image/BandSession.h"
 #include "platform/image/CustomNode.h"
 #include "platform/image/Filter.h"
 #include "platform/image/Kernel.h"
 
 using namespace imgtest;
+using platform::image::Affine;
 using platform::image::ColorKernel;
 using platform::image::ColorKernelOutput;
 using platform::image::ConstPixelRegion;
@@ -124,15 +127,17 @@ namespace {
 // A source that depends on the working space and counts the pixels it computes.
 class CountingSource final : public CustomNode {
 public:
-    explicit CountingSource(std::atomic<long>& count) : count_(count) {}
-    Rect extent() const override { return {0, 0, 29, 17}; }
+    explicit CountingSource(std::atomic<long>& count, Rect extent = {0, 0, 29, 17}, bool once = false, float tint = 0)
+        : count_(count), extent_(extent), once_(once), tint_(tint) {}
+    Rect extent() const override { return extent_; }
+    bool computeOnce() const override { return once_; }
     std::vector<Image> inputs() const override { return {}; }
     void evaluate(std::span<const ConstPixelRegion>, const PixelRegion& out, const RenderInfo& info) const override {
         count_ += long(out.width) * out.height;
         for (int y = out.y; y < out.y + out.height; ++y)
             for (int x = out.x; x < out.x + out.width; ++x) {
                 float* o = out.at(x, y);
-                o[0] = float((x * 7 + y * 3) % 11) / 10, o[1] = float(x) / 29,
+                o[0] = float((x * 7 + y * 3) % 11) / 10 + tint_, o[1] = float(x) / 29,
                 o[2] = info.linearWorkingSpace ? 0.25f : 0.75f;
                 o[3] = 1;
             }
@@ -140,6 +145,9 @@ public:
 
 private:
     std::atomic<long>& count_;
+    Rect extent_;
+    bool once_;
+    float tint_;
 };
 
 // Darkens a source with a box-blurred copy of itself: the source is read twice, once with a margin.
@@ -178,6 +186,26 @@ TEST(CustomNode, NodeReadTwiceComputedOncePerTileWithTheSameBits) {
             EXPECT_LT(sharedCount.load(), separateCount.load());
             EXPECT_GE(sharedCount.load(), 29 * 17);
         }
+}
+
+// The blur streams through the shared stage in chunks of rows; the darken's read of the whole
+// tile afterwards is put together from those chunks instead of being worked out again.
+TEST(CustomNode, StageReadInRowChunksIsNotWorkedOutAgainForTheWholeTile) {
+    const Rect area{0, 0, 1100, 70};
+    std::atomic<long> sharedCount{0}, separateCount{0};
+    const Image shared = platform::image::makeImage(std::make_shared<CountingSource>(sharedCount, area));
+    const Image one = platform::image::makeImage(std::make_shared<CountingSource>(separateCount, area));
+    const Image two = platform::image::makeImage(std::make_shared<CountingSource>(separateCount, area));
+    ContextOptions o;
+    o.tileWidth = 1100;  // one tile: wide rows make the blur pull its input in several chunks
+    o.tileHeight = 70;
+    const Bitmap got = renderLinear(darkenedWithBlur(shared, shared), area, o);
+    const Bitmap want = renderLinear(darkenedWithBlur(one, two), area, o);
+    ASSERT_TRUE(got.valid());
+    EXPECT_TRUE(sameBytes(got, want));
+    // Only the blur's read, margin of 3 included.
+    EXPECT_EQ(sharedCount.load(), 1106L * 76);
+    EXPECT_EQ(separateCount.load(), 1106L * 76 + 1100L * 70);
 }
 
 namespace {
@@ -273,4 +301,91 @@ TEST(CustomNode, NodeWritingEveryPixelStaysInsideItsExtent) {
                     }
                 }
         }
+}
+
+// Crops and clamps read a stored intermediate (a wide blur) and a stage read twice (kept per
+// tile) where they lie: the same bits as over copies that are neither stored nor shared, in any
+// tiling.
+TEST(CustomNode, CropsAndClampsOfStoredAndSharedStagesKeepTheirPixels) {
+    const Image picture = Image::fromBitmap(floatBitmap(40, 30, [](int x, int y) {
+        return Px{float((x * 7 + y * 3) % 11) / 10, float(x) / 39, float(y * y % 13) / 12, 1};
+    }));
+    const Rect inner{5, 4, 23, 17}, outer{-6, -5, 55, 44};
+    // One stage cropped over another's clamped copy.
+    auto recipe = [&](const Image& a, const Image& b) {
+        return a.cropped(inner).composited(b.clampedToExtent().cropped(outer));
+    };
+    // Whole-pixel moves there and back: the same pixels, pulled through a node of no storage.
+    auto moved = [](const Image& s) {
+        return s.transformed(Affine::translation(1, 0)).transformed(Affine::translation(-1, 0));
+    };
+    const Image stored = filtered("CIBoxBlur", picture, "inputRadius", 9);
+    auto exposed = [&] { return filtered("CIExposureAdjust", picture, "inputEV", 0.5); };
+    const Image shared = exposed();
+    const struct Case {
+        const char* name;
+        Image got, want;
+    } cases[] = {{"stored", recipe(stored, stored), recipe(moved(stored), moved(stored))},
+                 {"shared", recipe(shared, shared), recipe(exposed(), exposed())}};
+    for (const Case& c : cases)
+        for (const int tile : {3, 7, 512}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", tiles of " << tile);
+            ContextOptions o;
+            o.tileWidth = o.tileHeight = tile;
+            const Bitmap got = renderLinear(c.got, outer, o), want = renderLinear(c.want, outer, o);
+            ASSERT_TRUE(got.valid());
+            EXPECT_TRUE(sameBytes(got, want));
+        }
+}
+
+namespace {
+
+// Rows [y0, y1) of a render of the whole area, as rendered bands hold them (top row first).
+bool rowsMatch(const Bitmap& band, const Bitmap& whole, int topRow) {
+    const std::size_t bytes = std::size_t(band.width()) * 16;
+    for (int y = 0; y < band.height(); ++y)
+        if (std::memcmp(band.row(y), whole.row(topRow + y), bytes) != 0) return false;
+    return true;
+}
+
+}  // namespace
+
+// Bands rendered top first in a session: each moves over the stored rows it shares with the
+// band above, so the stored stage is computed once over its area, as in one render, and the
+// pixels are those of one render. Another image rendered in between takes nothing of it.
+TEST(CustomNode, BandSessionComputesSharedRowsOnce) {
+    const Rect area{0, 0, 29, 17};
+    std::atomic<long> count{0}, otherCount{0};
+    auto look = [&](std::atomic<long>& c, float tint) {
+        const Image stored = platform::image::makeImage(std::make_shared<CountingSource>(c, area, true, tint));
+        return platform::image::makeImage(std::make_shared<RowDifference>(stored, false));
+    };
+    const Image image = look(count, 0), other = look(otherCount, 0.5f);
+    const Bitmap whole = renderLinear(image, area), otherWhole = renderLinear(other, area);
+    const long once = count.exchange(0);
+    otherCount = 0;
+    for (const bool session : {true, false}) {
+        SCOPED_TRACE(session ? "in a session" : "without a session");
+        std::optional<platform::image::BandSession> s;
+        if (session) s.emplace();
+        count = 0;
+        for (int top = 0; top < 17; top += 5) {
+            const int rows = std::min(5, 17 - top);
+            const Rect band{0, double(17 - top - rows), 29, double(rows)};
+            const Bitmap got = renderLinear(image, band);
+            ASSERT_TRUE(got.valid());
+            EXPECT_TRUE(rowsMatch(got, whole, top)) << "band at row " << top;
+            if (top == 5) {
+                // Another picture in between: its own pixels, none carried to it or back.
+                const Bitmap o = renderLinear(other, band);
+                EXPECT_TRUE(rowsMatch(o, otherWhole, top));
+            }
+        }
+        // The band after the other picture computes again the two rows it shares with the one
+        // before; without a session every band computes its two rows of margin afresh.
+        if (session)
+            EXPECT_EQ(count.load(), once + 29L * 2);
+        else
+            EXPECT_EQ(count.load(), once + 29L * 6);
+    }
 }
