@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #if defined(__SSE2__)
 #include <immintrin.h>
 #endif
@@ -432,6 +433,141 @@ struct BoxRow {
     }
 };
 
+#ifdef ORVO_X86_AVX2_KERNELS
+// BoxRow's sums in 32-bit integers, two pixels a step, for rows whose samples lie below
+// `limit` in magnitude: then no window sum leaves the integers' range, so the fixed-point
+// samples, the sums and the rounded means are the integers BoxRow holds in doubles, and the
+// normalisation is BoxRow's own double arithmetic: the same bits at about half the work.
+struct NarrowBoxRow {
+    int r0, margin, w;
+    double frac, norm;
+    float limit;
+
+    // The largest window (whole taps and both end taps) times the limit stays below 2^31.
+    static float limitFor(int r0) { return 120.0f / float(2 * r0 + 3); }
+
+    __attribute__((target("avx2"), always_inline)) static inline __m256i at8(const std::int32_t* q, int pixel) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + std::size_t(pixel) * 4));
+    }
+    __attribute__((target("avx2"), always_inline)) static inline __m128i at4(const std::int32_t* q, int pixel) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + std::size_t(pixel) * 4));
+    }
+
+    // q gets one input row's samples (NaN as 0) and d the row's window means in fixed point;
+    // false, with d untouched, when a sample is too large for the integers.
+    __attribute__((target("avx2"))) bool horizontal(const float* s, std::size_t inStride, std::int32_t* q,
+                                                    std::int32_t* d) const {
+        const __m256 scale = _mm256_set1_ps(float(kFix)), sign = _mm256_set1_ps(-0.0f);
+        __m256 most = _mm256_setzero_ps();
+        std::size_t i = 0;
+        for (; i + 8 <= inStride; i += 8) {
+            __m256 v = _mm256_loadu_ps(s + i);
+            v = _mm256_and_ps(v, _mm256_cmp_ps(v, v, _CMP_ORD_Q));
+            most = _mm256_max_ps(most, _mm256_andnot_ps(sign, v));
+            // v·2^24 is exact in float and its truncation is fix(v) when |v| < limit.
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + i), _mm256_cvttps_epi32(_mm256_mul_ps(v, scale)));
+        }
+        __m128 most4 = _mm_max_ps(_mm256_castps256_ps128(most), _mm256_extractf128_ps(most, 1));
+        if (i < inStride) {
+            __m128 v = _mm_loadu_ps(s + i);
+            v = _mm_and_ps(v, _mm_cmpord_ps(v, v));
+            most4 = _mm_max_ps(most4, _mm_andnot_ps(_mm_set1_ps(-0.0f), v));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(q + i),
+                             _mm_cvttps_epi32(_mm_mul_ps(v, _mm256_castps256_ps128(scale))));
+        }
+        most4 = _mm_max_ps(most4, _mm_movehl_ps(most4, most4));
+        most4 = _mm_max_ss(most4, _mm_shuffle_ps(most4, most4, 1));
+        if (!(_mm_cvtss_f32(most4) < limit)) return false;
+
+        int x = 0;
+        if (w >= 2) {
+            __m256i sum = at8(q, margin - r0);
+            for (int k = -r0 + 1; k <= r0; ++k) sum = _mm256_add_epi32(sum, at8(q, margin + k));
+            emit(q, d, 0, sum);
+            for (x = 2; x + 2 <= w; x += 2) {
+                // Two pixels on: two samples enter each window and two leave it.
+                const int c = x - 2 + margin;
+                sum = _mm256_add_epi32(sum, _mm256_sub_epi32(_mm256_add_epi32(at8(q, c + r0 + 1), at8(q, c + r0 + 2)),
+                                                             _mm256_add_epi32(at8(q, c - r0), at8(q, c - r0 + 1))));
+                emit(q, d, x, sum);
+            }
+        }
+        if (x < w) {
+            __m128i sum = at4(q, x + margin - r0);
+            for (int k = -r0 + 1; k <= r0; ++k) sum = _mm_add_epi32(sum, at4(q, x + margin + k));
+            __m256d v = _mm256_cvtepi32_pd(sum);
+            if (frac > 0)
+                v = _mm256_add_pd(v, _mm256_mul_pd(_mm256_set1_pd(frac),
+                                                   _mm256_cvtepi32_pd(_mm_add_epi32(at4(q, x + margin - r0 - 1),
+                                                                                    at4(q, x + margin + r0 + 1)))));
+            const __m128 m = _mm256_cvtpd_ps(_mm256_mul_pd(v, _mm256_set1_pd(norm)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + std::size_t(x) * 4),
+                             _mm_cvttps_epi32(_mm_mul_ps(m, _mm_set1_ps(float(kFix)))));
+        }
+        return true;
+    }
+
+    // Outputs x and x + 1 from their window sums.
+    __attribute__((target("avx2"), always_inline)) inline void emit(const std::int32_t* q, std::int32_t* d, int x,
+                                                                    __m256i sum) const {
+        __m256d lo = _mm256_cvtepi32_pd(_mm256_castsi256_si128(sum)),
+                hi = _mm256_cvtepi32_pd(_mm256_extracti128_si256(sum, 1));
+        if (frac > 0) {
+            const int c = x + margin;
+            const __m256i ends = _mm256_add_epi32(at8(q, c - r0 - 1), at8(q, c + r0 + 1));
+            const __m256d f = _mm256_set1_pd(frac);
+            lo = _mm256_add_pd(lo, _mm256_mul_pd(f, _mm256_cvtepi32_pd(_mm256_castsi256_si128(ends))));
+            hi = _mm256_add_pd(hi, _mm256_mul_pd(f, _mm256_cvtepi32_pd(_mm256_extracti128_si256(ends, 1))));
+        }
+        const __m256d nm = _mm256_set1_pd(norm);
+        const __m256 m =
+            _mm256_set_m128(_mm256_cvtpd_ps(_mm256_mul_pd(hi, nm)), _mm256_cvtpd_ps(_mm256_mul_pd(lo, nm)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + std::size_t(x) * 4),
+                            _mm256_cvttps_epi32(_mm256_mul_ps(m, _mm256_set1_ps(float(kFix)))));
+    }
+
+    // Four column sums' means at j, with the fractional end rows.
+    __attribute__((target("avx2"), always_inline)) inline void mean4(__m128i c, const std::int32_t* lo,
+                                                                     const std::int32_t* hi, float* d,
+                                                                     std::size_t j) const {
+        __m256d v = _mm256_cvtepi32_pd(c);
+        if (frac > 0)
+            v = _mm256_add_pd(v, _mm256_mul_pd(_mm256_set1_pd(frac),
+                                               _mm256_cvtepi32_pd(_mm_add_epi32(
+                                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(lo + j)),
+                                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi + j))))));
+        _mm_storeu_ps(d + j, _mm256_cvtpd_ps(_mm256_mul_pd(v, _mm256_set1_pd(norm))));
+    }
+
+    // BoxRow::vertical on the integers.
+    __attribute__((target("avx2"))) void vertical(std::int32_t* col, const std::int32_t* entering,
+                                                  const std::int32_t* leaving, const std::int32_t* lo,
+                                                  const std::int32_t* hi, float* d, std::size_t n) const {
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(col + i));
+            if (entering) {
+                c = _mm256_add_epi32(
+                    c, _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(entering + i)),
+                                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(leaving + i))));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(col + i), c);
+            }
+            mean4(_mm256_castsi256_si128(c), lo, hi, d, i);
+            mean4(_mm256_extracti128_si256(c, 1), lo, hi, d, i + 4);
+        }
+        if (i < n) {
+            __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(col + i));
+            if (entering) {
+                c = _mm_add_epi32(c, _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(entering + i)),
+                                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(leaving + i))));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(col + i), c);
+            }
+            mean4(c, lo, hi, d, i);
+        }
+    }
+};
+#endif
+
 class BoxNode final : public SpatialNode {
 public:
     BoxNode(Image in, double r) : SpatialNode(std::move(in), 0), radius(r) {
@@ -461,12 +597,40 @@ public:
         // The rows one output row reads, plus a chunk made ahead of them.
         const int ringRows = 2 * m + 2 + kChunk;
         // The ring keeps each horizontal sum already in fixed point: every row is converted
-        // once, not again each time it enters or leaves the window.
+        // once, not again each time it enters or leaves the window. Rows start as 32-bit
+        // integers where the processor allows; a row too bright for them turns the ring and
+        // the column sums into doubles for the rest of the area.
         Scratch inBuf(inStride * static_cast<std::size_t>(kChunk));
-        Doubles ringBuf(outStride * static_cast<std::size_t>(ringRows)), q(inStride), colBuf(outStride);
-        double* ring = ringBuf.data();
-        double* col = colBuf.data();
-        std::fill(col, col + outStride, 0.0);
+        const std::size_t ringSize = outStride * static_cast<std::size_t>(ringRows);
+        std::optional<Doubles> ringBuf, q, colBuf;
+        double* ring = nullptr;
+        double* col = nullptr;
+        auto wide = [&] {
+            ringBuf.emplace(ringSize), q.emplace(inStride), colBuf.emplace(outStride);
+            ring = ringBuf->data();
+            col = colBuf->data();
+        };
+        bool narrow = false;
+#ifdef ORVO_X86_AVX2_KERNELS
+        const NarrowBoxRow narrowPass{r0, m, w, frac, norm, NarrowBoxRow::limitFor(r0)};
+        narrow = foundation::cpu::hasAvx2Fma();
+        std::optional<Reused<std::int32_t>> ringIntBuf, qInt, colIntBuf;
+        std::int32_t* ringInt = nullptr;
+        std::int32_t* colInt = nullptr;
+        if (narrow) {
+            ringIntBuf.emplace(ringSize), qInt.emplace(inStride), colIntBuf.emplace(outStride);
+            ringInt = ringIntBuf->data();
+            colInt = colIntBuf->data();
+        }
+        auto widen = [&] {
+            wide();
+            std::copy(ringInt, ringInt + ringSize, ring);
+            std::copy(colInt, colInt + outStride, col);
+            narrow = false;
+        };
+        auto rowInt = [&](int j) { return ringInt + static_cast<std::size_t>(j % ringRows) * outStride; };
+#endif
+        if (!narrow) wide();
         auto row = [&](int j) { return ring + static_cast<std::size_t>(j % ringRows) * outStride; };
         // Tmp row j holds input row r.y0 − m + j summed horizontally.
         int made = 0;
@@ -475,24 +639,51 @@ public:
                 const int n = std::min(kChunk, h + 2 * m - made);
                 const IRect chunk{r.x0 - m, r.y0 - m + made, r.x1 + m, r.y0 - m + made + n};
                 evaluateCached(ev, nodeOf(input), chunk, inBuf.data());
-                for (int k = 0; k < n; ++k)
-                    pass.horizontal(inBuf.data() + static_cast<std::size_t>(k) * inStride, inStride, q.data(),
-                                    row(made + k));
+                for (int k = 0; k < n; ++k) {
+                    const float* src = inBuf.data() + static_cast<std::size_t>(k) * inStride;
+#ifdef ORVO_X86_AVX2_KERNELS
+                    if (narrow) {
+                        if (narrowPass.horizontal(src, inStride, qInt->data(), rowInt(made + k))) continue;
+                        widen();
+                    }
+#endif
+                    pass.horizontal(src, inStride, q->data(), row(made + k));
+                }
                 made += n;
             }
         };
         make(m + r0);
-        for (int j = m - r0; j <= m + r0; ++j) {
-            const double* s = row(j);
-            for (std::size_t i = 0; i < outStride; ++i) col[i] += s[i];
+#ifdef ORVO_X86_AVX2_KERNELS
+        if (narrow) {
+            std::fill(colInt, colInt + outStride, 0);
+            for (int j = m - r0; j <= m + r0; ++j) {
+                const std::int32_t* s = rowInt(j);
+                for (std::size_t i = 0; i < outStride; ++i) colInt[i] += s[i];
+            }
         }
+#endif
+        if (!narrow) {
+            std::fill(col, col + outStride, 0.0);
+            for (int j = m - r0; j <= m + r0; ++j) {
+                const double* s = row(j);
+                for (std::size_t i = 0; i < outStride; ++i) col[i] += s[i];
+            }
+        }
+        const bool ends = frac > 0;
         for (int y = 0; y < h; ++y) {
             make(y + 2 * m);
             const bool moves = y > 0;
-            const bool ends = frac > 0;
+            float* d = out + static_cast<std::size_t>(y) * outStride;
+#ifdef ORVO_X86_AVX2_KERNELS
+            if (narrow) {
+                narrowPass.vertical(colInt, moves ? rowInt(y + m + r0) : nullptr,
+                                    moves ? rowInt(y - 1 + m - r0) : nullptr, ends ? rowInt(y + m - r0 - 1) : nullptr,
+                                    ends ? rowInt(y + m + r0 + 1) : nullptr, d, outStride);
+                continue;
+            }
+#endif
             pass.vertical(col, moves ? row(y + m + r0) : nullptr, moves ? row(y - 1 + m - r0) : nullptr,
-                          ends ? row(y + m - r0 - 1) : nullptr, ends ? row(y + m + r0 + 1) : nullptr,
-                          out + static_cast<std::size_t>(y) * outStride, outStride);
+                          ends ? row(y + m - r0 - 1) : nullptr, ends ? row(y + m + r0 + 1) : nullptr, d, outStride);
         }
     }
     void compute(float*, const IRect&, const IRect&, float*) const override {}
