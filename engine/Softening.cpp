@@ -104,15 +104,20 @@ public:
     Rect extent() const override { return blurred_.extent().unionWith(image_.extent()); }
     std::vector<Image> inputs() const override { return {blurred_, image_}; }
 
+    // Every pixel is written here, so the tile need not be cleared before.
+    bool writesEveryPixel() const override { return true; }
+
     void evaluate(std::span<const ConstPixelRegion> in, const PixelRegion& out,
                   const platform::image::RenderInfo&) const override {
-        // Outside an input's region its pixels are clear; where both are clear so is the
-        // result, as the tile arrives.
+        // Outside an input's region its pixels are clear; where both are clear so is the result.
         static const float clear[4] = {0, 0, 0, 0};
         const ConstPixelRegion &s = in[0], &b = in[1];
         for (int y = out.y; y < out.y + out.height; ++y) {
             const bool sRow = y >= s.y && y < s.y + s.height, bRow = y >= b.y && y < b.y + b.height;
-            if (!sRow && !bRow) continue;
+            if (!sRow && !bRow) {
+                std::fill_n(out.at(out.x, y), std::size_t(out.width) * 4, 0.0f);
+                continue;
+            }
             // Columns where both inputs have pixels go in one run.
             const int x0 = std::max({out.x, sRow ? s.x : out.x, bRow ? b.x : out.x});
             const int x1 = std::min({out.x + out.width, sRow ? s.x + s.width : x0, bRow ? b.x + b.width : x0});
@@ -121,7 +126,10 @@ public:
                 if (sRow && bRow && x == x0 && x0 < x1) x = x1;
                 if (x >= out.x + out.width) break;
                 const bool sIn = sRow && x >= s.x && x < s.x + s.width, bIn = bRow && x >= b.x && x < b.x + b.width;
-                if (sIn || bIn) darken_.pixel(sIn ? s.at(x, y) : clear, bIn ? b.at(x, y) : clear, out.at(x, y));
+                if (sIn || bIn)
+                    darken_.pixel(sIn ? s.at(x, y) : clear, bIn ? b.at(x, y) : clear, out.at(x, y));
+                else
+                    std::fill_n(out.at(x, y), 4, 0.0f);
             }
         }
     }

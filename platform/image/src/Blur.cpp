@@ -587,11 +587,12 @@ public:
         const int w = r.width(), h = r.height(), m = margin, inW = w + 2 * m;
         const std::size_t inStride = static_cast<std::size_t>(inW) * 4, outStride = static_cast<std::size_t>(w) * 4;
         const BoxRow pass{r0, m, w, frac, norm};
-        // Input chunks of at least 32 rows (about half a megabyte when rows are short), cut into
-        // equal parts so that no pull of the input is a thin tail: every pull costs its
-        // inputs' margins again.
+        // Input chunks of at least 32 rows (up to a megabyte and a half when rows are short),
+        // cut into equal parts so that no pull of the input is a thin tail: every pull costs
+        // its inputs' margins again, so an area of a few hundred thousand pixels is pulled
+        // whole.
         const int total = h + 2 * m;
-        const int most = std::clamp(int(131072 / inStride), 32, 256);
+        const int most = std::clamp(int(393216 / inStride), 32, 256);
         const int parts = (total + most - 1) / most;
         const int kChunk = (total + parts - 1) / parts;
         // The rows one output row reads, plus a chunk made ahead of them.
@@ -600,7 +601,6 @@ public:
         // once, not again each time it enters or leaves the window. Rows start as 32-bit
         // integers where the processor allows; a row too bright for them turns the ring and
         // the column sums into doubles for the rest of the area.
-        Scratch inBuf(inStride * static_cast<std::size_t>(kChunk));
         const std::size_t ringSize = outStride * static_cast<std::size_t>(ringRows);
         std::optional<Doubles> ringBuf, q, colBuf;
         double* ring = nullptr;
@@ -638,9 +638,10 @@ public:
             while (made <= upTo) {
                 const int n = std::min(kChunk, h + 2 * m - made);
                 const IRect chunk{r.x0 - m, r.y0 - m + made, r.x1 + m, r.y0 - m + made + n};
-                evaluateCached(ev, nodeOf(input), chunk, inBuf.data());
+                // Read where it lies when stored or kept for a second reader.
+                const InputView in(ev, nodeOf(input), chunk);
                 for (int k = 0; k < n; ++k) {
-                    const float* src = inBuf.data() + static_cast<std::size_t>(k) * inStride;
+                    const float* src = in.pixels() + static_cast<std::size_t>(k) * in.stride();
 #ifdef ORVO_X86_AVX2_KERNELS
                     if (narrow) {
                         if (narrowPass.horizontal(src, inStride, qInt->data(), rowInt(made + k))) continue;
