@@ -8,6 +8,7 @@
 #endif
 
 #include "platform/foundation/CpuFeatures.h"
+#include "platform/image/BoxBlend.h"
 #include "platform/image/CustomNode.h"
 
 namespace orvo {
@@ -139,13 +140,21 @@ private:
     Darken darken_;
 };
 
+// A fade to 1 or more leaves the copy as it is; NaN and anything below 0 fade it away.
+Darken fadedDarken(double alpha) { return Darken{alpha > 0.0 ? static_cast<float>(alpha) : 0.0f, !(alpha >= 1.0)}; }
+
 }  // namespace
 
 Image darkenFadedOver(const Image& blurred, const Image& image, double alpha) {
-    // A fade to 1 or more leaves the copy as it is; NaN and anything below 0 fade it away.
-    const bool scale = !(alpha >= 1.0);
-    const float k = alpha > 0.0 ? static_cast<float>(alpha) : 0.0f;
-    return platform::image::makeImage(std::make_shared<const DarkenFadedNode>(blurred, image, Darken{k, scale}));
+    return platform::image::makeImage(std::make_shared<const DarkenFadedNode>(blurred, image, fadedDarken(alpha)));
+}
+
+std::optional<Image> darkenBoxBlurredOver(const Image& image, double radius, double alpha) {
+    const Darken d = fadedDarken(alpha);
+    return platform::image::boxBlurBlended(image, radius,
+                                           [d](const float* blurred, const float* picture, float* out, std::size_t n) {
+                                               d.run(blurred, picture, out, n);
+                                           });
 }
 
 }  // namespace orvo

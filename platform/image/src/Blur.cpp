@@ -9,6 +9,7 @@
 #endif
 
 #include "FilterRegistry.h"
+#include "platform/image/BoxBlend.h"
 #include "BoxFixedPoint.h"
 #include "Spatial.h"
 #include "platform/foundation/CpuFeatures.h"
@@ -568,126 +569,173 @@ struct NarrowBoxRow {
 };
 #endif
 
-class BoxNode final : public SpatialNode {
-public:
-    BoxNode(Image in, double r) : SpatialNode(std::move(in), 0), radius(r) {
+// CIBoxBlur's taps for a radius: whole taps out to r0, end taps weighted frac.
+struct BoxShape {
+    explicit BoxShape(double r) : radius(r) {
         r0 = static_cast<int>(std::floor(r));
         frac = r - r0;
         margin = r0 + (frac > 0 ? 1 : 0);
         norm = 1.0 / ((2 * r + 1) * kFix);
-        extent = input.extent().insetBy(-r, -r);
     }
     double radius, frac, norm;
-    int r0;
+    int r0, margin;
+};
 
-    // Streams through the rows: the input arrives a few rows at a time and the horizontal
-    // sums live in a ring of about 2·margin rows, so the working set stays in cache whatever
-    // the height asked for.
-    void evaluate(const Eval& ev, const IRect& r, float* out) const override {
-        const int w = r.width(), h = r.height(), m = margin, inW = w + 2 * m;
-        const std::size_t inStride = static_cast<std::size_t>(inW) * 4, outStride = static_cast<std::size_t>(w) * 4;
-        const BoxRow pass{r0, m, w, frac, norm};
-        // Input chunks of at least 32 rows (up to a megabyte and a half when rows are short),
-        // cut into equal parts so that no pull of the input is a thin tail: every pull costs
-        // its inputs' margins again, so an area of a few hundred thousand pixels is pulled
-        // whole.
-        const int total = h + 2 * m;
-        const int most = std::clamp(int(393216 / inStride), 32, 256);
-        const int parts = (total + most - 1) / most;
-        const int kChunk = (total + parts - 1) / parts;
-        // The rows one output row reads, plus a chunk made ahead of them.
-        const int ringRows = 2 * m + 2 + kChunk;
-        // The ring keeps each horizontal sum already in fixed point: every row is converted
-        // once, not again each time it enters or leaves the window. Rows start as 32-bit
-        // integers where the processor allows; a row too bright for them turns the ring and
-        // the column sums into doubles for the rest of the area.
-        const std::size_t ringSize = outStride * static_cast<std::size_t>(ringRows);
-        std::optional<Doubles> ringBuf, q, colBuf;
-        double* ring = nullptr;
-        double* col = nullptr;
-        auto wide = [&] {
-            ringBuf.emplace(ringSize), q.emplace(inStride), colBuf.emplace(outStride);
-            ring = ringBuf->data();
-            col = colBuf->data();
-        };
-        bool narrow = false;
+// The box blur of input over r into out; with `blend`, each blurred row is combined with the
+// input's own row at once instead (into out), while both are in cache.
+//
+// Streams through the rows: the input arrives a chunk of rows at a time and the horizontal
+// sums live in a ring of 2·margin + 2 rows, each input row summed across just before its first
+// use, so the working set stays in cache whatever the height asked for.
+void boxRows(const Eval& ev, const Node& input, const BoxShape& b, const IRect& r, float* out, const BoxBlend* blend) {
+    const int r0 = b.r0, m = b.margin;
+    const double frac = b.frac, norm = b.norm;
+    const int w = r.width(), h = r.height(), inW = w + 2 * m;
+    const std::size_t inStride = static_cast<std::size_t>(inW) * 4, outStride = static_cast<std::size_t>(w) * 4;
+    const BoxRow pass{r0, m, w, frac, norm};
+    // Input chunks of at least 32 rows (up to a megabyte and a half when rows are short), cut
+    // into equal parts so that no pull of the input is a thin tail: every pull costs its
+    // inputs' margins again, so an area of a few hundred thousand pixels is pulled whole.
+    const int total = h + 2 * m;
+    const int most = std::clamp(int(393216 / inStride), 32, 256);
+    const int parts = (total + most - 1) / most;
+    const int kChunk = (total + parts - 1) / parts;
+    const int ringRows = 2 * m + 2;
+    // The ring keeps each horizontal sum already in fixed point: every row is converted once,
+    // not again each time it enters or leaves the window. Rows start as 32-bit integers where
+    // the processor allows; a row too bright for them turns the ring and the column sums into
+    // doubles for the rest of the area.
+    const std::size_t ringSize = outStride * static_cast<std::size_t>(ringRows);
+    std::optional<Doubles> ringBuf, q, colBuf;
+    double* ring = nullptr;
+    double* col = nullptr;
+    auto wide = [&] {
+        ringBuf.emplace(ringSize), q.emplace(inStride), colBuf.emplace(outStride);
+        ring = ringBuf->data();
+        col = colBuf->data();
+    };
+    bool narrow = false;
 #ifdef ORVO_X86_AVX2_KERNELS
-        const NarrowBoxRow narrowPass{r0, m, w, frac, norm, NarrowBoxRow::limitFor(r0)};
-        narrow = foundation::cpu::hasAvx2Fma();
-        std::optional<Reused<std::int32_t>> ringIntBuf, qInt, colIntBuf;
-        std::int32_t* ringInt = nullptr;
-        std::int32_t* colInt = nullptr;
-        if (narrow) {
-            ringIntBuf.emplace(ringSize), qInt.emplace(inStride), colIntBuf.emplace(outStride);
-            ringInt = ringIntBuf->data();
-            colInt = colIntBuf->data();
-        }
-        auto widen = [&] {
-            wide();
-            std::copy(ringInt, ringInt + ringSize, ring);
-            std::copy(colInt, colInt + outStride, col);
-            narrow = false;
-        };
-        auto rowInt = [&](int j) { return ringInt + static_cast<std::size_t>(j % ringRows) * outStride; };
+    const NarrowBoxRow narrowPass{r0, m, w, frac, norm, NarrowBoxRow::limitFor(r0)};
+    narrow = foundation::cpu::hasAvx2Fma();
+    std::optional<Reused<std::int32_t>> ringIntBuf, qInt, colIntBuf;
+    std::int32_t* ringInt = nullptr;
+    std::int32_t* colInt = nullptr;
+    if (narrow) {
+        ringIntBuf.emplace(ringSize), qInt.emplace(inStride), colIntBuf.emplace(outStride);
+        ringInt = ringIntBuf->data();
+        colInt = colIntBuf->data();
+    }
+    auto widen = [&] {
+        wide();
+        std::copy(ringInt, ringInt + ringSize, ring);
+        std::copy(colInt, colInt + outStride, col);
+        narrow = false;
+    };
+    auto rowInt = [&](int j) { return ringInt + static_cast<std::size_t>(j % ringRows) * outStride; };
 #endif
-        if (!narrow) wide();
-        auto row = [&](int j) { return ring + static_cast<std::size_t>(j % ringRows) * outStride; };
-        // Tmp row j holds input row r.y0 − m + j summed horizontally.
-        int made = 0;
-        auto make = [&](int upTo) {
-            while (made <= upTo) {
-                const int n = std::min(kChunk, h + 2 * m - made);
-                const IRect chunk{r.x0 - m, r.y0 - m + made, r.x1 + m, r.y0 - m + made + n};
-                // Read where it lies when stored or kept for a second reader.
-                const InputView in(ev, nodeOf(input), chunk);
-                for (int k = 0; k < n; ++k) {
-                    const float* src = in.pixels() + static_cast<std::size_t>(k) * in.stride();
-#ifdef ORVO_X86_AVX2_KERNELS
-                    if (narrow) {
-                        if (narrowPass.horizontal(src, inStride, qInt->data(), rowInt(made + k))) continue;
-                        widen();
-                    }
-#endif
-                    pass.horizontal(src, inStride, q->data(), row(made + k));
-                }
-                made += n;
+    if (!narrow) wide();
+    auto row = [&](int j) { return ring + static_cast<std::size_t>(j % ringRows) * outStride; };
+    // Input row j (counted from r.y0 − m) lies in the newer of the last two chunks pulled (read
+    // where they lie when stored or kept for a second reader); the older still serves the
+    // blend, which reads m rows behind.
+    std::optional<InputView> chunks[2];
+    int firsts[2] = {0, 0}, newer = 0;
+    auto inputRow = [&](int j) {
+        const int c = j >= firsts[newer] ? newer : 1 - newer;
+        return chunks[c]->pixels() + static_cast<std::size_t>(j - firsts[c]) * chunks[c]->stride();
+    };
+    int made = 0;  // ring row j holds input row j summed across
+    auto make = [&](int upTo) {
+        for (; made <= upTo; ++made) {
+            if (!chunks[newer] || made - firsts[newer] >= kChunk) {
+                if (chunks[newer]) newer = 1 - newer;
+                chunks[newer].reset();
+                const int n = std::min(kChunk, total - made);
+                chunks[newer].emplace(ev, input, IRect{r.x0 - m, r.y0 - m + made, r.x1 + m, r.y0 - m + made + n});
+                firsts[newer] = made;
             }
-        };
-        make(m + r0);
-#ifdef ORVO_X86_AVX2_KERNELS
-        if (narrow) {
-            std::fill(colInt, colInt + outStride, 0);
-            for (int j = m - r0; j <= m + r0; ++j) {
-                const std::int32_t* s = rowInt(j);
-                for (std::size_t i = 0; i < outStride; ++i) colInt[i] += s[i];
-            }
-        }
-#endif
-        if (!narrow) {
-            std::fill(col, col + outStride, 0.0);
-            for (int j = m - r0; j <= m + r0; ++j) {
-                const double* s = row(j);
-                for (std::size_t i = 0; i < outStride; ++i) col[i] += s[i];
-            }
-        }
-        const bool ends = frac > 0;
-        for (int y = 0; y < h; ++y) {
-            make(y + 2 * m);
-            const bool moves = y > 0;
-            float* d = out + static_cast<std::size_t>(y) * outStride;
+            const float* src = inputRow(made);
 #ifdef ORVO_X86_AVX2_KERNELS
             if (narrow) {
-                narrowPass.vertical(colInt, moves ? rowInt(y + m + r0) : nullptr,
-                                    moves ? rowInt(y - 1 + m - r0) : nullptr, ends ? rowInt(y + m - r0 - 1) : nullptr,
-                                    ends ? rowInt(y + m + r0 + 1) : nullptr, d, outStride);
-                continue;
+                if (narrowPass.horizontal(src, inStride, qInt->data(), rowInt(made))) continue;
+                widen();
             }
+#endif
+            pass.horizontal(src, inStride, q->data(), row(made));
+        }
+    };
+    make(m + r0);
+#ifdef ORVO_X86_AVX2_KERNELS
+    if (narrow) {
+        std::fill(colInt, colInt + outStride, 0);
+        for (int j = m - r0; j <= m + r0; ++j) {
+            const std::int32_t* s = rowInt(j);
+            for (std::size_t i = 0; i < outStride; ++i) colInt[i] += s[i];
+        }
+    }
+#endif
+    if (!narrow) {
+        std::fill(col, col + outStride, 0.0);
+        for (int j = m - r0; j <= m + r0; ++j) {
+            const double* s = row(j);
+            for (std::size_t i = 0; i < outStride; ++i) col[i] += s[i];
+        }
+    }
+    std::optional<Scratch> blurredRow;
+    if (blend) blurredRow.emplace(outStride);
+    const bool ends = frac > 0;
+    for (int y = 0; y < h; ++y) {
+        make(y + 2 * m);
+        const bool moves = y > 0;
+        float* d = blend ? blurredRow->data() : out + static_cast<std::size_t>(y) * outStride;
+#ifdef ORVO_X86_AVX2_KERNELS
+        if (narrow)
+            narrowPass.vertical(colInt, moves ? rowInt(y + m + r0) : nullptr, moves ? rowInt(y - 1 + m - r0) : nullptr,
+                                ends ? rowInt(y + m - r0 - 1) : nullptr, ends ? rowInt(y + m + r0 + 1) : nullptr, d,
+                                outStride);
+        else
 #endif
             pass.vertical(col, moves ? row(y + m + r0) : nullptr, moves ? row(y - 1 + m - r0) : nullptr,
                           ends ? row(y + m - r0 - 1) : nullptr, ends ? row(y + m + r0 + 1) : nullptr, d, outStride);
-        }
+        if (blend)
+            (*blend)(d, inputRow(y + m) + std::size_t(m) * 4, out + static_cast<std::size_t>(y) * outStride,
+                     std::size_t(w));
+    }
+}
+
+class BoxNode final : public SpatialNode {
+public:
+    BoxNode(Image in, double r) : SpatialNode(std::move(in), 0), box(r) {
+        margin = box.margin;
+        extent = input.extent().insetBy(-r, -r);
+    }
+    BoxShape box;
+
+    void evaluate(const Eval& ev, const IRect& r, float* out) const override {
+        boxRows(ev, nodeOf(input), box, r, out, nullptr);
     }
     void compute(float*, const IRect&, const IRect&, float*) const override {}
+};
+
+// A box-blurred copy combined with its own input pixel by pixel, in the box's pass.
+class BoxBlendNode final : public Node {
+public:
+    BoxBlendNode(Image in, double r, BoxBlend blend) : input(std::move(in)), box(r), blend(std::move(blend)) {
+        extent = input.extent().insetBy(-r, -r);
+    }
+    Image input;
+    BoxShape box;
+    BoxBlend blend;
+
+    void inputRegions(const IRect& r, std::vector<std::pair<const Node*, IRect>>& out) const override {
+        out.emplace_back(&nodeOf(input), r.outset(box.margin, box.margin));
+    }
+    void evaluate(const Eval& ev, const IRect& r, float* out) const override {
+        boxRows(ev, nodeOf(input), box, r, out, &blend);
+        // What lies outside the extent is clear, as for any stage.
+        if (!extent.isInfinite()) clearOutside(out, r, pixelsInside(extent));
+    }
 };
 
 // out = orig + k · max(0, blur − orig): light spreads into darker surroundings.
@@ -739,6 +787,20 @@ Image wideGaussianBlur(const Image& in, double sigma) {
     if (f == 1 || in.isEmpty()) return gaussianBlur(in, sigma);
     return imageOf(std::make_shared<ReducedGaussianNode>(in, sigma, f));
 }
+
+}  // namespace platform::image::detail
+
+namespace platform::image {
+
+std::optional<Image> boxBlurBlended(const Image& picture, double radius, BoxBlend blend) {
+    radius = detail::sanitizeRadius(radius);
+    if (radius <= 0 || picture.isEmpty() || !blend || detail::BoxShape(radius).margin >= 8) return std::nullopt;
+    return detail::imageOf(std::make_shared<detail::BoxBlendNode>(picture, radius, std::move(blend)));
+}
+
+}  // namespace platform::image
+
+namespace platform::image::detail {
 
 void registerBlurFilters(FilterTable& table) {
     using R = RadiusParams;
