@@ -480,51 +480,66 @@ struct NarrowBoxRow {
         most4 = _mm_max_ss(most4, _mm_shuffle_ps(most4, most4, 1));
         if (!(_mm_cvtss_f32(most4) < limit)) return false;
 
+        if (frac > 0)
+            slide<true>(q, d, r0, margin, w, frac, norm);
+        else
+            slide<false>(q, d, r0, margin, w, frac, norm);
+        return true;
+    }
+
+    // The window sums of a row of samples, two pixels a step, and their means. The numbers
+    // are taken as arguments: kept as members they would be read again after every store.
+    template <bool Ends>
+    __attribute__((target("avx2"))) static void slide(const std::int32_t* q, std::int32_t* d, int r0, int margin, int w,
+                                                      double frac, double norm) {
+        const __m256d f = _mm256_set1_pd(frac), nm = _mm256_set1_pd(norm);
+        const __m256 scale = _mm256_set1_ps(float(kFix));
         int x = 0;
         if (w >= 2) {
             __m256i sum = at8(q, margin - r0);
             for (int k = -r0 + 1; k <= r0; ++k) sum = _mm256_add_epi32(sum, at8(q, margin + k));
-            emit(q, d, 0, sum);
-            for (x = 2; x + 2 <= w; x += 2) {
-                // Two pixels on: two samples enter each window and two leave it.
-                const int c = x - 2 + margin;
-                sum = _mm256_add_epi32(sum, _mm256_sub_epi32(_mm256_add_epi32(at8(q, c + r0 + 1), at8(q, c + r0 + 2)),
-                                                             _mm256_add_epi32(at8(q, c - r0), at8(q, c - r0 + 1))));
-                emit(q, d, x, sum);
+            emitPair<Ends>(Ends ? q + std::size_t(margin - r0 - 1) * 4 : q, q + std::size_t(margin + r0 + 1) * 4, d,
+                           sum, f, nm, scale);
+            // Two pixels on: two samples enter each window and two leave it.
+            const std::int32_t* leave = q + std::size_t(margin - r0) * 4;
+            const std::int32_t* enter = q + std::size_t(margin + r0 + 1) * 4;
+            for (x = 2; x + 2 <= w; x += 2, leave += 8, enter += 8) {
+                sum = _mm256_add_epi32(sum, _mm256_sub_epi32(_mm256_add_epi32(load8(enter), load8(enter + 4)),
+                                                             _mm256_add_epi32(load8(leave), load8(leave + 4))));
+                emitPair<Ends>(leave + 4, enter + 8, d + std::size_t(x) * 4, sum, f, nm, scale);
             }
         }
         if (x < w) {
             __m128i sum = at4(q, x + margin - r0);
             for (int k = -r0 + 1; k <= r0; ++k) sum = _mm_add_epi32(sum, at4(q, x + margin + k));
             __m256d v = _mm256_cvtepi32_pd(sum);
-            if (frac > 0)
-                v = _mm256_add_pd(v, _mm256_mul_pd(_mm256_set1_pd(frac),
-                                                   _mm256_cvtepi32_pd(_mm_add_epi32(at4(q, x + margin - r0 - 1),
-                                                                                    at4(q, x + margin + r0 + 1)))));
-            const __m128 m = _mm256_cvtpd_ps(_mm256_mul_pd(v, _mm256_set1_pd(norm)));
+            if (Ends)
+                v = _mm256_add_pd(v, _mm256_mul_pd(f, _mm256_cvtepi32_pd(_mm_add_epi32(at4(q, x + margin - r0 - 1),
+                                                                                       at4(q, x + margin + r0 + 1)))));
+            const __m128 m = _mm256_cvtpd_ps(_mm256_mul_pd(v, nm));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(d + std::size_t(x) * 4),
-                             _mm_cvttps_epi32(_mm_mul_ps(m, _mm_set1_ps(float(kFix)))));
+                             _mm_cvttps_epi32(_mm_mul_ps(m, _mm256_castps256_ps128(scale))));
         }
-        return true;
+    }
+    __attribute__((target("avx2"), always_inline)) static inline __m256i load8(const std::int32_t* p) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     }
 
-    // Outputs x and x + 1 from their window sums.
-    __attribute__((target("avx2"), always_inline)) inline void emit(const std::int32_t* q, std::int32_t* d, int x,
-                                                                    __m256i sum) const {
-        __m256d lo = _mm256_cvtepi32_pd(_mm256_castsi256_si128(sum)),
-                hi = _mm256_cvtepi32_pd(_mm256_extracti128_si256(sum, 1));
-        if (frac > 0) {
-            const int c = x + margin;
-            const __m256i ends = _mm256_add_epi32(at8(q, c - r0 - 1), at8(q, c + r0 + 1));
-            const __m256d f = _mm256_set1_pd(frac);
-            lo = _mm256_add_pd(lo, _mm256_mul_pd(f, _mm256_cvtepi32_pd(_mm256_castsi256_si128(ends))));
-            hi = _mm256_add_pd(hi, _mm256_mul_pd(f, _mm256_cvtepi32_pd(_mm256_extracti128_si256(ends, 1))));
+    // Two outputs from their window sums; lo and hi are the samples just outside the windows.
+    template <bool Ends>
+    __attribute__((target("avx2"), always_inline)) static inline void emitPair(const std::int32_t* lo,
+                                                                               const std::int32_t* hi, std::int32_t* to,
+                                                                               __m256i sum, __m256d f, __m256d nm,
+                                                                               __m256 scale) {
+        __m256d a = _mm256_cvtepi32_pd(_mm256_castsi256_si128(sum)),
+                b = _mm256_cvtepi32_pd(_mm256_extracti128_si256(sum, 1));
+        if (Ends) {
+            const __m256i ends = _mm256_add_epi32(load8(lo), load8(hi));
+            a = _mm256_add_pd(a, _mm256_mul_pd(f, _mm256_cvtepi32_pd(_mm256_castsi256_si128(ends))));
+            b = _mm256_add_pd(b, _mm256_mul_pd(f, _mm256_cvtepi32_pd(_mm256_extracti128_si256(ends, 1))));
         }
-        const __m256d nm = _mm256_set1_pd(norm);
-        const __m256 m =
-            _mm256_set_m128(_mm256_cvtpd_ps(_mm256_mul_pd(hi, nm)), _mm256_cvtpd_ps(_mm256_mul_pd(lo, nm)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + std::size_t(x) * 4),
-                            _mm256_cvttps_epi32(_mm256_mul_ps(m, _mm256_set1_ps(float(kFix)))));
+        const __m256 m = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_mul_pd(b, nm)), _mm256_cvtpd_ps(_mm256_mul_pd(a, nm)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm256_cvttps_epi32(_mm256_mul_ps(m, scale)));
     }
 
     // Four column sums' means at j, with the fractional end rows.
