@@ -543,42 +543,55 @@ struct NarrowBoxRow {
     }
 
     // Four column sums' means at j, with the fractional end rows.
-    __attribute__((target("avx2"), always_inline)) inline void mean4(__m128i c, const std::int32_t* lo,
-                                                                     const std::int32_t* hi, float* d,
-                                                                     std::size_t j) const {
+    template <bool Ends>
+    __attribute__((target("avx2"), always_inline)) static inline void mean4(__m128i c, const std::int32_t* lo,
+                                                                            const std::int32_t* hi, float* d,
+                                                                            std::size_t j, __m256d f, __m256d nm) {
         __m256d v = _mm256_cvtepi32_pd(c);
-        if (frac > 0)
-            v = _mm256_add_pd(v, _mm256_mul_pd(_mm256_set1_pd(frac),
-                                               _mm256_cvtepi32_pd(_mm_add_epi32(
-                                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(lo + j)),
-                                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi + j))))));
-        _mm_storeu_ps(d + j, _mm256_cvtpd_ps(_mm256_mul_pd(v, _mm256_set1_pd(norm))));
+        if (Ends)
+            v = _mm256_add_pd(v, _mm256_mul_pd(f, _mm256_cvtepi32_pd(_mm_add_epi32(
+                                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(lo + j)),
+                                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi + j))))));
+        _mm_storeu_ps(d + j, _mm256_cvtpd_ps(_mm256_mul_pd(v, nm)));
     }
 
     // BoxRow::vertical on the integers.
     __attribute__((target("avx2"))) void vertical(std::int32_t* col, const std::int32_t* entering,
                                                   const std::int32_t* leaving, const std::int32_t* lo,
                                                   const std::int32_t* hi, float* d, std::size_t n) const {
+        if (frac > 0)
+            columns<true>(col, entering, leaving, lo, hi, d, n, frac, norm);
+        else
+            columns<false>(col, entering, leaving, lo, hi, d, n, frac, norm);
+    }
+    // The numbers as arguments, so that no store makes them be read again.
+    template <bool Ends>
+    __attribute__((target("avx2"))) static void columns(std::int32_t* col, const std::int32_t* entering,
+                                                        const std::int32_t* leaving, const std::int32_t* lo,
+                                                        const std::int32_t* hi, float* d, std::size_t n, double frac,
+                                                        double norm) {
+        const __m256d f = _mm256_set1_pd(frac), nm = _mm256_set1_pd(norm);
+        const bool moves = entering != nullptr;
         std::size_t i = 0;
         for (; i + 8 <= n; i += 8) {
             __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(col + i));
-            if (entering) {
+            if (moves) {
                 c = _mm256_add_epi32(
                     c, _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(entering + i)),
                                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(leaving + i))));
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(col + i), c);
             }
-            mean4(_mm256_castsi256_si128(c), lo, hi, d, i);
-            mean4(_mm256_extracti128_si256(c, 1), lo, hi, d, i + 4);
+            mean4<Ends>(_mm256_castsi256_si128(c), lo, hi, d, i, f, nm);
+            mean4<Ends>(_mm256_extracti128_si256(c, 1), lo, hi, d, i + 4, f, nm);
         }
         if (i < n) {
             __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(col + i));
-            if (entering) {
+            if (moves) {
                 c = _mm_add_epi32(c, _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(entering + i)),
                                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(leaving + i))));
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(col + i), c);
             }
-            mean4(c, lo, hi, d, i);
+            mean4<Ends>(c, lo, hi, d, i, f, nm);
         }
     }
 };
