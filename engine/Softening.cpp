@@ -55,10 +55,13 @@ struct Darken {
     __attribute__((target("avx2"))) void pairs(const float* blurred, const float* under, float* o,
                                                std::size_t n) const {
         const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), kk = _mm256_set1_ps(k);
+        // A local, not the member: the stores below may alias anything, which would make the
+        // member be read again on every step.
+        const bool faded = scale;
         for (std::size_t i = 0; i + 2 <= n; i += 2) {
             __m256 s = _mm256_loadu_ps(blurred + i * 4);
             const __m256 b = _mm256_loadu_ps(under + i * 4);
-            if (scale) {
+            if (faded) {
                 const __m256 sa = _mm256_permute_ps(s, 0xff);
                 const __m256 c = _mm256_blendv_ps(kk, zero, _mm256_cmp_ps(sa, zero, _CMP_EQ_OQ));
                 s = _mm256_mul_ps(s, _mm256_blend_ps(c, kk, 0x88));
