@@ -92,6 +92,8 @@ std::optional<Image> FilterController::blendOver(const Image& bottom, const Imag
 }
 
 Image FilterController::softenImage(const Image& image, double scaleData, double factor, double alpha) const {
+    // The blur and the blend in one pass where the blur is computed tile by tile.
+    if (auto softened = darkenBoxBlurredOver(image, scaleData * factor, alpha)) return *softened;
     Image blurred = image;
     if (auto blur = makeBuiltInFilter("CIBoxBlur")) {
         blur->setValue("inputRadius", scaleData * factor);

@@ -8,6 +8,7 @@
 #endif
 
 #include "platform/foundation/CpuFeatures.h"
+#include "platform/image/BoxBlend.h"
 #include "platform/image/CustomNode.h"
 
 namespace orvo {
@@ -54,10 +55,13 @@ struct Darken {
     __attribute__((target("avx2"))) void pairs(const float* blurred, const float* under, float* o,
                                                std::size_t n) const {
         const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), kk = _mm256_set1_ps(k);
+        // A local, not the member: the stores below may alias anything, which would make the
+        // member be read again on every step.
+        const bool faded = scale;
         for (std::size_t i = 0; i + 2 <= n; i += 2) {
             __m256 s = _mm256_loadu_ps(blurred + i * 4);
             const __m256 b = _mm256_loadu_ps(under + i * 4);
-            if (scale) {
+            if (faded) {
                 const __m256 sa = _mm256_permute_ps(s, 0xff);
                 const __m256 c = _mm256_blendv_ps(kk, zero, _mm256_cmp_ps(sa, zero, _CMP_EQ_OQ));
                 s = _mm256_mul_ps(s, _mm256_blend_ps(c, kk, 0x88));
@@ -104,15 +108,20 @@ public:
     Rect extent() const override { return blurred_.extent().unionWith(image_.extent()); }
     std::vector<Image> inputs() const override { return {blurred_, image_}; }
 
+    // Every pixel is written here, so the tile need not be cleared before.
+    bool writesEveryPixel() const override { return true; }
+
     void evaluate(std::span<const ConstPixelRegion> in, const PixelRegion& out,
                   const platform::image::RenderInfo&) const override {
-        // Outside an input's region its pixels are clear; where both are clear so is the
-        // result, as the tile arrives.
+        // Outside an input's region its pixels are clear; where both are clear so is the result.
         static const float clear[4] = {0, 0, 0, 0};
         const ConstPixelRegion &s = in[0], &b = in[1];
         for (int y = out.y; y < out.y + out.height; ++y) {
             const bool sRow = y >= s.y && y < s.y + s.height, bRow = y >= b.y && y < b.y + b.height;
-            if (!sRow && !bRow) continue;
+            if (!sRow && !bRow) {
+                std::fill_n(out.at(out.x, y), std::size_t(out.width) * 4, 0.0f);
+                continue;
+            }
             // Columns where both inputs have pixels go in one run.
             const int x0 = std::max({out.x, sRow ? s.x : out.x, bRow ? b.x : out.x});
             const int x1 = std::min({out.x + out.width, sRow ? s.x + s.width : x0, bRow ? b.x + b.width : x0});
@@ -121,7 +130,10 @@ public:
                 if (sRow && bRow && x == x0 && x0 < x1) x = x1;
                 if (x >= out.x + out.width) break;
                 const bool sIn = sRow && x >= s.x && x < s.x + s.width, bIn = bRow && x >= b.x && x < b.x + b.width;
-                if (sIn || bIn) darken_.pixel(sIn ? s.at(x, y) : clear, bIn ? b.at(x, y) : clear, out.at(x, y));
+                if (sIn || bIn)
+                    darken_.pixel(sIn ? s.at(x, y) : clear, bIn ? b.at(x, y) : clear, out.at(x, y));
+                else
+                    std::fill_n(out.at(x, y), 4, 0.0f);
             }
         }
     }
@@ -131,13 +143,21 @@ private:
     Darken darken_;
 };
 
+// A fade to 1 or more leaves the copy as it is; NaN and anything below 0 fade it away.
+Darken fadedDarken(double alpha) { return Darken{alpha > 0.0 ? static_cast<float>(alpha) : 0.0f, !(alpha >= 1.0)}; }
+
 }  // namespace
 
 Image darkenFadedOver(const Image& blurred, const Image& image, double alpha) {
-    // A fade to 1 or more leaves the copy as it is; NaN and anything below 0 fade it away.
-    const bool scale = !(alpha >= 1.0);
-    const float k = alpha > 0.0 ? static_cast<float>(alpha) : 0.0f;
-    return platform::image::makeImage(std::make_shared<const DarkenFadedNode>(blurred, image, Darken{k, scale}));
+    return platform::image::makeImage(std::make_shared<const DarkenFadedNode>(blurred, image, fadedDarken(alpha)));
+}
+
+std::optional<Image> darkenBoxBlurredOver(const Image& image, double radius, double alpha) {
+    const Darken d = fadedDarken(alpha);
+    return platform::image::boxBlurBlended(image, radius,
+                                           [d](const float* blurred, const float* picture, float* out, std::size_t n) {
+                                               d.run(blurred, picture, out, n);
+                                           });
 }
 
 }  // namespace orvo

@@ -1,8 +1,8 @@
 // The front half of the film look on a 12 MP photo, stage by stage: softening, white balance,
 // colour controls, the negative-sharpness box blur and the colour fringe, then all of them in
 // a row. Each figure is the stage's render minus the render of its input alone (best of the
-// runs, CPU time over all threads). `--smoke`: a tiny synthetic picture, one run, no timing
-// asserted.
+// runs, CPU time over all threads); last, what softening and the box blur add to the chain of
+// the other three. `--smoke`: a tiny synthetic picture, one run, no timing asserted.
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -120,5 +120,15 @@ int main(int argc, char** argv) {
         std::printf("  %-37s wall %+7.1f ms  CPU %+7.1f ms\n", name, (t.wall - input.wall) * 1e3,
                     (t.cpu - input.cpu) * 1e3);
     }
+    // The two box blurs as the chain pulls them: through the stored fringe's tiles, with the
+    // stages between them recomputing the blurs' margins.
+    const Best without = timeRenders(engine, fringe(colorControls(whiteBalance(base))), dst, runs);
+    const Best with = timeRenders(engine, fringe(box(colorControls(whiteBalance(soften(base))))), dst, runs);
+    if (without.cpu < 0 || with.cpu < 0) {
+        std::printf("look_front: the render of the chain failed\n");
+        return 1;
+    }
+    std::printf("  %-37s wall %+7.1f ms  CPU %+7.1f ms\n", "both boxes in the chain", (with.wall - without.wall) * 1e3,
+                (with.cpu - without.cpu) * 1e3);
     return 0;
 }

@@ -79,3 +79,36 @@ TEST(Softening, SameBitsAsAFadeAndADarkenBlend) {
         }
     }
 }
+
+// Blurring and blending in one pass gives the bits of the box blur followed by the blend, for
+// narrow and wide radii, fractional ones, rows too bright for the narrow sums, and
+// translucent pictures, over an area reaching past both extents and in tiles of any size.
+TEST(Softening, OnePassBlurAndBlendGivesTheChainsBits) {
+    const Image whole = picture(67, 23);
+    // Also cut at fractions of a pixel, so that edge pixels are partly covered.
+    for (const Image& image : {whole, whole.cropped(Rect{3.5, 2.25, 50, 15})})
+        for (const double radius : {0.5, 2.5, 3.0, 6.5, 7.0}) {
+            auto box = platform::image::makeFilter("CIBoxBlur");
+            box->setValue("inputImage", image);
+            box->setValue("inputRadius", radius);
+            const Image blurred = *box->outputImage();
+            const Rect area{-10, -10, 87, 43};
+            for (const double alpha : {0.3, 1.0, -0.2, std::numeric_limits<double>::quiet_NaN()}) {
+                SCOPED_TRACE(testing::Message() << image.extent().x << ": radius " << radius << ", alpha " << alpha);
+                const Image chain = orvo::darkenFadedOver(blurred, image, alpha);
+                const auto ours = orvo::darkenBoxBlurredOver(image, radius, alpha);
+                ASSERT_TRUE(ours);
+                EXPECT_EQ(ours->extent(), chain.extent());
+                const Bitmap want = render(chain, area);
+                for (const Bitmap& got : {render(*ours, area), render(*ours, area, 7, 5), render(*ours, area, 90, 3)}) {
+                    ASSERT_TRUE(got.valid() && want.valid());
+                    for (int y = 0; y < want.height(); ++y)
+                        ASSERT_EQ(std::memcmp(got.row(y), want.row(y), std::size_t(want.width()) * 16), 0)
+                            << "row " << y;
+                }
+            }
+        }
+    // Radii the one pass does not take: none blurs nothing, a wide one is computed once per render.
+    for (const double radius : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN(), 8.0, 40.0})
+        EXPECT_FALSE(orvo::darkenBoxBlurredOver(whole, radius, 0.3)) << radius;
+}

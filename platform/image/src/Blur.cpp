@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <optional>
 #if defined(__SSE2__)
 #include <immintrin.h>
 #endif
@@ -11,6 +12,7 @@
 #include "Avx2Planes.h"
 #include "Bloom.h"
 #include "FilterRegistry.h"
+#include "platform/image/BoxBlend.h"
 #include "BoxFixedPoint.h"
 #include "Spatial.h"
 #include "platform/foundation/CpuFeatures.h"
@@ -582,70 +584,336 @@ struct BoxRow {
     }
 };
 
-class BoxNode final : public SpatialNode {
-public:
-    BoxNode(Image in, double r) : SpatialNode(std::move(in), 0), radius(r) {
+#ifdef ORVO_X86_AVX2_KERNELS
+// BoxRow's sums in 32-bit integers, two pixels a step, for rows whose samples lie below
+// `limit` in magnitude: then no window sum leaves the integers' range, so the fixed-point
+// samples, the sums and the rounded means are the integers BoxRow holds in doubles, and the
+// normalisation is BoxRow's own double arithmetic: the same bits at about half the work.
+struct NarrowBoxRow {
+    int r0, margin, w;
+    double frac, norm;
+    float limit;
+
+    // The largest window (whole taps and both end taps) times the limit stays below 2^31.
+    static float limitFor(int r0) { return 120.0f / float(2 * r0 + 3); }
+
+    __attribute__((target("avx2"), always_inline)) static inline __m256i at8(const std::int32_t* q, int pixel) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + std::size_t(pixel) * 4));
+    }
+    __attribute__((target("avx2"), always_inline)) static inline __m128i at4(const std::int32_t* q, int pixel) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + std::size_t(pixel) * 4));
+    }
+
+    // q gets one input row's samples (NaN as 0) and d the row's window means in fixed point;
+    // false, with d untouched, when a sample is too large for the integers.
+    __attribute__((target("avx2"))) bool horizontal(const float* s, std::size_t inStride, std::int32_t* q,
+                                                    std::int32_t* d) const {
+        const __m256 scale = _mm256_set1_ps(float(kFix)), sign = _mm256_set1_ps(-0.0f);
+        __m256 most = _mm256_setzero_ps();
+        std::size_t i = 0;
+        for (; i + 8 <= inStride; i += 8) {
+            __m256 v = _mm256_loadu_ps(s + i);
+            v = _mm256_and_ps(v, _mm256_cmp_ps(v, v, _CMP_ORD_Q));
+            most = _mm256_max_ps(most, _mm256_andnot_ps(sign, v));
+            // v·2^24 is exact in float and its truncation is fix(v) when |v| < limit.
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + i), _mm256_cvttps_epi32(_mm256_mul_ps(v, scale)));
+        }
+        __m128 most4 = _mm_max_ps(_mm256_castps256_ps128(most), _mm256_extractf128_ps(most, 1));
+        if (i < inStride) {
+            __m128 v = _mm_loadu_ps(s + i);
+            v = _mm_and_ps(v, _mm_cmpord_ps(v, v));
+            most4 = _mm_max_ps(most4, _mm_andnot_ps(_mm_set1_ps(-0.0f), v));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(q + i),
+                             _mm_cvttps_epi32(_mm_mul_ps(v, _mm256_castps256_ps128(scale))));
+        }
+        most4 = _mm_max_ps(most4, _mm_movehl_ps(most4, most4));
+        most4 = _mm_max_ss(most4, _mm_shuffle_ps(most4, most4, 1));
+        if (!(_mm_cvtss_f32(most4) < limit)) return false;
+
+        if (frac > 0)
+            slide<true>(q, d, r0, margin, w, frac, norm);
+        else
+            slide<false>(q, d, r0, margin, w, frac, norm);
+        return true;
+    }
+
+    // The window sums of a row of samples, two pixels a step, and their means. The numbers
+    // are taken as arguments: kept as members they would be read again after every store.
+    template <bool Ends>
+    __attribute__((target("avx2"))) static void slide(const std::int32_t* q, std::int32_t* d, int r0, int margin, int w,
+                                                      double frac, double norm) {
+        const __m256d f = _mm256_set1_pd(frac), nm = _mm256_set1_pd(norm);
+        const __m256 scale = _mm256_set1_ps(float(kFix));
+        int x = 0;
+        if (w >= 2) {
+            __m256i sum = at8(q, margin - r0);
+            for (int k = -r0 + 1; k <= r0; ++k) sum = _mm256_add_epi32(sum, at8(q, margin + k));
+            emitPair<Ends>(Ends ? q + std::size_t(margin - r0 - 1) * 4 : q, q + std::size_t(margin + r0 + 1) * 4, d,
+                           sum, f, nm, scale);
+            // Two pixels on: two samples enter each window and two leave it.
+            const std::int32_t* leave = q + std::size_t(margin - r0) * 4;
+            const std::int32_t* enter = q + std::size_t(margin + r0 + 1) * 4;
+            for (x = 2; x + 2 <= w; x += 2, leave += 8, enter += 8) {
+                sum = _mm256_add_epi32(sum, _mm256_sub_epi32(_mm256_add_epi32(load8(enter), load8(enter + 4)),
+                                                             _mm256_add_epi32(load8(leave), load8(leave + 4))));
+                emitPair<Ends>(leave + 4, enter + 8, d + std::size_t(x) * 4, sum, f, nm, scale);
+            }
+        }
+        if (x < w) {
+            __m128i sum = at4(q, x + margin - r0);
+            for (int k = -r0 + 1; k <= r0; ++k) sum = _mm_add_epi32(sum, at4(q, x + margin + k));
+            __m256d v = _mm256_cvtepi32_pd(sum);
+            if (Ends)
+                v = _mm256_add_pd(v, _mm256_mul_pd(f, _mm256_cvtepi32_pd(_mm_add_epi32(at4(q, x + margin - r0 - 1),
+                                                                                       at4(q, x + margin + r0 + 1)))));
+            const __m128 m = _mm256_cvtpd_ps(_mm256_mul_pd(v, nm));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + std::size_t(x) * 4),
+                             _mm_cvttps_epi32(_mm_mul_ps(m, _mm256_castps256_ps128(scale))));
+        }
+    }
+    __attribute__((target("avx2"), always_inline)) static inline __m256i load8(const std::int32_t* p) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    }
+
+    // Two outputs from their window sums; lo and hi are the samples just outside the windows.
+    template <bool Ends>
+    __attribute__((target("avx2"), always_inline)) static inline void emitPair(const std::int32_t* lo,
+                                                                               const std::int32_t* hi, std::int32_t* to,
+                                                                               __m256i sum, __m256d f, __m256d nm,
+                                                                               __m256 scale) {
+        __m256d a = _mm256_cvtepi32_pd(_mm256_castsi256_si128(sum)),
+                b = _mm256_cvtepi32_pd(_mm256_extracti128_si256(sum, 1));
+        if (Ends) {
+            const __m256i ends = _mm256_add_epi32(load8(lo), load8(hi));
+            a = _mm256_add_pd(a, _mm256_mul_pd(f, _mm256_cvtepi32_pd(_mm256_castsi256_si128(ends))));
+            b = _mm256_add_pd(b, _mm256_mul_pd(f, _mm256_cvtepi32_pd(_mm256_extracti128_si256(ends, 1))));
+        }
+        const __m256 m = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_mul_pd(b, nm)), _mm256_cvtpd_ps(_mm256_mul_pd(a, nm)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm256_cvttps_epi32(_mm256_mul_ps(m, scale)));
+    }
+
+    // Four column sums' means at j, with the fractional end rows.
+    template <bool Ends>
+    __attribute__((target("avx2"), always_inline)) static inline void mean4(__m128i c, const std::int32_t* lo,
+                                                                            const std::int32_t* hi, float* d,
+                                                                            std::size_t j, __m256d f, __m256d nm) {
+        __m256d v = _mm256_cvtepi32_pd(c);
+        if (Ends)
+            v = _mm256_add_pd(v, _mm256_mul_pd(f, _mm256_cvtepi32_pd(_mm_add_epi32(
+                                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(lo + j)),
+                                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi + j))))));
+        _mm_storeu_ps(d + j, _mm256_cvtpd_ps(_mm256_mul_pd(v, nm)));
+    }
+
+    // BoxRow::vertical on the integers.
+    __attribute__((target("avx2"))) void vertical(std::int32_t* col, const std::int32_t* entering,
+                                                  const std::int32_t* leaving, const std::int32_t* lo,
+                                                  const std::int32_t* hi, float* d, std::size_t n) const {
+        if (frac > 0)
+            columns<true>(col, entering, leaving, lo, hi, d, n, frac, norm);
+        else
+            columns<false>(col, entering, leaving, lo, hi, d, n, frac, norm);
+    }
+    // The numbers as arguments, so that no store makes them be read again.
+    template <bool Ends>
+    __attribute__((target("avx2"))) static void columns(std::int32_t* col, const std::int32_t* entering,
+                                                        const std::int32_t* leaving, const std::int32_t* lo,
+                                                        const std::int32_t* hi, float* d, std::size_t n, double frac,
+                                                        double norm) {
+        const __m256d f = _mm256_set1_pd(frac), nm = _mm256_set1_pd(norm);
+        const bool moves = entering != nullptr;
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(col + i));
+            if (moves) {
+                c = _mm256_add_epi32(
+                    c, _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(entering + i)),
+                                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(leaving + i))));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(col + i), c);
+            }
+            mean4<Ends>(_mm256_castsi256_si128(c), lo, hi, d, i, f, nm);
+            mean4<Ends>(_mm256_extracti128_si256(c, 1), lo, hi, d, i + 4, f, nm);
+        }
+        if (i < n) {
+            __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(col + i));
+            if (moves) {
+                c = _mm_add_epi32(c, _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(entering + i)),
+                                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(leaving + i))));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(col + i), c);
+            }
+            mean4<Ends>(c, lo, hi, d, i, f, nm);
+        }
+    }
+};
+#endif
+
+// CIBoxBlur's taps for a radius: whole taps out to r0, end taps weighted frac.
+struct BoxShape {
+    explicit BoxShape(double r) : radius(r) {
         r0 = static_cast<int>(std::floor(r));
         frac = r - r0;
         margin = r0 + (frac > 0 ? 1 : 0);
         norm = 1.0 / ((2 * r + 1) * kFix);
-        extent = input.extent().insetBy(-r, -r);
     }
     double radius, frac, norm;
-    int r0;
+    int r0, margin;
+};
 
-    // Streams through the rows: the input arrives a few rows at a time and the horizontal
-    // sums live in a ring of about 2·margin rows, so the working set stays in cache whatever
-    // the height asked for.
-    void evaluate(const Eval& ev, const IRect& r, float* out) const override {
-        const int w = r.width(), h = r.height(), m = margin, inW = w + 2 * m;
-        const std::size_t inStride = static_cast<std::size_t>(inW) * 4, outStride = static_cast<std::size_t>(w) * 4;
-        const BoxRow pass{r0, m, w, frac, norm};
-        // Input chunks of at least 32 rows (about half a megabyte when rows are short), cut into
-        // equal parts so that no pull of the input is a thin tail: every pull costs its
-        // inputs' margins again.
-        const int total = h + 2 * m;
-        const int most = std::clamp(int(131072 / inStride), 32, 256);
-        const int parts = (total + most - 1) / most;
-        const int kChunk = (total + parts - 1) / parts;
-        // The rows one output row reads, plus a chunk made ahead of them.
-        const int ringRows = 2 * m + 2 + kChunk;
-        // The ring keeps each horizontal sum already in fixed point: every row is converted
-        // once, not again each time it enters or leaves the window.
-        Scratch inBuf(inStride * static_cast<std::size_t>(kChunk));
-        Doubles ringBuf(outStride * static_cast<std::size_t>(ringRows)), q(inStride), colBuf(outStride);
-        double* ring = ringBuf.data();
-        double* col = colBuf.data();
-        std::fill(col, col + outStride, 0.0);
-        auto row = [&](int j) { return ring + static_cast<std::size_t>(j % ringRows) * outStride; };
-        // Tmp row j holds input row r.y0 − m + j summed horizontally.
-        int made = 0;
-        auto make = [&](int upTo) {
-            while (made <= upTo) {
-                const int n = std::min(kChunk, h + 2 * m - made);
-                const IRect chunk{r.x0 - m, r.y0 - m + made, r.x1 + m, r.y0 - m + made + n};
-                evaluateCached(ev, nodeOf(input), chunk, inBuf.data());
-                for (int k = 0; k < n; ++k)
-                    pass.horizontal(inBuf.data() + static_cast<std::size_t>(k) * inStride, inStride, q.data(),
-                                    row(made + k));
-                made += n;
+// The box blur of input over r into out; with `blend`, each blurred row is combined with the
+// input's own row at once instead (into out), while both are in cache.
+//
+// Streams through the rows: the input arrives a chunk of rows at a time and the horizontal
+// sums live in a ring of 2·margin + 2 rows, each input row summed across just before its first
+// use, so the working set stays in cache whatever the height asked for.
+void boxRows(const Eval& ev, const Node& input, const BoxShape& b, const IRect& r, float* out, const BoxBlend* blend) {
+    const int r0 = b.r0, m = b.margin;
+    const double frac = b.frac, norm = b.norm;
+    const int w = r.width(), h = r.height(), inW = w + 2 * m;
+    const std::size_t inStride = static_cast<std::size_t>(inW) * 4, outStride = static_cast<std::size_t>(w) * 4;
+    const BoxRow pass{r0, m, w, frac, norm};
+    // Input chunks of at least 32 rows (up to a megabyte and a half when rows are short), cut
+    // into equal parts so that no pull of the input is a thin tail: every pull costs its
+    // inputs' margins again, so an area of a few hundred thousand pixels is pulled whole.
+    const int total = h + 2 * m;
+    const int most = std::clamp(int(393216 / inStride), 32, 256);
+    const int parts = (total + most - 1) / most;
+    const int kChunk = (total + parts - 1) / parts;
+    const int ringRows = 2 * m + 2;
+    // The ring keeps each horizontal sum already in fixed point: every row is converted once,
+    // not again each time it enters or leaves the window. Rows start as 32-bit integers where
+    // the processor allows; a row too bright for them turns the ring and the column sums into
+    // doubles for the rest of the area.
+    const std::size_t ringSize = outStride * static_cast<std::size_t>(ringRows);
+    std::optional<Doubles> ringBuf, q, colBuf;
+    double* ring = nullptr;
+    double* col = nullptr;
+    auto wide = [&] {
+        ringBuf.emplace(ringSize), q.emplace(inStride), colBuf.emplace(outStride);
+        ring = ringBuf->data();
+        col = colBuf->data();
+    };
+    bool narrow = false;
+#ifdef ORVO_X86_AVX2_KERNELS
+    const NarrowBoxRow narrowPass{r0, m, w, frac, norm, NarrowBoxRow::limitFor(r0)};
+    narrow = foundation::cpu::hasAvx2Fma();
+    std::optional<Reused<std::int32_t>> ringIntBuf, qInt, colIntBuf;
+    std::int32_t* ringInt = nullptr;
+    std::int32_t* colInt = nullptr;
+    if (narrow) {
+        ringIntBuf.emplace(ringSize), qInt.emplace(inStride), colIntBuf.emplace(outStride);
+        ringInt = ringIntBuf->data();
+        colInt = colIntBuf->data();
+    }
+    auto widen = [&] {
+        wide();
+        std::copy(ringInt, ringInt + ringSize, ring);
+        std::copy(colInt, colInt + outStride, col);
+        narrow = false;
+    };
+    auto rowInt = [&](int j) { return ringInt + static_cast<std::size_t>(j % ringRows) * outStride; };
+#endif
+    if (!narrow) wide();
+    auto row = [&](int j) { return ring + static_cast<std::size_t>(j % ringRows) * outStride; };
+    // Input row j (counted from r.y0 − m) lies in the newer of the last two chunks pulled (read
+    // where they lie when stored or kept for a second reader); the older still serves the
+    // blend, which reads m rows behind.
+    std::optional<InputView> chunks[2];
+    int firsts[2] = {0, 0}, newer = 0;
+    auto inputRow = [&](int j) {
+        const int c = j >= firsts[newer] ? newer : 1 - newer;
+        return chunks[c]->pixels() + static_cast<std::size_t>(j - firsts[c]) * chunks[c]->stride();
+    };
+    int made = 0;  // ring row j holds input row j summed across
+    auto make = [&](int upTo) {
+        for (; made <= upTo; ++made) {
+            if (!chunks[newer] || made - firsts[newer] >= kChunk) {
+                if (chunks[newer]) newer = 1 - newer;
+                chunks[newer].reset();
+                const int n = std::min(kChunk, total - made);
+                chunks[newer].emplace(ev, input, IRect{r.x0 - m, r.y0 - m + made, r.x1 + m, r.y0 - m + made + n});
+                firsts[newer] = made;
             }
-        };
-        make(m + r0);
+            const float* src = inputRow(made);
+#ifdef ORVO_X86_AVX2_KERNELS
+            if (narrow) {
+                if (narrowPass.horizontal(src, inStride, qInt->data(), rowInt(made))) continue;
+                widen();
+            }
+#endif
+            pass.horizontal(src, inStride, q->data(), row(made));
+        }
+    };
+    make(m + r0);
+#ifdef ORVO_X86_AVX2_KERNELS
+    if (narrow) {
+        std::fill(colInt, colInt + outStride, 0);
+        for (int j = m - r0; j <= m + r0; ++j) {
+            const std::int32_t* s = rowInt(j);
+            for (std::size_t i = 0; i < outStride; ++i) colInt[i] += s[i];
+        }
+    }
+#endif
+    if (!narrow) {
+        std::fill(col, col + outStride, 0.0);
         for (int j = m - r0; j <= m + r0; ++j) {
             const double* s = row(j);
             for (std::size_t i = 0; i < outStride; ++i) col[i] += s[i];
         }
-        for (int y = 0; y < h; ++y) {
-            make(y + 2 * m);
-            const bool moves = y > 0;
-            const bool ends = frac > 0;
+    }
+    std::optional<Scratch> blurredRow;
+    if (blend) blurredRow.emplace(outStride);
+    const bool ends = frac > 0;
+    for (int y = 0; y < h; ++y) {
+        make(y + 2 * m);
+        const bool moves = y > 0;
+        float* d = blend ? blurredRow->data() : out + static_cast<std::size_t>(y) * outStride;
+#ifdef ORVO_X86_AVX2_KERNELS
+        if (narrow)
+            narrowPass.vertical(colInt, moves ? rowInt(y + m + r0) : nullptr, moves ? rowInt(y - 1 + m - r0) : nullptr,
+                                ends ? rowInt(y + m - r0 - 1) : nullptr, ends ? rowInt(y + m + r0 + 1) : nullptr, d,
+                                outStride);
+        else
+#endif
             pass.vertical(col, moves ? row(y + m + r0) : nullptr, moves ? row(y - 1 + m - r0) : nullptr,
-                          ends ? row(y + m - r0 - 1) : nullptr, ends ? row(y + m + r0 + 1) : nullptr,
-                          out + static_cast<std::size_t>(y) * outStride, outStride);
-        }
+                          ends ? row(y + m - r0 - 1) : nullptr, ends ? row(y + m + r0 + 1) : nullptr, d, outStride);
+        if (blend)
+            (*blend)(d, inputRow(y + m) + std::size_t(m) * 4, out + static_cast<std::size_t>(y) * outStride,
+                     std::size_t(w));
+    }
+}
+
+class BoxNode final : public SpatialNode {
+public:
+    BoxNode(Image in, double r) : SpatialNode(std::move(in), 0), box(r) {
+        margin = box.margin;
+        extent = input.extent().insetBy(-r, -r);
+    }
+    BoxShape box;
+
+    void evaluate(const Eval& ev, const IRect& r, float* out) const override {
+        boxRows(ev, nodeOf(input), box, r, out, nullptr);
     }
     void compute(float*, const IRect&, const IRect&, float*) const override {}
+};
+
+// A box-blurred copy combined with its own input pixel by pixel, in the box's pass.
+class BoxBlendNode final : public Node {
+public:
+    BoxBlendNode(Image in, double r, BoxBlend blend) : input(std::move(in)), box(r), blend(std::move(blend)) {
+        extent = input.extent().insetBy(-r, -r);
+    }
+    Image input;
+    BoxShape box;
+    BoxBlend blend;
+
+    void inputRegions(const IRect& r, std::vector<std::pair<const Node*, IRect>>& out) const override {
+        out.emplace_back(&nodeOf(input), r.outset(box.margin, box.margin));
+    }
+    void evaluate(const Eval& ev, const IRect& r, float* out) const override {
+        boxRows(ev, nodeOf(input), box, r, out, &blend);
+        // What lies outside the extent is clear, as for any stage.
+        if (!extent.isInfinite()) clearOutside(out, r, pixelsInside(extent));
+    }
 };
 
 // out = orig + k · max(0, blur − orig): light spreads into darker surroundings.
@@ -846,6 +1114,20 @@ Image clampedWideGaussianBlur(const Image& in, double sigma) {
     return imageOf(std::make_shared<ReducedGaussianNode>(in, sigma, f, true));
 }
 }  // namespace
+
+}  // namespace platform::image::detail
+
+namespace platform::image {
+
+std::optional<Image> boxBlurBlended(const Image& picture, double radius, BoxBlend blend) {
+    radius = detail::sanitizeRadius(radius);
+    if (radius <= 0 || picture.isEmpty() || !blend || detail::BoxShape(radius).margin >= 8) return std::nullopt;
+    return detail::imageOf(std::make_shared<detail::BoxBlendNode>(picture, radius, std::move(blend)));
+}
+
+}  // namespace platform::image
+
+namespace platform::image::detail {
 
 void registerBlurFilters(FilterTable& table) {
     using R = RadiusParams;

@@ -2,6 +2,7 @@
 // The box blur's exact arithmetic, shared by every stage that must give its bits: samples
 // become 40-bit fixed point held in doubles, so every window sum (at most 4001 samples below
 // 2^40, so below 2^53) is exact whatever order it is taken in, and vectorises.
+#include <cstddef>
 #include <utility>
 #include <vector>
 
@@ -43,6 +44,32 @@ private:
         return list;
     }
     std::vector<double> buf_;
+};
+
+// The same kind of per-thread reused buffer for any element type (the narrow box sums keep
+// 32-bit integers in one).
+template <class T>
+class Reused {
+public:
+    explicit Reused(std::size_t n) {
+        auto& spare = spares();
+        if (!spare.empty()) {
+            buf_ = std::move(spare.back());
+            spare.pop_back();
+        }
+        if (buf_.size() < n) buf_.resize(n);
+    }
+    ~Reused() { spares().push_back(std::move(buf_)); }
+    Reused(const Reused&) = delete;
+    Reused& operator=(const Reused&) = delete;
+    T* data() { return buf_.data(); }
+
+private:
+    static std::vector<std::vector<T>>& spares() {
+        thread_local std::vector<std::vector<T>> list;
+        return list;
+    }
+    std::vector<T> buf_;
 };
 
 }  // namespace platform::image::detail

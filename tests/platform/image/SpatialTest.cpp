@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "TestUtil.h"
@@ -159,6 +160,71 @@ TEST(Spatial, BoxEqualsTheDirectMeanOnLongRows) {
                     worst = std::max(worst, std::abs(got - sum / ((2 * radius + 1) * (2 * radius + 1))));
                 }
         EXPECT_LT(worst, 1e-5);
+    }
+}
+
+// The box's sums are exact in 24-bit fixed point whatever the size of the values: rows in a
+// small range, a bright band that leaves it part-way through an area, values just inside the
+// range for the widest small radius, infinities and NaN all give the bits of the plain
+// fixed-point arithmetic, in any tiling.
+TEST(Spatial, BoxSumsAreTheExactFixedPointSumsInAnyRange) {
+    const int w = 90, h = 60;
+    auto value = [](int x, int y, int c) -> float {
+        if (y >= 20 && y < 23 && x % 7 < 2) return 40.0f;                            // a bright band
+        if (x >= 60 && x < 75 && y >= 35 && y < 50) return c == 1 ? -7.05f : 7.05f;  // near the range's edge
+        if (x == 44 && y == 52) return c == 0 ? 1e30f : NAN;
+        if (x == 10 && y == 45) return 13.3f;
+        const unsigned v = (unsigned(x) * 73856093u) ^ (unsigned(y + 11 * c) * 19349663u);
+        return float(v % 2000) / 800.0f - 1.0f;
+    };
+    const Image img = Image::fromBitmap(floatBitmap(w, h, [&](int x, int y) {
+        return Px{value(x, y, 0), value(x, y, 1), value(x, y, 2), 1};
+    }));
+    auto fix = [](float v) -> double {
+        if (std::isnan(v)) return 0;
+        v = std::clamp(v, -65536.0f, 65536.0f);
+        return std::trunc(double(v) * 16777216.0);
+    };
+    for (const double radius : {0.5, 1.0, 2.0, 2.5, 3.0, 7.0, 7.25}) {
+        SCOPED_TRACE(radius);
+        const int r0 = int(radius), m = r0 + (radius > r0 ? 1 : 0);
+        const double frac = radius - r0, norm = 1.0 / ((2 * radius + 1) * 16777216.0);
+        auto in = [&](int x, int y, int c) {
+            if (x < 0 || y < 0 || x >= w || y >= h) return 0.0;
+            return fix(c == 3 ? 1.0f : value(x, y, c));
+        };
+        // Horizontal means in fixed point, then the vertical means, as exact sums.
+        auto across = [&](int x, int y, int c) {
+            double sum = 0;
+            for (int k = -r0; k <= r0; ++k) sum += in(x + k, y, c);
+            if (frac > 0) sum += frac * (in(x - r0 - 1, y, c) + in(x + r0 + 1, y, c));
+            return fix(static_cast<float>(sum * norm));
+        };
+        // Where the windows lie inside the picture, so alpha stays 1 and the colour is
+        // written as it is.
+        const Rect area{double(m), double(m), double(w - 2 * m), double(h - 2 * m)};
+        std::vector<float> want;
+        for (int y = m; y < h - m; ++y)
+            for (int x = m; x < w - m; ++x)
+                for (int c = 0; c < 4; ++c) {
+                    double sum = 0;
+                    for (int k = -r0; k <= r0; ++k) sum += across(x, y + k, c);
+                    if (frac > 0) sum += frac * (across(x, y - r0 - 1, c) + across(x, y + r0 + 1, c));
+                    want.push_back(static_cast<float>(sum * norm));
+                }
+        const Image blurred = run("CIBoxBlur", img, {{"inputRadius", radius}});
+        for (const auto& [tw, th] : {std::pair{0, 0}, {13, 7}, {w - 2 * m, 5}, {31, 64}}) {
+            SCOPED_TRACE(testing::Message() << tw << "x" << th);
+            ContextOptions o;
+            if (tw) o.tileWidth = tw, o.tileHeight = th;
+            const Bitmap got = renderLinear(blurred, area, o);
+            ASSERT_TRUE(got.valid());
+            for (int y = 0; y < got.height(); ++y)
+                ASSERT_EQ(std::memcmp(got.row(y), want.data() + std::size_t(y) * std::size_t(got.width()) * 4,
+                                      std::size_t(got.width()) * 16),
+                          0)
+                    << "row " << y;
+        }
     }
 }
 
