@@ -8,6 +8,7 @@
 #include <immintrin.h>
 #endif
 
+#include "Avx2Planes.h"
 #include "FilterRegistry.h"
 #include "PointStage.h"
 #include "platform/foundation/CpuFeatures.h"
@@ -180,13 +181,59 @@ __attribute__((target("avx2"))) std::size_t adaptEncodedAvx2(const std::array<fl
     }
     return i;
 }
+
+// One sRGB curve on a channel plane of eight pixels: the table step as curve2 takes it (both
+// ends in one gather element), lanes outside 0…1 (and NaN) through the vector curve.
+// The same products and sums, so the same bits.
+template <bool Encode>
+__attribute__((target("avx2"), always_inline)) inline __m256 curvePlane(const long long* pairs, __m256 v) {
+    const __m256 inRange = _mm256_and_ps(_mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_GE_OQ),
+                                         _mm256_cmp_ps(v, _mm256_set1_ps(1.0f), _CMP_LE_OQ));
+    const __m256 safe = _mm256_and_ps(v, inRange);
+    const __m256 f = _mm256_mul_ps(Encode ? _mm256_sqrt_ps(safe) : safe, _mm256_set1_ps(float(CurveTables::kSize)));
+    const __m256i index = _mm256_cvttps_epi32(f);
+    const __m256 w = _mm256_sub_ps(f, _mm256_cvtepi32_ps(index));
+    const StepEnds g = gatherStepEnds(pairs, index);
+    const __m256 looked = _mm256_add_ps(g.lo, _mm256_mul_ps(w, _mm256_sub_ps(g.hi, g.lo)));
+    const int done = _mm256_movemask_ps(inRange);
+    if (done == 0xff) return looked;
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, v);
+    for (float* half : {lanes, lanes + 4})
+        store4(half, Encode ? srgbEncodeVector(load4(half)) : srgbDecodeVector(load4(half)));
+    return _mm256_blendv_ps(_mm256_load_ps(lanes), looked, inRange);
+}
+
+// Decode, matrix and encode on eight pixels a step as channel planes (alpha kept), the
+// matrix summed as matrixRun does; the rest two at a time. Answers how many pixels it did.
+__attribute__((target("avx2"), flatten)) std::size_t adaptPlanesAvx2(const std::array<float, 9>& f, float* px, std::size_t n) {
+    const CurveTables& t = curves();
+    const auto* dec = reinterpret_cast<const long long*>(t.decPairs.data());
+    const auto* enc = reinterpret_cast<const long long*>(t.encPairs.data());
+    __m256 m[9];
+    for (std::size_t k = 0; k < 9; ++k) m[k] = _mm256_set1_ps(f[k]);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        float* p = px + i * 4;
+        Planes8 q = loadPlanes8(p);
+        const __m256 r = curvePlane<false>(dec, q.ch[0]), g = curvePlane<false>(dec, q.ch[1]),
+                     b = curvePlane<false>(dec, q.ch[2]);
+        for (int c = 0; c < 3; ++c) {
+            const __m256 sum = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(m[c * 3], r), _mm256_mul_ps(m[c * 3 + 1], g)),
+                                             _mm256_mul_ps(m[c * 3 + 2], b));
+            q.ch[c] = curvePlane<true>(enc, sum);
+        }
+        storePlanes8(p, q.ch, q.a);
+    }
+    return i + adaptEncodedAvx2(f, px + i * 4, n - i);
+}
 #endif
 
 // The matrix on linear light, in place on n premultiplied pixels.
 void adaptRun(const Working& w, const std::array<float, 9>& f, float* px, std::size_t n) {
     std::size_t done = 0;
 #ifdef ORVO_X86_AVX2_KERNELS
-    if (!w.linear && foundation::cpu::hasAvx2Fma()) done = adaptEncodedAvx2(f, px, n);
+    if (!w.linear && foundation::cpu::hasAvx2Fma()) done = adaptPlanesAvx2(f, px, n);
 #endif
     px += done * 4, n -= done;
     workingToLinear(w, px, n);

@@ -123,3 +123,14 @@ TEST(FastPaths, ToneCurveGivesEveryPixelTheBitsItGetsAlone) {
     curve->setValue("inputPoint3", platform::image::Vector{0.75, 0.7});
     expectSameAsPixelByPixel(*curve->outputImage(), 45, 23);
 }
+
+TEST(FastPaths, WhiteBalanceGivesEveryPixelTheBitsItGetsAlone) {
+    // Warm and cool shifts: each pushes some channels past 0 or 1 after the matrix.
+    for (const double temperature : {3200.0, 9500.0}) {
+        SCOPED_TRACE(temperature);
+        auto wb = makeFilter("CITemperatureAndTint");
+        wb->setValue("inputImage", Image::fromBitmap(awkwardBackground(45, 23)));
+        wb->setValue("inputNeutral", platform::image::Vector{temperature, 30});
+        expectSameAsPixelByPixel(*wb->outputImage(), 45, 23);
+    }
+}
