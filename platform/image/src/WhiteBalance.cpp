@@ -204,26 +204,56 @@ __attribute__((target("avx2"), always_inline)) inline __m256 curvePlane(const lo
     return _mm256_blendv_ps(_mm256_load_ps(lanes), looked, inRange);
 }
 
-// Decode, matrix and encode on eight pixels a step as channel planes (alpha kept), the
-// matrix summed as matrixRun does; the rest two at a time. Answers how many pixels it did.
-__attribute__((target("avx2"), flatten)) std::size_t adaptPlanesAvx2(const std::array<float, 9>& f, float* px, std::size_t n) {
+// A curve over a run of n (a multiple of 8) plane values in place.
+template <bool Encode>
+__attribute__((target("avx2"))) void curveRun(const long long* pairs, float* v, std::size_t n) {
+    for (std::size_t i = 0; i < n; i += 8) _mm256_store_ps(v + i, curvePlane<Encode>(pairs, _mm256_load_ps(v + i)));
+}
+
+// A curve over the colour planes' first n values (a multiple of 8): a whole block's in one run.
+template <bool Encode, std::size_t Block>
+__attribute__((target("avx2"))) void curves3(const long long* pairs, float (&planes)[4][Block], std::size_t n) {
+    if (n == Block) return curveRun<Encode>(pairs, planes[0], 3 * Block);
+    for (std::size_t c = 0; c < 3; ++c) curveRun<Encode>(pairs, planes[c], n);
+}
+
+// Decode, matrix and encode as channel planes, up to 64 pixels at a time (alpha kept), the
+// matrix summed as matrixRun does. Each step runs over a whole block before the next, so a
+// lookup's long chain overlaps the next eight pixels' instead of stalling on them; fewer than
+// eight left go two at a time. Answers how many pixels it did.
+__attribute__((target("avx2"))) std::size_t adaptPlanesAvx2(const std::array<float, 9>& f, float* px, std::size_t n) {
     const CurveTables& t = curves();
     const auto* dec = reinterpret_cast<const long long*>(t.decPairs.data());
     const auto* enc = reinterpret_cast<const long long*>(t.encPairs.data());
+    constexpr std::size_t kBlock = 64;
+    alignas(32) float planes[4][kBlock];  // red, green, blue, alpha
     __m256 m[9];
     for (std::size_t k = 0; k < 9; ++k) m[k] = _mm256_set1_ps(f[k]);
     std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
+    while (n - i >= 8) {
+        const std::size_t count = std::min(kBlock, (n - i) & ~std::size_t(7));
         float* p = px + i * 4;
-        Planes8 q = loadPlanes8(p);
-        const __m256 r = curvePlane<false>(dec, q.ch[0]), g = curvePlane<false>(dec, q.ch[1]),
-                     b = curvePlane<false>(dec, q.ch[2]);
-        for (int c = 0; c < 3; ++c) {
-            const __m256 sum = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(m[c * 3], r), _mm256_mul_ps(m[c * 3 + 1], g)),
-                                             _mm256_mul_ps(m[c * 3 + 2], b));
-            q.ch[c] = curvePlane<true>(enc, sum);
+        for (std::size_t j = 0; j < count; j += 8) {
+            const Planes8 q = loadPlanes8(p + j * 4);
+            for (std::size_t c = 0; c < 3; ++c) _mm256_store_ps(planes[c] + j, q.ch[c]);
+            _mm256_store_ps(planes[3] + j, q.a);
         }
-        storePlanes8(p, q.ch, q.a);
+        curves3<false>(dec, planes, count);
+        for (std::size_t j = 0; j < count; j += 8) {
+            const __m256 r = _mm256_load_ps(planes[0] + j), g = _mm256_load_ps(planes[1] + j),
+                         b = _mm256_load_ps(planes[2] + j);
+            for (std::size_t c = 0; c < 3; ++c)
+                _mm256_store_ps(planes[c] + j, _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(m[c * 3], r),
+                                                                           _mm256_mul_ps(m[c * 3 + 1], g)),
+                                                             _mm256_mul_ps(m[c * 3 + 2], b)));
+        }
+        curves3<true>(enc, planes, count);
+        for (std::size_t j = 0; j < count; j += 8) {
+            const __m256 ch[3] = {_mm256_load_ps(planes[0] + j), _mm256_load_ps(planes[1] + j),
+                                  _mm256_load_ps(planes[2] + j)};
+            storePlanes8(p + j * 4, ch, _mm256_load_ps(planes[3] + j));
+        }
+        i += count;
     }
     return i + adaptEncodedAvx2(f, px + i * 4, n - i);
 }
