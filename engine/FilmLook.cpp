@@ -252,7 +252,9 @@ platform::foundation::Result<Image, FilmLookError> FilterController::finishFilmL
     // Steps 18–19: the run's film stock; before any stock has loaded the picture passes through.
     Image graded = ungraded;
     if (const auto& cubes = state.cubes) {
-        const auto& cube = plan.skinToneCube ? cubes->colorCubeFilterWithSkinToneProtection : cubes->colorCubeFilter;
+        auto cube = plan.skinToneCube ? cubes->colorCubeFilterWithSkinToneProtection() : nullptr;
+        // A skin-tone cube that cannot be made (logged) leaves the stock's own cube.
+        if (!cube) cube = cubes->colorCubeFilter;
         graded = applyFilter(cube.get(), ungraded);
     }
     if (plan.monochrome) {
