@@ -1,6 +1,8 @@
 // Compositing and blend modes over two (or three) inputs.
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <vector>
 #if defined(__SSE2__)
 #include <immintrin.h>
 #endif
@@ -188,7 +190,57 @@ struct SoftLight {
 #endif
 };
 
+// Only alpha scaled (a fade): premultiplied values scale as a whole; clear pixels keep no colour.
+ORVO_HOT void alphaScaleRun(float* px, std::size_t n, float k) {
+    for (std::size_t i = 0; i < n; ++i) {
+        float* q = px + i * 4;
+        const float s = q[3] == 0.0f ? 0.0f : k;
+        q[0] *= s, q[1] *= s, q[2] *= s, q[3] *= k;
+    }
+}
+
+// A fade as a stage of its own kind, so that a source-over of it can see what it fades.
+class AlphaScaleNode final : public PointNode {
+public:
+    AlphaScaleNode(Image in, float k) : PointNode(std::move(in)), k(k) {}
+    const float k;
+    const Image& input() const { return input_; }
+    void apply(const Eval&, float* px, std::size_t n) const override { alphaScaleRun(px, n, k); }
+};
+
 #if defined(__SSE2__)
+#ifdef ORVO_X86_AVX2_KERNELS
+// fadeOver() two pixels at a time, lane for lane the same products and sums.
+__attribute__((target("avx2"))) std::size_t fadeOverAvx2(float* s, const float* b, std::size_t n, float k) {
+    const __m256 kk = _mm256_set1_ps(k), zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+    std::size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const __m256 v = _mm256_loadu_ps(s + i * 4);
+        const __m256 clear = _mm256_cmp_ps(_mm256_permute_ps(v, 0xFF), zero, _CMP_EQ_OQ);
+        const __m256 scale = _mm256_blend_ps(_mm256_andnot_ps(clear, kk), kk, 0x88);
+        const __m256 faded = _mm256_mul_ps(v, scale);
+        const __m256 under = _mm256_sub_ps(one, _mm256_permute_ps(faded, 0xFF));
+        _mm256_storeu_ps(s + i * 4, _mm256_add_ps(faded, _mm256_mul_ps(_mm256_loadu_ps(b + i * 4), under)));
+    }
+    return i;
+}
+#endif
+
+// The fade by k (alphaScaleRun) of the pixels s, then each laid over its background pixel in b
+// as makeSourceOver's blend does it: one pass instead of two stages and a second read of b.
+void fadeOver(float* s, const float* b, std::size_t n, float k) {
+    std::size_t i = 0;
+#ifdef ORVO_X86_AVX2_KERNELS
+    if (foundation::cpu::hasAvx2Fma()) i = fadeOverAvx2(s, b, n, k);
+#endif
+    for (; i < n; ++i) {
+        float* q = s + i * 4;
+        const float c = q[3] == 0.0f ? 0.0f : k;
+        q[0] *= c, q[1] *= c, q[2] *= c, q[3] *= k;
+        _mm_storeu_ps(q, _mm_add_ps(_mm_loadu_ps(q), _mm_mul_ps(_mm_loadu_ps(b + i * 4), _mm_set1_ps(1.0f - q[3]))));
+    }
+}
+
 // Soft light of an opaque 8-bit bitmap (a texture layer, as grain is) over an image. The
 // layer's levels are read straight from its bytes instead of through a float tile of the
 // layer, and pixels where both are opaque go eight lanes at a time; every pixel gets the sums
@@ -204,6 +256,11 @@ public:
             for (int v = 0; v < 256; ++v) levelsOver255_[w] = levelsOver255_[w] && lut[v] == float(v) / 255.0f;
         }
     }
+    // The blend faded by k and laid over its own background (grain mixed in at a strength): the
+    // sums of the soft light, the fade and the source-over, with the background read once.
+    SoftLightBitmapNode(const SoftLightBitmapNode& soft, float k) : SoftLightBitmapNode(soft) { fadeOver_ = k; }
+    const Image& background() const { return bg_; }
+    bool fadesOver() const { return fadeOver_.has_value(); }
     // Bitmaps the node reads itself: 4 bytes a pixel, opaque, converted through a table.
     static bool suits(const graphics::Bitmap& b, const graphics::ColorSpace& space) {
         const auto f = b.format();
@@ -220,8 +277,11 @@ public:
         const bool bgra = layer_.format() == graphics::PixelFormat::BGRA8;
         const IRect inside = r.intersect(IRect{0, 0, layer_.width(), layer_.height()});
         const std::size_t stride = static_cast<std::size_t>(r.width()) * 4;
+        thread_local std::vector<float> under;  // the background's row, for the fade-over
+        if (fadeOver_) under.resize(stride);
         for (int y = r.y0; y < r.y1; ++y) {
             float* row = out + static_cast<std::size_t>(y - r.y0) * stride;
+            if (fadeOver_) std::memcpy(under.data(), row, stride * sizeof(float));
             const bool rowInside = y >= inside.y0 && y < inside.y1;
             // The layer's pixels in this row are [x0, x1); outside them it is clear.
             const int x0 = rowInside ? inside.x0 : r.x1, x1 = rowInside ? inside.x1 : r.x1;
@@ -235,10 +295,12 @@ public:
             };
             overClear(r.x0, x0);
             overClear(x1, r.x1);
-            if (x0 >= x1) continue;
-            const std::uint8_t* src = layer_.row(layer_.height() - 1 - y) + static_cast<std::size_t>(x0) * 4;
-            float* dst = row + static_cast<std::size_t>(x0 - r.x0) * 4;
-            blendRow(src, dst, static_cast<std::size_t>(x1 - x0), lut, over255, bgra);
+            if (x0 < x1) {
+                const std::uint8_t* src = layer_.row(layer_.height() - 1 - y) + static_cast<std::size_t>(x0) * 4;
+                float* dst = row + static_cast<std::size_t>(x0 - r.x0) * 4;
+                blendRow(src, dst, static_cast<std::size_t>(x1 - x0), lut, over255, bgra);
+            }
+            if (fadeOver_) fadeOver(row, under.data(), static_cast<std::size_t>(r.width()), *fadeOver_);
         }
         if (!extent.isInfinite()) clearOutside(out, r, pixelsInside(extent));
     }
@@ -248,6 +310,7 @@ private:
     SpaceInfo info_;
     Image bg_;
     bool levelsOver255_[2] = {false, false};  // [working linear]: the table is v / 255
+    std::optional<float> fadeOver_;
 
     static void layerPixel(const std::uint8_t* q, const float* lut, bool bgra, float* px) {
         px[0] = lut[q[bgra ? 2 : 0]], px[1] = lut[q[1]], px[2] = lut[q[bgra ? 0 : 2]], px[3] = 1.0f;
@@ -317,8 +380,17 @@ struct Darken {
 
 }  // namespace
 
+Image alphaScaledImage(const Image& in, float k) { return imageOf(std::make_shared<AlphaScaleNode>(in, k)); }
+
 Image makeSourceOver(const Image& fg, const Image& bg) {
     if (auto c = constantColorOf(fg)) return imageOf(std::make_shared<ConstantOverNode>(*c, bg));
+#if defined(__SSE2__)
+    // A faded soft light laid back over its own background (grain at a strength): one stage.
+    if (const auto* fade = dynamic_cast<const AlphaScaleNode*>(&nodeOf(fg)))
+        if (const auto* soft = dynamic_cast<const SoftLightBitmapNode*>(&nodeOf(fade->input()));
+            soft && !soft->fadesOver() && &nodeOf(soft->background()) == &nodeOf(bg))
+            return imageOf(std::make_shared<SoftLightBitmapNode>(*soft, fade->k));
+#endif
     return combined({fg, bg}, fg.extent().unionWith(bg.extent()), [](float* const* ins, std::size_t n) {
         float* s = ins[0];
         const float* b = ins[1];

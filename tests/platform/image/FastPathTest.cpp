@@ -93,6 +93,37 @@ TEST(FastPaths, SoftLightOfAnEightBitLayerHasTheGeneralBlendsBits) {
         }
 }
 
+// Grain's mix: the soft light faded to a strength and laid back over the picture. Over an
+// 8-bit layer the three stages run as one; the bits must be those of the stages one by one.
+TEST(FastPaths, FadedSoftLightLaidOverItsBackgroundHasTheStagesBits) {
+    const Image background = Image::fromBitmap(awkwardBackground(45, 23));
+    auto fadedOver = [&](const Image& layer, double strength) {
+        auto fade = makeFilter("CIColorMatrix");
+        fade->setValue("inputImage", softLight(layer, background));
+        fade->setValue("inputAVector", platform::image::Vector{0, 0, 0, strength});
+        auto over = makeFilter("CISourceOverCompositing");
+        over->setValue("inputImage", *fade->outputImage());
+        over->setValue("inputBackgroundImage", background);
+        return *over->outputImage();
+    };
+    for (const double strength : {0.0, 0.3, 1.0})
+        for (const bool linear : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "strength " << strength << (linear ? " linear" : " sRGB-encoded"));
+            const Bitmap layer = levelsLayer(37, 19, PixelFormat::RGBA8);
+            ContextOptions o;
+            o.workingColorSpace = linear ? ColorSpace::extendedLinearSRGB() : ColorSpace::extendedSRGB();
+            o.tileWidth = 16, o.tileHeight = 8;  // tiles that straddle the layer's edge
+            const Context ctx(o);
+            const Rect all{0, 0, 45, 23};
+            auto fast = ctx.render(fadedOver(Image::fromBitmap(layer), strength), all, PixelFormat::RGBAf,
+                                   o.workingColorSpace);
+            auto general = ctx.render(fadedOver(Image::fromBitmap(asFloats(layer, linear)), strength), all,
+                                      PixelFormat::RGBAf, o.workingColorSpace);
+            ASSERT_TRUE(fast && general);
+            EXPECT_TRUE(sameBytes(*fast, *general));
+        }
+}
+
 namespace {
 
 // Renders image whole (its tiles' pixels go through the stages' vector paths) and pixel by
