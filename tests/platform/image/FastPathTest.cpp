@@ -165,3 +165,18 @@ TEST(FastPaths, WhiteBalanceGivesEveryPixelTheBitsItGetsAlone) {
         expectSameAsPixelByPixel(*wb->outputImage(), 45, 23);
     }
 }
+
+TEST(FastPaths, CubeOfLevelsGivesEveryPixelTheBitsItGetsAlone) {
+    // A cube of 8-bit levels (as every stock's), uneven so that neighbouring cells differ.
+    constexpr int n = 9;
+    std::vector<float> levels(std::size_t(n) * n * n * 4);
+    for (std::size_t i = 0; i < levels.size(); ++i)
+        levels[i] = i % 4 == 3 ? 1.0f : float((i * 7919) % 256) / 255.0f;
+    platform::image::Bytes data(levels.size() * 4);
+    std::memcpy(data.data(), levels.data(), data.size());
+    auto cube = makeFilter("CIColorCube");
+    cube->setValue("inputImage", Image::fromBitmap(awkwardBackground(45, 23)));
+    cube->setValue("inputCubeDimension", n);
+    cube->setValue("inputCubeData", data);
+    expectSameAsPixelByPixel(*cube->outputImage(), 45, 23);
+}
