@@ -1,4 +1,5 @@
 // Compositing and blend modes over two (or three) inputs.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -106,27 +107,42 @@ Combine blend(B b) {
     };
 }
 
-// A constant colour over an image (a tint or wash): one pass over the background's tile.
+// Constant colours laid over an image one after another (a tint or wash, then another): one
+// pass over the background's tile, each pixel through every layer in turn.
 class ConstantOverNode final : public Node {
 public:
-    ConstantOverNode(Color c, Image bg) : color(std::move(c)), bg(std::move(bg)) { extent = Rect::infinite(); }
-    Color color;
+    ConstantOverNode(std::vector<Color> c, Image bg) : colors(std::move(c)), bg(std::move(bg)) {
+        extent = Rect::infinite();
+    }
+    static constexpr std::size_t kMostLayers = 4;
+    std::vector<Color> colors;  // the lowest first, at most kMostLayers
     Image bg;
     void inputRegions(const IRect& r, std::vector<std::pair<const Node*, IRect>>& out) const override {
         out.emplace_back(&nodeOf(bg), r);
     }
     void evaluate(const Eval& ev, const IRect& r, float* out) const override {
-        float c[4];
-        constantPixel(color, ev.working, c);
-        evaluateCached(ev, nodeOf(bg), r, out);
-        const float k = 1.0f - c[3];
-        const std::size_t n = r.area() * 4;
-        for (std::size_t i = 0; i < n; i += 4) {
-            out[i] = c[0] + out[i] * k;
-            out[i + 1] = c[1] + out[i + 1] * k;
-            out[i + 2] = c[2] + out[i + 2] * k;
-            out[i + 3] = c[3] + out[i + 3] * k;
+        float c[kMostLayers][4], k[kMostLayers];
+        const std::size_t layers = colors.size();
+        for (std::size_t l = 0; l < layers; ++l) {
+            constantPixel(colors[l], ev.working, c[l]);
+            k[l] = 1.0f - c[l][3];
         }
+        evaluateCached(ev, nodeOf(bg), r, out);
+        const std::size_t n = r.area() * 4;
+#if defined(__SSE2__)
+        // A pixel in one register: the same product and sum on each lane.
+        __m128 cv[kMostLayers], kv[kMostLayers];
+        for (std::size_t l = 0; l < layers; ++l) cv[l] = _mm_loadu_ps(c[l]), kv[l] = _mm_set1_ps(k[l]);
+        for (std::size_t i = 0; i < n; i += 4) {
+            __m128 v = _mm_loadu_ps(out + i);
+            for (std::size_t l = 0; l < layers; ++l) v = _mm_add_ps(cv[l], _mm_mul_ps(v, kv[l]));
+            _mm_storeu_ps(out + i, v);
+        }
+#else
+        for (std::size_t i = 0; i < n; i += 4)
+            for (std::size_t l = 0; l < layers; ++l)
+                for (std::size_t ch = 0; ch < 4; ++ch) out[i + ch] = c[l][ch] + out[i + ch] * k[l];
+#endif
     }
 };
 
@@ -383,7 +399,16 @@ struct Darken {
 Image alphaScaledImage(const Image& in, float k) { return imageOf(std::make_shared<AlphaScaleNode>(in, k)); }
 
 Image makeSourceOver(const Image& fg, const Image& bg) {
-    if (auto c = constantColorOf(fg)) return imageOf(std::make_shared<ConstantOverNode>(*c, bg));
+    if (auto c = constantColorOf(fg)) {
+        // Over colours laid on already: one more layer of the same pass.
+        if (const auto* under = dynamic_cast<const ConstantOverNode*>(&nodeOf(bg));
+            under && under->colors.size() < ConstantOverNode::kMostLayers) {
+            std::vector<Color> colors = under->colors;
+            colors.push_back(*c);
+            return imageOf(std::make_shared<ConstantOverNode>(std::move(colors), under->bg));
+        }
+        return imageOf(std::make_shared<ConstantOverNode>(std::vector<Color>{*c}, bg));
+    }
 #if defined(__SSE2__)
     // A faded soft light laid back over its own background (grain at a strength): one stage.
     if (const auto* fade = dynamic_cast<const AlphaScaleNode*>(&nodeOf(fg)))

@@ -180,3 +180,27 @@ TEST(FastPaths, CubeOfLevelsGivesEveryPixelTheBitsItGetsAlone) {
     cube->setValue("inputCubeData", data);
     expectSameAsPixelByPixel(*cube->outputImage(), 45, 23);
 }
+
+TEST(FastPaths, ColoursLaidOverOneAnotherInOnePassHaveTheLayersBits) {
+    // A wash then a darker veil; the second laid once straight on the first (one pass) and
+    // once on a cut of it (two stages), over translucent, clear and out-of-range pixels.
+    const Image background = Image::fromBitmap(awkwardBackground(45, 23));
+    const Rect all{0, 0, 45, 23};
+    auto over = [](const Image& top, const Image& under) {
+        auto f = makeFilter("CISourceOverCompositing");
+        f->setValue("inputImage", top);
+        f->setValue("inputBackgroundImage", under);
+        return *f->outputImage();
+    };
+    const Image wash = Image::constantColor(platform::image::Color{1, 0.9, 0.8, 0.12, ColorSpace::sRGB()});
+    const Image veil = Image::constantColor(platform::image::Color{0, 0, 0.1, 0.3, ColorSpace::sRGB()});
+    ContextOptions o;
+    o.workingColorSpace = ColorSpace::extendedSRGB();
+    const Context ctx(o);
+    auto onePass = ctx.render(over(veil, over(wash, background)).cropped(all), all, PixelFormat::RGBAf,
+                              o.workingColorSpace);
+    auto twoStages = ctx.render(over(veil, over(wash, background).cropped(all)).cropped(all), all, PixelFormat::RGBAf,
+                                o.workingColorSpace);
+    ASSERT_TRUE(onePass && twoStages);
+    EXPECT_TRUE(sameBytes(*onePass, *twoStages));
+}
