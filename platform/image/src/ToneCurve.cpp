@@ -1,6 +1,5 @@
 // The tone curve: a natural spline through five points, applied in a gamma-2 space of the
 // working values through a table (negative values through the spline itself).
-#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -72,44 +71,26 @@ inline void tonePixel(const ToneTable& table, const Spline& spline, float* p) {
 // Eight opaque pixels a step, as three channel planes (no alpha lanes to look up), each step's
 // two table entries in one gather element; eight with any colour outside 0…1 (or NaN) or any
 // alpha but 1 take the per-pixel path, as does a short tail. The same sums as tonePixel<true>.
-// Pixels go in blocks of 64: each block's planes first, then every lookup, then the stores,
-// so that the lookups of several eights are in flight at once.
 __attribute__((target("avx2,fma"))) void toneAvx2(const ToneTable& table, const Spline& spline, float* px,
                                                   std::size_t n) {
     const auto* pairs = reinterpret_cast<const long long*>(table.pairs.data());
     const __m256 one = _mm256_set1_ps(1.0f), kN = _mm256_set1_ps(float(ToneTable::kN));
-    constexpr std::size_t kBlock = 64;
-    alignas(32) float planes[3][kBlock];
-    bool plain[kBlock / 8];  // whether an eight takes the vector path
     std::size_t i = 0;
-    for (; i + 8 <= n;) {
-        const std::size_t count = std::min(kBlock, (n - i) & ~std::size_t(7));
+    for (; i + 8 <= n; i += 8) {
         float* p = px + i * 4;
-        for (std::size_t j = 0; j < count; j += 8) {
-            const Planes8 q = loadPlanes8(p + j * 4);
-            plain[j / 8] = _mm256_movemask_ps(inUnitRange(q.ch, _mm256_cmp_ps(q.a, one, _CMP_EQ_OQ))) == 0xff;
-            if (!plain[j / 8]) {
-                unpremultiplied(p + j * 4, 8, [&](float* r) { tonePixel<true>(table, spline, r); });
-                continue;
-            }
-            for (std::size_t c = 0; c < 3; ++c) _mm256_store_ps(planes[c] + j, q.ch[c]);
+        Planes8 q = loadPlanes8(p);
+        if (_mm256_movemask_ps(inUnitRange(q.ch, _mm256_cmp_ps(q.a, one, _CMP_EQ_OQ))) != 0xff) {
+            unpremultiplied(p, 8, [&](float* r) { tonePixel<true>(table, spline, r); });
+            continue;
         }
-        for (std::size_t c = 0; c < 3; ++c)
-            for (std::size_t j = 0; j < count; j += 8) {
-                if (!plain[j / 8]) continue;
-                const __m256 f = _mm256_mul_ps(_mm256_sqrt_ps(_mm256_load_ps(planes[c] + j)), kN);
-                const __m256i k = _mm256_cvttps_epi32(f);
-                const __m256 w = _mm256_sub_ps(f, _mm256_cvtepi32_ps(k));
-                const StepEnds g = gatherStepEnds(pairs, k);
-                _mm256_store_ps(planes[c] + j, _mm256_fmadd_ps(w, _mm256_sub_ps(g.hi, g.lo), g.lo));
-            }
-        for (std::size_t j = 0; j < count; j += 8) {
-            if (!plain[j / 8]) continue;
-            const __m256 ch[3] = {_mm256_load_ps(planes[0] + j), _mm256_load_ps(planes[1] + j),
-                                  _mm256_load_ps(planes[2] + j)};
-            storePlanes8(p + j * 4, ch, one);  // every alpha here is 1
+        for (__m256& c : q.ch) {
+            const __m256 f = _mm256_mul_ps(_mm256_sqrt_ps(c), kN);
+            const __m256i j = _mm256_cvttps_epi32(f);
+            const __m256 w = _mm256_sub_ps(f, _mm256_cvtepi32_ps(j));
+            const StepEnds g = gatherStepEnds(pairs, j);
+            c = _mm256_fmadd_ps(w, _mm256_sub_ps(g.hi, g.lo), g.lo);
         }
-        i += count;
+        storePlanes8(p, q.ch, q.a);
     }
     unpremultiplied(px + i * 4, n - i, [&](float* q) { tonePixel<true>(table, spline, q); });
 }
