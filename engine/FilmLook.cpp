@@ -252,7 +252,9 @@ platform::foundation::Result<Image, FilmLookError> FilterController::finishFilmL
     // Steps 18–19: the run's film stock; before any stock has loaded the picture passes through.
     Image graded = ungraded;
     if (const auto& cubes = state.cubes) {
-        const auto& cube = plan.skinToneCube ? cubes->colorCubeFilterWithSkinToneProtection : cubes->colorCubeFilter;
+        auto cube = plan.skinToneCube ? cubes->colorCubeFilterWithSkinToneProtection() : nullptr;
+        // A skin-tone cube that cannot be made (logged) leaves the stock's own cube.
+        if (!cube) cube = cubes->colorCubeFilter;
         graded = applyFilter(cube.get(), ungraded);
     }
     if (plan.monochrome) {
@@ -278,24 +280,27 @@ platform::foundation::Result<Image, FilmLookError> FilterController::finishFilmL
     if (plan.toneCurve) image = applyToneCurve(image, *plan.toneCurve);
     // A constant colour laid over with an opacity: the colour carries the opacity as its alpha,
     // so the engine blends it in the picture's own pass (the same sums as fading a copy of the
-    // colour and laying that over).
+    // colour and laying that over). Both veils are cut to the picture once, at the end (inside
+    // it a cut changes nothing), so the engine lays them in one pass.
+    const Rect extent = image.extent();
+    bool veiled = false;
     auto veil = [&](double r, double g, double b, double opacity) -> bool {
         auto over = makeBuiltInFilter("CISourceOverCompositing");
         if (!over) return false;
-        const Rect extent = image.extent();
         over->setValue("inputImage",
                        Image::constantColor(Color{r, g, b, std::min(opacity, 1.0), gfx::ColorSpace::sRGB()}));
         over->setValue("inputBackgroundImage", image);
         auto out = over->outputImage();
         if (!out) return false;
-        image = out->cropped(extent);
+        image = *out;
+        veiled = true;
         return true;
     };
     if (plan.fadeOpacity && !veil(1, 1, 1, *plan.fadeOpacity))
         return fail(FilmLookErrorCode::blendFailed, "the fade blend yields nothing");
     if (plan.muteOpacity && !veil(0, 0, 0, *plan.muteOpacity))
         return fail(FilmLookErrorCode::blendFailed, "the mute blend yields nothing");
-    return image;
+    return veiled ? image.cropped(extent) : image;
 }
 
 }  // namespace orvo

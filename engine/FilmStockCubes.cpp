@@ -6,6 +6,18 @@ namespace orvo {
 
 namespace fnd = platform::foundation;
 
+FilmStockCubes::FilmStockCubes(std::string name, CubeFilter colorCubeFilter,
+                               std::function<CubeFilter()> makeSkinToneCube)
+    : name(std::move(name)), colorCubeFilter(std::move(colorCubeFilter)), make_(std::move(makeSkinToneCube)) {}
+
+FilmStockCubes::CubeFilter FilmStockCubes::colorCubeFilterWithSkinToneProtection() const {
+    std::call_once(made_, [this] {
+        if (make_) skinTone_ = make_();
+        make_ = nullptr;  // lets go of what it held (the stock's image)
+    });
+    return skinTone_;
+}
+
 FilmStockCache::FilmStockCache(std::size_t capacity) : capacity_(capacity) {
     auto& center = fnd::NotificationCenter::defaultCenter();
     pressure_ = fnd::ObserverRegistration(

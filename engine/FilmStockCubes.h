@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -11,12 +12,26 @@
 
 namespace orvo {
 
-// The two colour-cube filters of one film stock, built together and never changed after: a
-// render that holds this value sees one consistent pair however often the stock is switched.
-struct FilmStockCubes {
-    std::string name;
-    std::shared_ptr<const ImageFilter> colorCubeFilter;
-    std::shared_ptr<const ImageFilter> colorCubeFilterWithSkinToneProtection;
+// The two colour-cube filters of one film stock, never changed once made: a render that holds
+// this value sees one consistent pair however often the stock is switched. The skin-tone cube
+// is made on first use, since most runs never ask for it.
+class FilmStockCubes {
+public:
+    using CubeFilter = std::shared_ptr<const ImageFilter>;
+    FilmStockCubes(std::string name, CubeFilter colorCubeFilter, std::function<CubeFilter()> makeSkinToneCube);
+    FilmStockCubes(const FilmStockCubes&) = delete;
+    FilmStockCubes& operator=(const FilmStockCubes&) = delete;
+
+    const std::string name;
+    const CubeFilter colorCubeFilter;
+    // Made by the first call on any thread (the others wait for it), then the same filter;
+    // null when it cannot be made (the maker logs why).
+    CubeFilter colorCubeFilterWithSkinToneProtection() const;
+
+private:
+    mutable std::once_flag made_;
+    mutable std::function<CubeFilter()> make_;  // dropped once used
+    mutable CubeFilter skinTone_;
 };
 
 // Recently built cube pairs by stock name, process-wide, so switching back to a stock costs

@@ -174,21 +174,26 @@ std::shared_ptr<const FilmStockCubes> FilterController::buildFilmStock(const std
     };
     auto stock = cubeImage(name);
     if (!stock) return fail("no such stock image");
-    auto skin = cubeImage("skinTones");
-    if (!skin) return fail("no \"skinTones\" image");
     const gfx::ColorSpace space = stock->colorSpace();
 
     auto plain = makeCubeData(*stock, kFilmStockCubeDimension);
     if (!plain) return fail(colorCubeErrorName(plain.error()));
-    auto blended = blendSkinTones(*skin, *stock, 1.0);
-    if (!blended) return fail("\"skinTones\" cannot be laid over the stock (sizes differ?)");
-    auto protectedData = makeCubeData(*blended, kFilmStockCubeDimension);
-    if (!protectedData) return fail(colorCubeErrorName(protectedData.error()));
-
-    auto cubes = std::make_shared<FilmStockCubes>();
-    cubes->name = name;
-    cubes->colorCubeFilter = cubeFilter(std::move(plain).value(), space);
-    cubes->colorCubeFilterWithSkinToneProtection = cubeFilter(std::move(protectedData).value(), space);
+    // The skin-tone cube from the same stock image, when a run first asks for it.
+    auto skinToneCube = [name, image = *stock, space]() -> FilmStockCubes::CubeFilter {
+        auto fail = [&](std::string_view why) -> FilmStockCubes::CubeFilter {
+            fnd::dlog("Error loading colour cube: ", name, " with skin tones: ", why);
+            return nullptr;
+        };
+        auto skin = cubeImage("skinTones");
+        if (!skin) return fail("no \"skinTones\" image");
+        auto blended = blendSkinTones(*skin, image, 1.0);
+        if (!blended) return fail("\"skinTones\" cannot be laid over the stock (sizes differ?)");
+        auto data = makeCubeData(*blended, kFilmStockCubeDimension);
+        if (!data) return fail(colorCubeErrorName(data.error()));
+        return cubeFilter(std::move(data).value(), space);
+    };
+    auto cubes =
+        std::make_shared<FilmStockCubes>(name, cubeFilter(std::move(plain).value(), space), std::move(skinToneCube));
     std::shared_ptr<const FilmStockCubes> published = std::move(cubes);
     FilmStockCache::shared().store(published);
     return published;

@@ -60,7 +60,7 @@ TEST(FilmStock, IdentityStockGivesIdentityCubesInRedGreenBlueAlphaOrder) {
     ASSERT_TRUE(cubes);
     EXPECT_EQ(engine.currentFilmStock(), "identity");
 
-    for (const auto& filter : {cubes->colorCubeFilter, cubes->colorCubeFilterWithSkinToneProtection}) {
+    for (const auto& filter : {cubes->colorCubeFilter, cubes->colorCubeFilterWithSkinToneProtection()}) {
         const CubeBytes table = tableOf(filter);
         ASSERT_EQ(table.size(), 64u * 64 * 64 * 16);
         EXPECT_EQ(entry(table, 63, 0, 0), (std::array<float, 4>{1, 0, 0, 1}));
@@ -94,7 +94,7 @@ TEST(FilmStock, SkinTonesChangeOnlyTheSkinRegion) {
     auto cubes = engine.filmStockCubes();
     ASSERT_TRUE(cubes);
     const CubeBytes plain = tableOf(cubes->colorCubeFilter);
-    const CubeBytes skin = tableOf(cubes->colorCubeFilterWithSkinToneProtection);
+    const CubeBytes skin = tableOf(cubes->colorCubeFilterWithSkinToneProtection());
     ASSERT_EQ(plain.size(), skin.size());
     int changed = 0, wrong = 0;
     for (int b = 0; b < 64; ++b)
@@ -112,7 +112,7 @@ TEST(FilmStock, SkinTonesChangeOnlyTheSkinRegion) {
     EXPECT_EQ(wrong, 0);
 
     const std::vector<RGBA> colours = {{200, 120, 90, 255}, {30, 140, 220, 255}};
-    Bitmap out = throughCube(engine, cubes->colorCubeFilterWithSkinToneProtection.get(), colours);
+    Bitmap out = throughCube(engine, cubes->colorCubeFilterWithSkinToneProtection().get(), colours);
     expectNear(pixel(out, 0, 0), skinColour, 1, "skin");
     expectNear(pixel(out, 1, 0), colours[1], 1, "sky");
 }
@@ -143,16 +143,6 @@ TEST(FilmStock, RefusedStocksKeepThePreviousCubes) {
         {"512 x 256 stock", [](const TestBundle& b) { b.addPNG("next", identityStock(512, 256)); }},
         {"256 x 256 stock", [](const TestBundle& b) { b.addPNG("next", identityStock(256, 256)); }},
         {"missing stock", [](const TestBundle&) {}},
-        {"missing skinTones",
-         [](const TestBundle& b) {
-             b.addPNG("next", identityStock());
-             b.remove("skinTones");
-         }},
-        {"skinTones of another size",
-         [](const TestBundle& b) {
-             b.addPNG("next", identityStock());
-             b.addPNG("skinTones", clearSkinTones(256));
-         }},
         {"not a PNG", [](const TestBundle& b) { std::ofstream(b.root() / "next.png") << "not an image"; }},
     };
     for (const auto& c : cases) {
@@ -170,6 +160,65 @@ TEST(FilmStock, RefusedStocksKeepThePreviousCubes) {
         engine.updateFilterSettings(withStock("next"));
         EXPECT_EQ(engine.filmStockCubes(), before);
         EXPECT_EQ(engine.currentFilmStock(), "identity");
+        EXPECT_EQ(log.contains("Error loading colour cube"), diagnosticsEnabled());
+    }
+}
+
+TEST(FilmStock, SkinToneCubeIsMadeOnceWhenFirstAskedFor) {
+    TestBundle bundle;
+    bundle.addPNG("identity", identityStock());
+    bundle.addPNG("skinTones", clearSkinTones());
+    FilterController engine;
+    engine.updateFilterSettings(withStock("identity"));
+    const auto cubes = engine.filmStockCubes();
+    ASSERT_TRUE(cubes);
+    EXPECT_FALSE(ImageCache::shared().cachedImage("skinTones"));  // loading the stock did not need it
+
+    // Renders on several threads ask at once: one filter for all of them.
+    std::vector<FilmStockCubes::CubeFilter> got(4);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < got.size(); ++i)
+        threads.emplace_back([&, i] { got[i] = cubes->colorCubeFilterWithSkinToneProtection(); });
+    for (auto& t : threads) t.join();
+    ASSERT_TRUE(got[0]);
+    for (const auto& filter : got) EXPECT_EQ(filter, got[0]);
+    EXPECT_TRUE(ImageCache::shared().cachedImage("skinTones"));
+}
+
+// The stock loads whatever "skinTones" is; a run that asks for skin tones it cannot have gets
+// the stock's own cube, and the failure is logged.
+TEST(FilmStock, UnusableSkinTonesLeaveTheStocksOwnCube) {
+    struct Case {
+        const char* what;
+        std::function<void(const TestBundle&)> setUp;
+    };
+    const Case cases[] = {
+        {"missing skinTones", [](const TestBundle& b) { b.remove("skinTones"); }},
+        {"skinTones of another size", [](const TestBundle& b) { b.addPNG("skinTones", clearSkinTones(256)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestBundle bundle;
+        bundle.addPNG("red", constantStock({255, 0, 0, 255}));
+        bundle.addPNG("skinTones", clearSkinTones());
+        c.setUp(bundle);
+        FilterController engine;
+        engine.updateFilterSettings(withStock("red"));
+        ASSERT_EQ(engine.currentFilmStock(), "red");
+        const auto state = engine.filterState();
+
+        DiagnosticCapture log;
+        FilmLookStagePlan plan;
+        plan.filmStock = "red";
+        plan.skinToneCube = true;
+        plan.filmStrength = 1;
+        const Image input = Image::fromBitmap(rgba8(4, 4, [](int x, int y) {
+            return RGBA{std::uint8_t(x * 60), std::uint8_t(y * 60), 90, 255};
+        }));
+        auto out = engine.finishFilmLook(input, plan, *state, "test");
+        ASSERT_TRUE(out);
+        EXPECT_EQ(pixel(renderRGBA8(engine.filterContext(), *out), 2, 1), (RGBA{255, 0, 0, 255}));
+        EXPECT_FALSE(state->cubes->colorCubeFilterWithSkinToneProtection());
         EXPECT_EQ(log.contains("Error loading colour cube"), diagnosticsEnabled());
     }
 }
@@ -251,7 +300,7 @@ TEST(FilmStock, RendersSeeOneConsistentPairWhileStocksSwitch) {
             const Bitmap a =
                 renderRGBA8(engine.filterContext(), engine.applyFilter(cubes->colorCubeFilter.get(), input));
             const Bitmap b = renderRGBA8(engine.filterContext(),
-                                         engine.applyFilter(cubes->colorCubeFilterWithSkinToneProtection.get(), input));
+                                         engine.applyFilter(cubes->colorCubeFilterWithSkinToneProtection().get(), input));
             RGBA want{};
             for (const auto& [name, colour] : stocks)
                 if (name == cubes->name) want = colour;

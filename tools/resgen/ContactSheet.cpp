@@ -42,7 +42,7 @@ std::optional<Image> looked(FilterController& engine, const Image& image, const 
     auto cubes = engine.filmStockCubes();
     if (!cubes || cubes->name != t.stock) return std::nullopt;
     Image out = engine.applyFilter(
-        (t.skinTones ? cubes->colorCubeFilterWithSkinToneProtection : cubes->colorCubeFilter).get(), image);
+        (t.skinTones ? cubes->colorCubeFilterWithSkinToneProtection() : cubes->colorCubeFilter).get(), image);
     if (auto gradient = engine.monoToneGradientCIImage()) {
         auto map = makeBuiltInFilter("CIColorMap");
         map->setValue("inputGradientImage", *gradient);

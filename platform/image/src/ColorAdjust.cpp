@@ -10,6 +10,10 @@
 
 namespace platform::image::detail {
 
+// Only alpha scaled by k (a fade); made beside the compositing, which can lay such a fade over
+// in the same pass.
+Image alphaScaledImage(const Image& in, float k);
+
 namespace {
 
 // Pixels taken apart into channel planes a chunk at a time: loops over planes vectorise where
@@ -124,14 +128,6 @@ ORVO_HOT void colorMatrixRun(float* px, std::size_t n, const std::array<float, 2
         }
     });
 }
-// Only alpha scaled (a fade): premultiplied values scale as a whole; clear pixels keep no colour.
-ORVO_HOT void alphaScaleRun(float* px, std::size_t n, float k) {
-    for (std::size_t i = 0; i < n; ++i) {
-        float* q = px + i * 4;
-        const float s = q[3] == 0.0f ? 0.0f : k;
-        q[0] *= s, q[1] *= s, q[2] *= s, q[3] *= k;
-    }
-}
 bool isAlphaScale(const std::array<float, 20>& m) {
     static constexpr std::array<float, 16> kIdentity3{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0};
     for (std::size_t i = 0; i < 15; ++i)
@@ -149,8 +145,7 @@ std::optional<Image> colorMatrix(const ColorMatrixParams& p) {
     for (int k = 0; k < 5; ++k)
         for (int j = 0; j < 4; ++j)
             m[static_cast<std::size_t>(k * 4 + j)] = static_cast<float>(rows[k]->at(static_cast<std::size_t>(j)));
-    if (isAlphaScale(m))
-        return pointImage(p.image, [k = m[15]](const Eval&, float* px, std::size_t n) { alphaScaleRun(px, n, k); });
+    if (isAlphaScale(m)) return alphaScaledImage(p.image, m[15]);
     return pointImage(p.image, [m](const Eval&, float* px, std::size_t n) { colorMatrixRun(px, n, m); });
 }
 

@@ -131,7 +131,8 @@ __attribute__((target("avx2"))) inline void cornerPairs(const long long* d, __m1
 // The same lookup on the table of levels: corners interpolated in level units, then scaled
 // to 0…1 once (within a few float steps of the float table's result). Pixels come in and go
 // out eight at a time through a 4×4 transpose per half register instead of gathers.
-__attribute__((target("avx2,fma"))) void cubeLevelsAvx2(const Cube& cube, float* px, std::size_t n, bool clipOut) {
+__attribute__((target("avx2,fma"))) void cubeLevelsEightAvx2(const Cube& cube, float* px, std::size_t n,
+                                                             bool clipOut) {
     const int N = cube.n;
     const __m256 scale = _mm256_set1_ps(float(N - 1)), zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
     const __m256 toUnit = _mm256_set1_ps(1.0f / 255.0f);
@@ -181,6 +182,63 @@ __attribute__((target("avx2,fma"))) void cubeLevelsAvx2(const Cube& cube, float*
         storePlanes8(m < 8 ? pad : px + i0 * 4, o, a);
         if (m < 8) std::memcpy(px + i0 * 4, pad, m * 16);
     }
+}
+
+// cubeLevelsEightAvx2 in blocks of 64 pixels: every pixel's cell and fractions first, then
+// the corners of each eight, so that the lookups of several eights are in flight at once (the
+// table is larger than a core's cache). The same operations, so the same bits.
+__attribute__((target("avx2,fma"))) void cubeLevelsAvx2(const Cube& cube, float* px, std::size_t n, bool clipOut) {
+    const int N = cube.n;
+    const __m256 scale = _mm256_set1_ps(float(N - 1)), zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+    const __m256 toUnit = _mm256_set1_ps(1.0f / 255.0f);
+    const __m256i maxIndex = _mm256_set1_epi32(N - 2);
+    const __m256i sy = _mm256_set1_epi32(N), sz = _mm256_set1_epi32(N * N);
+    const auto* d = reinterpret_cast<const long long*>(cube.levelPairs.data());
+    const int oy = N, oz = N * N;
+    const __m256i firstHalf = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+    constexpr std::size_t kBlock = 64;
+    alignas(32) float fractions[3][kBlock], alphas[kBlock];
+    alignas(32) std::int32_t offsets[kBlock];  // each eight's pixels 0 1 4 5, then 2 3 6 7
+    std::size_t i0 = 0;
+    for (; i0 + kBlock <= n; i0 += kBlock) {
+        float* p = px + i0 * 4;
+        for (std::size_t j = 0; j < kBlock; j += 8) {
+            const Planes8 planes = loadPlanes8(p + j * 4);
+            const __m256 a = planes.a;
+            const __m256 useInv =
+                _mm256_and_ps(_mm256_cmp_ps(a, zero, _CMP_NEQ_OQ), _mm256_cmp_ps(a, one, _CMP_NEQ_OQ));
+            const __m256 inv = _mm256_blendv_ps(one, _mm256_div_ps(one, a), useInv);
+            __m256i ix[3];
+            for (int k = 0; k < 3; ++k) {
+                __m256 c = _mm256_mul_ps(planes.ch[k], inv);
+                c = _mm256_min_ps(_mm256_max_ps(c, zero), one);  // max first: NaN → 0
+                const __m256 x = _mm256_mul_ps(c, scale);
+                ix[k] = _mm256_min_epi32(_mm256_cvttps_epi32(x), maxIndex);
+                _mm256_store_ps(fractions[k] + j, _mm256_sub_ps(x, _mm256_cvtepi32_ps(ix[k])));
+            }
+            const __m256i off = _mm256_add_epi32(
+                ix[0], _mm256_add_epi32(_mm256_mullo_epi32(ix[1], sy), _mm256_mullo_epi32(ix[2], sz)));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(offsets + j), _mm256_permutevar8x32_epi32(off, firstHalf));
+            _mm256_store_ps(alphas + j, a);
+        }
+        for (std::size_t j = 0; j < kBlock; j += 8) {
+            const __m128i offA = _mm_load_si128(reinterpret_cast<const __m128i*>(offsets + j)),
+                          offB = _mm_load_si128(reinterpret_cast<const __m128i*>(offsets + j + 4));
+            __m256i e[8];  // corners 000 100 010 110 001 101 011 111 (red fastest)
+            cornerPairs(d, offA, offB, e[0], e[1]);
+            cornerPairs(d + oy, offA, offB, e[2], e[3]);
+            cornerPairs(d + oz, offA, offB, e[4], e[5]);
+            cornerPairs(d + oz + oy, offA, offB, e[6], e[7]);
+            const __m256 f[3] = {_mm256_load_ps(fractions[0] + j), _mm256_load_ps(fractions[1] + j),
+                                 _mm256_load_ps(fractions[2] + j)};
+            const __m256 a = _mm256_load_ps(alphas + j);
+            const __m256 o[3] = {_mm256_mul_ps(levelLerp<0>(e, f, toUnit, clipOut), a),
+                                 _mm256_mul_ps(levelLerp<1>(e, f, toUnit, clipOut), a),
+                                 _mm256_mul_ps(levelLerp<2>(e, f, toUnit, clipOut), a)};
+            storePlanes8(p + j * 4, o, a);
+        }
+    }
+    if (i0 < n) cubeLevelsEightAvx2(cube, px + i0 * 4, n - i0, clipOut);
 }
 
 #endif

@@ -1,6 +1,9 @@
 // Compositing and blend modes over two (or three) inputs.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <vector>
 #if defined(__SSE2__)
 #include <immintrin.h>
 #endif
@@ -104,27 +107,42 @@ Combine blend(B b) {
     };
 }
 
-// A constant colour over an image (a tint or wash): one pass over the background's tile.
+// Constant colours laid over an image one after another (a tint or wash, then another): one
+// pass over the background's tile, each pixel through every layer in turn.
 class ConstantOverNode final : public Node {
 public:
-    ConstantOverNode(Color c, Image bg) : color(std::move(c)), bg(std::move(bg)) { extent = Rect::infinite(); }
-    Color color;
+    ConstantOverNode(std::vector<Color> c, Image bg) : colors(std::move(c)), bg(std::move(bg)) {
+        extent = Rect::infinite();
+    }
+    static constexpr std::size_t kMostLayers = 4;
+    std::vector<Color> colors;  // the lowest first, at most kMostLayers
     Image bg;
     void inputRegions(const IRect& r, std::vector<std::pair<const Node*, IRect>>& out) const override {
         out.emplace_back(&nodeOf(bg), r);
     }
     void evaluate(const Eval& ev, const IRect& r, float* out) const override {
-        float c[4];
-        constantPixel(color, ev.working, c);
-        evaluateCached(ev, nodeOf(bg), r, out);
-        const float k = 1.0f - c[3];
-        const std::size_t n = r.area() * 4;
-        for (std::size_t i = 0; i < n; i += 4) {
-            out[i] = c[0] + out[i] * k;
-            out[i + 1] = c[1] + out[i + 1] * k;
-            out[i + 2] = c[2] + out[i + 2] * k;
-            out[i + 3] = c[3] + out[i + 3] * k;
+        float c[kMostLayers][4], k[kMostLayers];
+        const std::size_t layers = colors.size();
+        for (std::size_t l = 0; l < layers; ++l) {
+            constantPixel(colors[l], ev.working, c[l]);
+            k[l] = 1.0f - c[l][3];
         }
+        evaluateCached(ev, nodeOf(bg), r, out);
+        const std::size_t n = r.area() * 4;
+#if defined(__SSE2__)
+        // A pixel in one register: the same product and sum on each lane.
+        __m128 cv[kMostLayers], kv[kMostLayers];
+        for (std::size_t l = 0; l < layers; ++l) cv[l] = _mm_loadu_ps(c[l]), kv[l] = _mm_set1_ps(k[l]);
+        for (std::size_t i = 0; i < n; i += 4) {
+            __m128 v = _mm_loadu_ps(out + i);
+            for (std::size_t l = 0; l < layers; ++l) v = _mm_add_ps(cv[l], _mm_mul_ps(v, kv[l]));
+            _mm_storeu_ps(out + i, v);
+        }
+#else
+        for (std::size_t i = 0; i < n; i += 4)
+            for (std::size_t l = 0; l < layers; ++l)
+                for (std::size_t ch = 0; ch < 4; ++ch) out[i + ch] = c[l][ch] + out[i + ch] * k[l];
+#endif
     }
 };
 
@@ -188,7 +206,57 @@ struct SoftLight {
 #endif
 };
 
+// Only alpha scaled (a fade): premultiplied values scale as a whole; clear pixels keep no colour.
+ORVO_HOT void alphaScaleRun(float* px, std::size_t n, float k) {
+    for (std::size_t i = 0; i < n; ++i) {
+        float* q = px + i * 4;
+        const float s = q[3] == 0.0f ? 0.0f : k;
+        q[0] *= s, q[1] *= s, q[2] *= s, q[3] *= k;
+    }
+}
+
+// A fade as a stage of its own kind, so that a source-over of it can see what it fades.
+class AlphaScaleNode final : public PointNode {
+public:
+    AlphaScaleNode(Image in, float k) : PointNode(std::move(in)), k(k) {}
+    const float k;
+    const Image& input() const { return input_; }
+    void apply(const Eval&, float* px, std::size_t n) const override { alphaScaleRun(px, n, k); }
+};
+
 #if defined(__SSE2__)
+#ifdef ORVO_X86_AVX2_KERNELS
+// fadeOver() two pixels at a time, lane for lane the same products and sums.
+__attribute__((target("avx2"))) std::size_t fadeOverAvx2(float* s, const float* b, std::size_t n, float k) {
+    const __m256 kk = _mm256_set1_ps(k), zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+    std::size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const __m256 v = _mm256_loadu_ps(s + i * 4);
+        const __m256 clear = _mm256_cmp_ps(_mm256_permute_ps(v, 0xFF), zero, _CMP_EQ_OQ);
+        const __m256 scale = _mm256_blend_ps(_mm256_andnot_ps(clear, kk), kk, 0x88);
+        const __m256 faded = _mm256_mul_ps(v, scale);
+        const __m256 under = _mm256_sub_ps(one, _mm256_permute_ps(faded, 0xFF));
+        _mm256_storeu_ps(s + i * 4, _mm256_add_ps(faded, _mm256_mul_ps(_mm256_loadu_ps(b + i * 4), under)));
+    }
+    return i;
+}
+#endif
+
+// The fade by k (alphaScaleRun) of the pixels s, then each laid over its background pixel in b
+// as makeSourceOver's blend does it: one pass instead of two stages and a second read of b.
+void fadeOver(float* s, const float* b, std::size_t n, float k) {
+    std::size_t i = 0;
+#ifdef ORVO_X86_AVX2_KERNELS
+    if (foundation::cpu::hasAvx2Fma()) i = fadeOverAvx2(s, b, n, k);
+#endif
+    for (; i < n; ++i) {
+        float* q = s + i * 4;
+        const float c = q[3] == 0.0f ? 0.0f : k;
+        q[0] *= c, q[1] *= c, q[2] *= c, q[3] *= k;
+        _mm_storeu_ps(q, _mm_add_ps(_mm_loadu_ps(q), _mm_mul_ps(_mm_loadu_ps(b + i * 4), _mm_set1_ps(1.0f - q[3]))));
+    }
+}
+
 // Soft light of an opaque 8-bit bitmap (a texture layer, as grain is) over an image. The
 // layer's levels are read straight from its bytes instead of through a float tile of the
 // layer, and pixels where both are opaque go eight lanes at a time; every pixel gets the sums
@@ -204,6 +272,11 @@ public:
             for (int v = 0; v < 256; ++v) levelsOver255_[w] = levelsOver255_[w] && lut[v] == float(v) / 255.0f;
         }
     }
+    // The blend faded by k and laid over its own background (grain mixed in at a strength): the
+    // sums of the soft light, the fade and the source-over, with the background read once.
+    SoftLightBitmapNode(const SoftLightBitmapNode& soft, float k) : SoftLightBitmapNode(soft) { fadeOver_ = k; }
+    const Image& background() const { return bg_; }
+    bool fadesOver() const { return fadeOver_.has_value(); }
     // Bitmaps the node reads itself: 4 bytes a pixel, opaque, converted through a table.
     static bool suits(const graphics::Bitmap& b, const graphics::ColorSpace& space) {
         const auto f = b.format();
@@ -220,8 +293,11 @@ public:
         const bool bgra = layer_.format() == graphics::PixelFormat::BGRA8;
         const IRect inside = r.intersect(IRect{0, 0, layer_.width(), layer_.height()});
         const std::size_t stride = static_cast<std::size_t>(r.width()) * 4;
+        thread_local std::vector<float> under;  // the background's row, for the fade-over
+        if (fadeOver_) under.resize(stride);
         for (int y = r.y0; y < r.y1; ++y) {
             float* row = out + static_cast<std::size_t>(y - r.y0) * stride;
+            if (fadeOver_) std::memcpy(under.data(), row, stride * sizeof(float));
             const bool rowInside = y >= inside.y0 && y < inside.y1;
             // The layer's pixels in this row are [x0, x1); outside them it is clear.
             const int x0 = rowInside ? inside.x0 : r.x1, x1 = rowInside ? inside.x1 : r.x1;
@@ -235,10 +311,12 @@ public:
             };
             overClear(r.x0, x0);
             overClear(x1, r.x1);
-            if (x0 >= x1) continue;
-            const std::uint8_t* src = layer_.row(layer_.height() - 1 - y) + static_cast<std::size_t>(x0) * 4;
-            float* dst = row + static_cast<std::size_t>(x0 - r.x0) * 4;
-            blendRow(src, dst, static_cast<std::size_t>(x1 - x0), lut, over255, bgra);
+            if (x0 < x1) {
+                const std::uint8_t* src = layer_.row(layer_.height() - 1 - y) + static_cast<std::size_t>(x0) * 4;
+                float* dst = row + static_cast<std::size_t>(x0 - r.x0) * 4;
+                blendRow(src, dst, static_cast<std::size_t>(x1 - x0), lut, over255, bgra);
+            }
+            if (fadeOver_) fadeOver(row, under.data(), static_cast<std::size_t>(r.width()), *fadeOver_);
         }
         if (!extent.isInfinite()) clearOutside(out, r, pixelsInside(extent));
     }
@@ -248,6 +326,7 @@ private:
     SpaceInfo info_;
     Image bg_;
     bool levelsOver255_[2] = {false, false};  // [working linear]: the table is v / 255
+    std::optional<float> fadeOver_;
 
     static void layerPixel(const std::uint8_t* q, const float* lut, bool bgra, float* px) {
         px[0] = lut[q[bgra ? 2 : 0]], px[1] = lut[q[1]], px[2] = lut[q[bgra ? 0 : 2]], px[3] = 1.0f;
@@ -317,8 +396,26 @@ struct Darken {
 
 }  // namespace
 
+Image alphaScaledImage(const Image& in, float k) { return imageOf(std::make_shared<AlphaScaleNode>(in, k)); }
+
 Image makeSourceOver(const Image& fg, const Image& bg) {
-    if (auto c = constantColorOf(fg)) return imageOf(std::make_shared<ConstantOverNode>(*c, bg));
+    if (auto c = constantColorOf(fg)) {
+        // Over colours laid on already: one more layer of the same pass.
+        if (const auto* under = dynamic_cast<const ConstantOverNode*>(&nodeOf(bg));
+            under && under->colors.size() < ConstantOverNode::kMostLayers) {
+            std::vector<Color> colors = under->colors;
+            colors.push_back(*c);
+            return imageOf(std::make_shared<ConstantOverNode>(std::move(colors), under->bg));
+        }
+        return imageOf(std::make_shared<ConstantOverNode>(std::vector<Color>{*c}, bg));
+    }
+#if defined(__SSE2__)
+    // A faded soft light laid back over its own background (grain at a strength): one stage.
+    if (const auto* fade = dynamic_cast<const AlphaScaleNode*>(&nodeOf(fg)))
+        if (const auto* soft = dynamic_cast<const SoftLightBitmapNode*>(&nodeOf(fade->input()));
+            soft && !soft->fadesOver() && &nodeOf(soft->background()) == &nodeOf(bg))
+            return imageOf(std::make_shared<SoftLightBitmapNode>(*soft, fade->k));
+#endif
     return combined({fg, bg}, fg.extent().unionWith(bg.extent()), [](float* const* ins, std::size_t n) {
         float* s = ins[0];
         const float* b = ins[1];

@@ -8,6 +8,7 @@
 #include <immintrin.h>
 #endif
 
+#include "Avx2Planes.h"
 #include "FilterRegistry.h"
 #include "PointStage.h"
 #include "platform/foundation/CpuFeatures.h"
@@ -180,13 +181,89 @@ __attribute__((target("avx2"))) std::size_t adaptEncodedAvx2(const std::array<fl
     }
     return i;
 }
+
+// One sRGB curve on a channel plane of eight pixels: the table step as curve2 takes it (both
+// ends in one gather element), lanes outside 0…1 (and NaN) through the vector curve.
+// The same products and sums, so the same bits.
+template <bool Encode>
+__attribute__((target("avx2"), always_inline)) inline __m256 curvePlane(const long long* pairs, __m256 v) {
+    const __m256 inRange = _mm256_and_ps(_mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_GE_OQ),
+                                         _mm256_cmp_ps(v, _mm256_set1_ps(1.0f), _CMP_LE_OQ));
+    const __m256 safe = _mm256_and_ps(v, inRange);
+    const __m256 f = _mm256_mul_ps(Encode ? _mm256_sqrt_ps(safe) : safe, _mm256_set1_ps(float(CurveTables::kSize)));
+    const __m256i index = _mm256_cvttps_epi32(f);
+    const __m256 w = _mm256_sub_ps(f, _mm256_cvtepi32_ps(index));
+    const StepEnds g = gatherStepEnds(pairs, index);
+    const __m256 looked = _mm256_add_ps(g.lo, _mm256_mul_ps(w, _mm256_sub_ps(g.hi, g.lo)));
+    const int done = _mm256_movemask_ps(inRange);
+    if (done == 0xff) return looked;
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, v);
+    for (float* half : {lanes, lanes + 4})
+        store4(half, Encode ? srgbEncodeVector(load4(half)) : srgbDecodeVector(load4(half)));
+    return _mm256_blendv_ps(_mm256_load_ps(lanes), looked, inRange);
+}
+
+// A curve over a run of n (a multiple of 8) plane values in place.
+template <bool Encode>
+__attribute__((target("avx2"))) void curveRun(const long long* pairs, float* v, std::size_t n) {
+    for (std::size_t i = 0; i < n; i += 8) _mm256_store_ps(v + i, curvePlane<Encode>(pairs, _mm256_load_ps(v + i)));
+}
+
+// A curve over the colour planes' first n values (a multiple of 8): a whole block's in one run.
+template <bool Encode, std::size_t Block>
+__attribute__((target("avx2"))) void curves3(const long long* pairs, float (&planes)[4][Block], std::size_t n) {
+    if (n == Block) return curveRun<Encode>(pairs, planes[0], 3 * Block);
+    for (std::size_t c = 0; c < 3; ++c) curveRun<Encode>(pairs, planes[c], n);
+}
+
+// Decode, matrix and encode as channel planes, up to 64 pixels at a time (alpha kept), the
+// matrix summed as matrixRun does. Each step runs over a whole block before the next, so a
+// lookup's long chain overlaps the next eight pixels' instead of stalling on them; fewer than
+// eight left go two at a time. Answers how many pixels it did.
+__attribute__((target("avx2"))) std::size_t adaptPlanesAvx2(const std::array<float, 9>& f, float* px, std::size_t n) {
+    const CurveTables& t = curves();
+    const auto* dec = reinterpret_cast<const long long*>(t.decPairs.data());
+    const auto* enc = reinterpret_cast<const long long*>(t.encPairs.data());
+    constexpr std::size_t kBlock = 64;
+    alignas(32) float planes[4][kBlock];  // red, green, blue, alpha
+    __m256 m[9];
+    for (std::size_t k = 0; k < 9; ++k) m[k] = _mm256_set1_ps(f[k]);
+    std::size_t i = 0;
+    while (n - i >= 8) {
+        const std::size_t count = std::min(kBlock, (n - i) & ~std::size_t(7));
+        float* p = px + i * 4;
+        for (std::size_t j = 0; j < count; j += 8) {
+            const Planes8 q = loadPlanes8(p + j * 4);
+            for (std::size_t c = 0; c < 3; ++c) _mm256_store_ps(planes[c] + j, q.ch[c]);
+            _mm256_store_ps(planes[3] + j, q.a);
+        }
+        curves3<false>(dec, planes, count);
+        for (std::size_t j = 0; j < count; j += 8) {
+            const __m256 r = _mm256_load_ps(planes[0] + j), g = _mm256_load_ps(planes[1] + j),
+                         b = _mm256_load_ps(planes[2] + j);
+            for (std::size_t c = 0; c < 3; ++c)
+                _mm256_store_ps(planes[c] + j, _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(m[c * 3], r),
+                                                                           _mm256_mul_ps(m[c * 3 + 1], g)),
+                                                             _mm256_mul_ps(m[c * 3 + 2], b)));
+        }
+        curves3<true>(enc, planes, count);
+        for (std::size_t j = 0; j < count; j += 8) {
+            const __m256 ch[3] = {_mm256_load_ps(planes[0] + j), _mm256_load_ps(planes[1] + j),
+                                  _mm256_load_ps(planes[2] + j)};
+            storePlanes8(p + j * 4, ch, _mm256_load_ps(planes[3] + j));
+        }
+        i += count;
+    }
+    return i + adaptEncodedAvx2(f, px + i * 4, n - i);
+}
 #endif
 
 // The matrix on linear light, in place on n premultiplied pixels.
 void adaptRun(const Working& w, const std::array<float, 9>& f, float* px, std::size_t n) {
     std::size_t done = 0;
 #ifdef ORVO_X86_AVX2_KERNELS
-    if (!w.linear && foundation::cpu::hasAvx2Fma()) done = adaptEncodedAvx2(f, px, n);
+    if (!w.linear && foundation::cpu::hasAvx2Fma()) done = adaptPlanesAvx2(f, px, n);
 #endif
     px += done * 4, n -= done;
     workingToLinear(w, px, n);

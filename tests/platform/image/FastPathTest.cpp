@@ -93,6 +93,37 @@ TEST(FastPaths, SoftLightOfAnEightBitLayerHasTheGeneralBlendsBits) {
         }
 }
 
+// Grain's mix: the soft light faded to a strength and laid back over the picture. Over an
+// 8-bit layer the three stages run as one; the bits must be those of the stages one by one.
+TEST(FastPaths, FadedSoftLightLaidOverItsBackgroundHasTheStagesBits) {
+    const Image background = Image::fromBitmap(awkwardBackground(45, 23));
+    auto fadedOver = [&](const Image& layer, double strength) {
+        auto fade = makeFilter("CIColorMatrix");
+        fade->setValue("inputImage", softLight(layer, background));
+        fade->setValue("inputAVector", platform::image::Vector{0, 0, 0, strength});
+        auto over = makeFilter("CISourceOverCompositing");
+        over->setValue("inputImage", *fade->outputImage());
+        over->setValue("inputBackgroundImage", background);
+        return *over->outputImage();
+    };
+    for (const double strength : {0.0, 0.3, 1.0})
+        for (const bool linear : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "strength " << strength << (linear ? " linear" : " sRGB-encoded"));
+            const Bitmap layer = levelsLayer(37, 19, PixelFormat::RGBA8);
+            ContextOptions o;
+            o.workingColorSpace = linear ? ColorSpace::extendedLinearSRGB() : ColorSpace::extendedSRGB();
+            o.tileWidth = 16, o.tileHeight = 8;  // tiles that straddle the layer's edge
+            const Context ctx(o);
+            const Rect all{0, 0, 45, 23};
+            auto fast = ctx.render(fadedOver(Image::fromBitmap(layer), strength), all, PixelFormat::RGBAf,
+                                   o.workingColorSpace);
+            auto general = ctx.render(fadedOver(Image::fromBitmap(asFloats(layer, linear)), strength), all,
+                                      PixelFormat::RGBAf, o.workingColorSpace);
+            ASSERT_TRUE(fast && general);
+            EXPECT_TRUE(sameBytes(*fast, *general));
+        }
+}
+
 namespace {
 
 // Renders image whole (its tiles' pixels go through the stages' vector paths) and pixel by
@@ -122,4 +153,54 @@ TEST(FastPaths, ToneCurveGivesEveryPixelTheBitsItGetsAlone) {
     curve->setValue("inputPoint1", platform::image::Vector{0.25, 0.31});
     curve->setValue("inputPoint3", platform::image::Vector{0.75, 0.7});
     expectSameAsPixelByPixel(*curve->outputImage(), 45, 23);
+}
+
+TEST(FastPaths, WhiteBalanceGivesEveryPixelTheBitsItGetsAlone) {
+    // Warm and cool shifts: each pushes some channels past 0 or 1 after the matrix.
+    for (const double temperature : {3200.0, 9500.0}) {
+        SCOPED_TRACE(temperature);
+        auto wb = makeFilter("CITemperatureAndTint");
+        wb->setValue("inputImage", Image::fromBitmap(awkwardBackground(45, 23)));
+        wb->setValue("inputNeutral", platform::image::Vector{temperature, 30});
+        expectSameAsPixelByPixel(*wb->outputImage(), 45, 23);
+    }
+}
+
+TEST(FastPaths, CubeOfLevelsGivesEveryPixelTheBitsItGetsAlone) {
+    // A cube of 8-bit levels (as every stock's), uneven so that neighbouring cells differ.
+    constexpr int n = 9;
+    std::vector<float> levels(std::size_t(n) * n * n * 4);
+    for (std::size_t i = 0; i < levels.size(); ++i)
+        levels[i] = i % 4 == 3 ? 1.0f : float((i * 7919) % 256) / 255.0f;
+    platform::image::Bytes data(levels.size() * 4);
+    std::memcpy(data.data(), levels.data(), data.size());
+    auto cube = makeFilter("CIColorCube");
+    cube->setValue("inputImage", Image::fromBitmap(awkwardBackground(45, 23)));
+    cube->setValue("inputCubeDimension", n);
+    cube->setValue("inputCubeData", data);
+    expectSameAsPixelByPixel(*cube->outputImage(), 45, 23);
+}
+
+TEST(FastPaths, ColoursLaidOverOneAnotherInOnePassHaveTheLayersBits) {
+    // A wash then a darker veil; the second laid once straight on the first (one pass) and
+    // once on a cut of it (two stages), over translucent, clear and out-of-range pixels.
+    const Image background = Image::fromBitmap(awkwardBackground(45, 23));
+    const Rect all{0, 0, 45, 23};
+    auto over = [](const Image& top, const Image& under) {
+        auto f = makeFilter("CISourceOverCompositing");
+        f->setValue("inputImage", top);
+        f->setValue("inputBackgroundImage", under);
+        return *f->outputImage();
+    };
+    const Image wash = Image::constantColor(platform::image::Color{1, 0.9, 0.8, 0.12, ColorSpace::sRGB()});
+    const Image veil = Image::constantColor(platform::image::Color{0, 0, 0.1, 0.3, ColorSpace::sRGB()});
+    ContextOptions o;
+    o.workingColorSpace = ColorSpace::extendedSRGB();
+    const Context ctx(o);
+    auto onePass = ctx.render(over(veil, over(wash, background)).cropped(all), all, PixelFormat::RGBAf,
+                              o.workingColorSpace);
+    auto twoStages = ctx.render(over(veil, over(wash, background).cropped(all)).cropped(all), all, PixelFormat::RGBAf,
+                                o.workingColorSpace);
+    ASSERT_TRUE(onePass && twoStages);
+    EXPECT_TRUE(sameBytes(*onePass, *twoStages));
 }
