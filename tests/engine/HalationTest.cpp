@@ -137,3 +137,104 @@ TEST(GainMapHalation, WarmGlowAroundTheGainMapsBrightPartOnly) {
     EXPECT_GE(n1[1] - n0[1], n1[2] - n0[2]);
     EXPECT_EQ(pixel(after, 1, 1), pixel(before, 1, 1));  // far away: nothing
 }
+
+namespace {
+
+// Hard-edged lamps (some cut by the picture's border) on a gradient ground, a bright line and,
+// as float pixels, values beyond white: the places where a faster glow could drift.
+Image lampsPicture(int w, int h, bool extended) {
+    auto level = [=](int x, int y, int c) -> float {
+        const bool lamp = ((x / 37 + y / 29) % 4 == 0 && x % 37 < 17 && y % 29 < 13) || x < 9 || y == h / 3;
+        if (lamp) return c == 2 ? 0.93f : 1.0f;
+        const float ramp = 0.15f + 0.6f * float(x) / float(w) * float(y) / float(h);
+        return c == 1 ? ramp * 0.8f : ramp;
+    };
+    if (!extended)
+        return Image::fromBitmap(rgba8(w, h, [&](int x, int y) {
+            return RGBA{std::uint8_t(level(x, y, 0) * 255 + 0.5f), std::uint8_t(level(x, y, 1) * 255 + 0.5f),
+                        std::uint8_t(level(x, y, 2) * 255 + 0.5f), 255};
+        }));
+    Bitmap b = Bitmap::allocate(w, h, PixelFormat::RGBAf, ColorSpace::extendedSRGB(), AlphaMode::Premultiplied);
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<float*>(b.row(y));
+        for (int x = 0; x < w; ++x) {
+            const float boost = (x / 37 + y / 29) % 8 == 0 ? 1.6f : 1.0f;  // some lamps far beyond white
+            for (int c = 0; c < 3; ++c) row[x * 4 + c] = level(x, y, c) * (level(x, y, 0) == 1.0f ? boost : 1.0f);
+            row[x * 4 + 3] = 1;
+        }
+    }
+    return Image::fromBitmap(b);
+}
+
+// A gain map bright over the lamps (at its own size) with a soft rise towards one corner.
+Image lampsGainMap(int w, int h, int pictureW, int pictureH) {
+    Bitmap b = Bitmap::allocate(w, h, PixelFormat::Gray8, ColorSpace::gray(), AlphaMode::Opaque);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int px = x * pictureW / w, py = y * pictureH / h;
+            const bool lamp = (px / 37 + py / 29) % 4 == 0 && px % 37 < 17 && py % 29 < 13;
+            b.row(y)[x] = lamp ? 255 : std::uint8_t(std::min(200, (x + y) * 200 / (w + h)));
+        }
+    return Image::fromBitmap(b);
+}
+
+// Largest difference of any channel between two renders of the same size.
+int largestDifference(const Bitmap& a, const Bitmap& b) {
+    int worst = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width() * 4; ++x) worst = std::max(worst, std::abs(int(a.row(y)[x]) - int(b.row(y)[x])));
+    return worst;
+}
+
+}  // namespace
+
+TEST(GainMapHalation, FusedStageKeepsToTheFiltersWithinOneLevel) {
+    Fixture f;
+    FilterController engine;
+    // Shorter sides below, near and well above the working side, so that the picture keeps
+    // its size, is reduced by an odd factor, or by a large one; gain maps smaller and larger.
+    const struct {
+        int w, h, gainW, gainH;
+        bool extended;
+        double strength, size, headroom;
+    } cases[] = {
+        {420, 300, 210, 150, false, 1.0, 25, 2.0},
+        {420, 300, 630, 450, true, 0.6, 40, 3.0},
+        {1800, 1600, 900, 800, false, 1.0, 25, 2.0},
+        {3024, 2016, 1512, 1008, true, 2.0, 12, 1.0},
+    };
+    for (const auto& c : cases) {
+        const Image picture = lampsPicture(c.w, c.h, c.extended);
+        const Image gain = lampsGainMap(c.gainW, c.gainH, c.w, c.h);
+        const Rect r = picture.extent();
+        const Bitmap filters =
+            render(engine, gainMapHalation(engine, picture, gain, c.strength, c.size, c.headroom,
+                                           GainMapHalationRoute::filters), r);
+        const Image fusedImage =
+            gainMapHalation(engine, picture, gain, c.strength, c.size, c.headroom, GainMapHalationRoute::fused);
+        const Bitmap fused = render(engine, fusedImage, r);
+        EXPECT_LE(largestDifference(filters, fused), 1) << c.w << "x" << c.h;
+        EXPECT_EQ(fusedImage.extent(), r);
+        // The glow is there at all: the lamps' surroundings brighten.
+        EXPECT_GT(largestDifference(fused, render(engine, picture, r)), 20) << c.w << "x" << c.h;
+    }
+}
+
+TEST(GainMapHalation, PictureWithClearPartsTakesTheFilters) {
+    Fixture f;
+    FilterController engine;
+    // Half transparent on the left: the fused stage cannot serve and renders the filters' way.
+    const Image picture = Image::fromBitmap(rgba8(
+        160, 120,
+        [](int x, int y) {
+            const std::uint8_t v = (x / 20 + y / 20) % 3 == 0 ? 255 : 70;
+            return RGBA{v, v, v, std::uint8_t(x < 40 ? 128 : 255)};
+        },
+        AlphaMode::Premultiplied));
+    const Image gain = spotGainMap(80, 60, 30);
+    const Rect r = picture.extent();
+    const Bitmap filters =
+        render(engine, gainMapHalation(engine, picture, gain, 1, 300, 2, GainMapHalationRoute::filters), r);
+    const Bitmap fused = render(engine, gainMapHalation(engine, picture, gain, 1, 300, 2, GainMapHalationRoute::fused), r);
+    EXPECT_EQ(largestDifference(filters, fused), 0);
+}

@@ -1,0 +1,736 @@
+// The gain-map glow. At the reduced size every image of the chain is grey (three equal
+// channels), so the glow is worked out on pairs of floats, a value and its alpha, instead of
+// four channels; the picture's luma is reduced as one plane (the luma is a weighted sum and
+// the reduction a weighted sum, so the order does not matter beyond rounding). The reduced
+// glow is computed once per render; the full-size work is one pass that scales it up and adds
+// it over the picture.
+#include "platform/image/GainMapGlow.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+
+#include "Color.h"
+#include "Lanczos.h"
+#include "Morphology.h"
+#include "PointStage.h"
+#include "Spatial.h"
+
+namespace platform::image {
+
+namespace detail {
+
+namespace {
+
+inline int floorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+// fn(y0, y1) over bands of [0, n) on the workers.
+void inBands(int n, int band, const std::function<void(int, int)>& fn) {
+    if (n <= 0) return;
+    forEachTile(IRect{0, 0, 1, n}, 1, std::max(1, band), [&](const IRect& t) { fn(t.y0, t.y1); });
+}
+// A few bands for each worker.
+int bandFor(int n) { return std::max(8, n / int(4 * workerCount()) + 1); }
+
+// A grey image over an area: per pixel its (premultiplied) value and its alpha.
+struct Pairs {
+    IRect area;
+    float* px = nullptr;
+    std::size_t stride() const { return static_cast<std::size_t>(area.width()) * 2; }
+    float* row(int y) const { return px + static_cast<std::size_t>(y - area.y0) * stride(); }
+};
+
+// A whole-area buffer from the large-buffer pool (its pages stay resident from render to render).
+struct PairBuffer {
+    MaterializedBuffer buf;
+    bool make(std::size_t pixels) {
+        buf = takeBuffer(pixels * 2);
+        return bool(buf);
+    }
+    Pairs over(const IRect& a) const { return {a, buf.get()}; }
+};
+
+// ---- the box blur: CIBoxBlur's window, whole taps out to r0 and the end taps weighted frac ----
+
+struct BoxWindow {
+    explicit BoxWindow(double r)
+        : r0(static_cast<int>(std::floor(r))), frac(r - r0), margin(r0 + (frac > 0 ? 1 : 0)), norm(1.0 / (2 * r + 1)) {}
+    int r0;
+    double frac;
+    int margin;
+    double norm;
+};
+
+// out.area is in.area inset by the margin; tmp holds out.width() × in.height() pairs.
+void boxPairs(const Pairs& in, const Pairs& tmp, const Pairs& out, const BoxWindow& b) {
+    const int m = b.margin, r0 = b.r0, w = out.area.width();
+    const double frac = b.frac, norm = b.norm;
+    inBands(in.area.height(), bandFor(in.area.height()), [&](int y0, int y1) {
+        for (int y = in.area.y0 + y0; y < in.area.y0 + y1; ++y) {
+            const float* s = in.row(y);
+            float* d = tmp.row(y);
+            double sum[2] = {0, 0};
+            for (int k = -r0; k <= r0; ++k) sum[0] += s[(m + k) * 2], sum[1] += s[(m + k) * 2 + 1];
+            for (int x = 0; x < w; ++x) {
+                const float* c = s + static_cast<std::size_t>(x + m) * 2;
+                if (x > 0) {
+                    sum[0] += double(c[r0 * 2]) - double(c[-(r0 + 1) * 2]);
+                    sum[1] += double(c[r0 * 2 + 1]) - double(c[-(r0 + 1) * 2 + 1]);
+                }
+                double v0 = sum[0], v1 = sum[1];
+                if (frac > 0) {
+                    v0 += frac * (double(c[-(r0 + 1) * 2]) + double(c[(r0 + 1) * 2]));
+                    v1 += frac * (double(c[-(r0 + 1) * 2 + 1]) + double(c[(r0 + 1) * 2 + 1]));
+                }
+                d[x * 2] = static_cast<float>(v0 * norm);
+                d[x * 2 + 1] = static_cast<float>(v1 * norm);
+            }
+        }
+    });
+    // Columns in shares, one running sum each, reading whole rows in order.
+    const int n = w * 2, h = out.area.height();
+    const int shares = std::max(1, std::min(int(workerCount()) * 2, n / 64));
+    parallelFor(static_cast<std::size_t>(shares), [&](std::size_t share) {
+        const int step = (n + shares - 1) / shares;
+        const int i0 = int(share) * step, i1 = std::min(n, i0 + step);
+        if (i0 >= i1) return;
+        std::vector<double> col(static_cast<std::size_t>(i1 - i0), 0.0);
+        double* c = col.data();
+        auto at = [&](int y) { return tmp.row(out.area.y0 + y) + i0; };  // y relative to out
+        for (int k = -r0; k <= r0; ++k) {
+            const float* s = at(k);
+            for (int i = 0; i < i1 - i0; ++i) c[i] += s[i];
+        }
+        for (int y = 0; y < h; ++y) {
+            if (y > 0) {
+                const float *e = at(y + r0), *l = at(y - r0 - 1);
+                for (int i = 0; i < i1 - i0; ++i) c[i] += double(e[i]) - double(l[i]);
+            }
+            float* d = out.row(out.area.y0 + y) + i0;
+            if (frac > 0) {
+                const float *lo = at(y - r0 - 1), *hi = at(y + r0 + 1);
+                for (int i = 0; i < i1 - i0; ++i) d[i] = static_cast<float>((c[i] + frac * (double(lo[i]) + hi[i])) * norm);
+            } else {
+                for (int i = 0; i < i1 - i0; ++i) d[i] = static_cast<float>(c[i] * norm);
+            }
+        }
+    });
+}
+
+// ---- the maximum over a disk ----
+
+void maxPairs(const Pairs& in, const Pairs& out, const DiskMaximum& disk) {
+    const int m = disk.margin;
+    inBands(out.area.height(), std::max(bandFor(out.area.height()), 4 * m), [&](int y0, int y1) {
+        const IRect r{out.area.x0, out.area.y0 + y0, out.area.x1, out.area.y0 + y1};
+        const IRect ir = r.outset(m, m);
+        disk.compute(in.row(ir.y0), ir, r, out.row(r.y0), 2);
+    });
+}
+
+// ---- bloom: o + max(0, blur − o), the blur the filters' wide Gaussian ----
+
+std::vector<float> gaussianTaps(double sigma, int& R) {
+    R = static_cast<int>(std::ceil(3 * sigma));
+    std::vector<double> w(static_cast<std::size_t>(2 * R + 1));
+    double sum = 0;
+    for (int k = -R; k <= R; ++k) sum += w[static_cast<std::size_t>(k + R)] = std::exp(-0.5 * k * k / (sigma * sigma));
+    std::vector<float> f(w.size());
+    for (std::size_t i = 0; i < w.size(); ++i) f[i] = static_cast<float>(w[i] / sum);
+    return f;
+}
+
+// The reduction the wide Gaussian takes for σ: a power of two up to σ/4 (at most 16).
+int gaussianReduction(double sigma) {
+    int f = 1;
+    while (f < 16 && 2 * f * 4 <= sigma) f *= 2;
+    return f;
+}
+
+// d[i] = Σk w[k]·s[i + k·step] over i < n.
+ORVO_HOT void weightedRun(const float* s, std::size_t step, float* d, std::size_t n, const float* w, std::size_t taps) {
+    std::fill(d, d + n, 0.0f);
+    for (std::size_t k = 0; k < taps; ++k) {
+        const float wk = w[k];
+        const float* sk = s + k * step;
+        for (std::size_t i = 0; i < n; ++i) d[i] += wk * sk[i];
+    }
+}
+void weighted(const float* s, std::size_t step, float* d, std::size_t n, const std::vector<float>& w) {
+    weightedRun(s, step, d, n, w.data(), w.size());
+}
+
+struct Bloom {
+    explicit Bloom(double radius) : sigma(sanitizeRadius(radius)) {
+        if (sigma < 0.2) return;
+        f = gaussianReduction(sigma);
+        const double s = f == 1 ? sigma : std::sqrt(std::max(0.25, sigma * sigma / (double(f) * f) - 0.25));
+        taps = gaussianTaps(s, R);
+        margin = f == 1 ? R : f * (R + 3);
+    }
+    double sigma;
+    int f = 1, R = 0, margin = 0;
+    std::vector<float> taps;
+    bool identity() const { return taps.empty(); }
+    int firstCell(int p) const { return floorDiv(2 * p + 1 - f, 2 * f); }  // floor((p + 0.5)/f − 0.5)
+};
+
+ORVO_HOT void combineBloom(const float* o, const float* b, float* d, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) d[i] = o[i] + 1.0f * std::max(0.0f, b[i] - o[i]);
+}
+
+// out.area is in.area inset by the bloom's margin; tmp holds as many pairs as in.
+bool bloomPairs(const Pairs& in, const Pairs& tmp, const Pairs& out, const Bloom& g) {
+    const int w = out.area.width(), m = g.margin;
+    const std::size_t n = static_cast<std::size_t>(w) * 2;
+    if (g.f == 1) {
+        // The exact Gaussian: across into tmp (out's columns, in's rows), then down.
+        const Pairs across{{out.area.x0, in.area.y0, out.area.x1, in.area.y1}, tmp.px};
+        inBands(in.area.height(), bandFor(in.area.height()), [&](int y0, int y1) {
+            for (int y = in.area.y0 + y0; y < in.area.y0 + y1; ++y) weighted(in.row(y), 2, across.row(y), n, g.taps);
+        });
+        inBands(out.area.height(), bandFor(out.area.height()), [&](int y0, int y1) {
+            std::vector<float> blur(n);
+            for (int y = out.area.y0 + y0; y < out.area.y0 + y1; ++y) {
+                weighted(across.row(y - m), across.stride(), blur.data(), n, g.taps);
+                combineBloom(in.row(y) + static_cast<std::size_t>(m) * 2, blur.data(), out.row(y), n);
+            }
+        });
+        return true;
+    }
+    // The reduced Gaussian: f × f cell means aligned to absolute coordinates, the Gaussian on
+    // the cells, bilinear interpolation back.
+    const int f = g.f, R = g.R;
+    const IRect want{g.firstCell(out.area.x0), g.firstCell(out.area.y0), g.firstCell(out.area.x1 - 1) + 2,
+                     g.firstCell(out.area.y1 - 1) + 2};
+    const IRect cells = want.outset(R, R);
+    const std::size_t cw = static_cast<std::size_t>(cells.width()) * 2, ww = static_cast<std::size_t>(want.width()) * 2;
+    // From the large-buffer pool: fresh pages cost more than the sums on them.
+    const MaterializedBuffer means = takeBuffer(cw * static_cast<std::size_t>(cells.height())),
+                             across = takeBuffer(ww * static_cast<std::size_t>(cells.height())),
+                             blurred = takeBuffer(ww * static_cast<std::size_t>(want.height()));
+    if (!means || !across || !blurred) return false;
+    const float norm = 1.0f / float(f * f);
+    inBands(cells.height(), bandFor(cells.height()), [&](int y0, int y1) {
+        for (int cy = y0; cy < y1; ++cy) {
+            float* d = means.get() + static_cast<std::size_t>(cy) * cw;
+            std::fill(d, d + cw, 0.0f);
+            for (int k = 0; k < f; ++k) {
+                const float* row = in.row((cells.y0 + cy) * f + k) + static_cast<std::size_t>(cells.x0 * f - in.area.x0) * 2;
+                for (int cx = 0; cx < cells.width(); ++cx)
+                    for (int j = 0; j < f; ++j)
+                        for (int c = 0; c < 2; ++c) d[cx * 2 + c] += row[(cx * f + j) * 2 + c];
+            }
+            for (std::size_t i = 0; i < cw; ++i) d[i] *= norm;
+            weighted(d, 2, across.get() + static_cast<std::size_t>(cy) * ww, ww, g.taps);
+        }
+    });
+    inBands(want.height(), bandFor(want.height()), [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y)
+            weighted(across.get() + static_cast<std::size_t>(y) * ww, ww,
+                     blurred.get() + static_cast<std::size_t>(y) * ww, ww, g.taps);
+    });
+    std::vector<std::size_t> xi(static_cast<std::size_t>(w));
+    std::vector<float> xt(static_cast<std::size_t>(w));
+    for (int x = 0; x < w; ++x) {
+        const int p = out.area.x0 + x, c = g.firstCell(p);
+        xi[std::size_t(x)] = static_cast<std::size_t>(c - want.x0) * 2;
+        xt[std::size_t(x)] = float((p + 0.5) / f - 0.5 - c);
+    }
+    inBands(out.area.height(), bandFor(out.area.height()), [&](int y0, int y1) {
+        std::vector<float> blur(n);
+        for (int y = out.area.y0 + y0; y < out.area.y0 + y1; ++y) {
+            const int c = g.firstCell(y);
+            const float ty = float((y + 0.5) / f - 0.5 - c);
+            const float* lo = blurred.get() + static_cast<std::size_t>(c - want.y0) * ww;
+            const float* hi = lo + ww;
+            for (int x = 0; x < w; ++x) {
+                const std::size_t a = xi[std::size_t(x)];
+                const float tx = xt[std::size_t(x)];
+                for (int k = 0; k < 2; ++k) {
+                    const float top = lo[a + k] + tx * (lo[a + 2 + k] - lo[a + k]);
+                    const float bot = hi[a + k] + tx * (hi[a + 2 + k] - hi[a + k]);
+                    blur[std::size_t(x) * 2 + k] = top + ty * (bot - top);
+                }
+            }
+            combineBloom(in.row(y) + static_cast<std::size_t>(m) * 2, blur.data(), out.row(y), n);
+        }
+    });
+    return true;
+}
+
+// ---- the picture's luma, reduced ----
+
+// The weighted sum 0.4 R + 0.3 G + 0.3 B of count pixels into l; false when one is not opaque.
+ORVO_HOT bool lumaRow(const float* px, int count, float* l) {
+    int clear = 0;
+    for (int i = 0; i < count; ++i) {
+        const float* q = px + static_cast<std::size_t>(i) * 4;
+        l[i] = 0.4f * q[0] + 0.3f * q[1] + 0.3f * q[2];
+        clear += q[3] != 1.0f;
+    }
+    return clear == 0;
+}
+
+// d[x] = the dot product of `width` weights (zero-padded taps) with the row from first[x] on.
+ORVO_HOT void reduceAcross(const float* row, const float* weights, const int* first, int w, int width, float* d) {
+    using Floats8 = float __attribute__((vector_size(32)));
+    for (int x = 0; x < w; ++x) {
+        const float* wt = weights + static_cast<std::size_t>(x) * static_cast<std::size_t>(width);
+        const float* c = row + first[x];
+        Floats8 acc{};
+        for (int j = 0; j < width; j += 8) {
+            Floats8 a, b;
+            std::memcpy(&a, wt + j, sizeof a);
+            std::memcpy(&b, c + j, sizeof b);
+            acc += a * b;
+        }
+        d[x] = ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
+    }
+}
+
+// d[i] += k · s[i].
+ORVO_HOT void addScaled(float* d, const float* s, float k, int n) {
+    for (int i = 0; i < n; ++i) d[i] += k * s[i];
+}
+
+// ---- per-pixel steps on four pixels at a time, as the colour filters do them ----
+
+inline Floats4 unpremultiplierOf(Floats4 a) {
+    const Floats4 one = splat4(1.0f);
+    return one / ((a == 0.0f) | (a == 1.0f) ? one : a);
+}
+inline Floats4 repremultiplied(Floats4 v, Floats4 a) { return a == 0.0f ? splat4(0.0f) : (a == 1.0f ? v : v * a); }
+// CIExposureAdjust: linear light times k.
+inline Floats4 exposed(Floats4 v, Floats4 a, float k, bool linear) {
+    if (linear) return v * k;
+    return repremultiplied(srgbEncodeVector(k * srgbDecodeVector(v * unpremultiplierOf(a))), a);
+}
+// The grey matrix (0.4, 0.3, 0.3, 1) with bias −1 on a pixel whose weighted sum is l.
+inline Floats4 greyOf(Floats4 l, Floats4 a) {
+    const Floats4 d = (a == 0.0f) | (a == 1.0f) ? splat4(1.0f) : a;
+    const Floats4 s = a == 0.0f ? splat4(0.0f) : l / d;
+    return (s + a - 1.0f) * a;
+}
+
+struct Numbers {
+    GainMapGlowSettings s;
+    IRect picture, small;  // whole pixels of the picture and of the reduced glow
+    BoxWindow first{0}, last{0};
+    bool firstOn = false, lastOn = false;
+    std::shared_ptr<DiskMaximum> disk;  // none: no dilation
+    std::shared_ptr<Bloom> bloom;
+    int margin = 0;  // the clamped mask's area beyond the reduced one that the spread reads
+    std::shared_ptr<const Taps> reduceX, reduceY, upX, upY;
+};
+
+// Source pixels of the picture that the reduction reads, inside the picture.
+IRect reductionSource(const Numbers& n) {
+    if (n.s.imageScale == 1) return n.picture;
+    const IRect& e = n.small;
+    const IRect span{lanczosSpan(e.x0, n.s.imageScale).first, lanczosSpan(e.y0, n.s.imageScale).first,
+                     lanczosSpan(e.x1 - 1, n.s.imageScale).second + 1, lanczosSpan(e.y1 - 1, n.s.imageScale).second + 1};
+    return span.intersect(n.picture);
+}
+
+// The glow at the reduced size, premultiplied RGBA; all NaN where it cannot be had this way
+// (its reader then takes the chain).
+class ReducedGlowNode final : public Node {
+public:
+    ReducedGlowNode(Image picture, Image gainSmall, Image gradient, std::shared_ptr<const Numbers> numbers)
+        : picture(std::move(picture)), gain(std::move(gainSmall)), gradient(std::move(gradient)), n(std::move(numbers)) {
+        extent = toRect(n->small);
+        const IRect g = pixelsInside(this->gradient.extent());
+        if (!g.empty() && !this->gradient.extent().isInfinite()) {
+            const int mid = g.y0 + (g.height() - 1) / 2;
+            gradientRow = IRect{g.x0, mid, g.x1, mid + 1};
+        }
+    }
+    Image picture, gain, gradient;
+    std::shared_ptr<const Numbers> n;
+    IRect gradientRow;
+
+    void inputRegions(const IRect& r, std::vector<std::pair<const Node*, IRect>>& out) const override {
+        if (r.empty()) return;
+        out.emplace_back(&nodeOf(picture), reductionSource(*n));
+        out.emplace_back(&nodeOf(gain), n->small);
+        out.emplace_back(&nodeOf(gradient), gradientRow);
+    }
+    bool materializes() const override { return true; }
+    void evaluate(const Eval& ev, const IRect& r, float* out) const override {
+        // Only when the render could not store it: the whole glow, then the part asked for.
+        const IRect whole = r.unite(n->small);
+        MaterializedBuffer all = takeBuffer(whole.area() * 4);
+        if (!all) {
+            std::fill(out, out + r.area() * 4, std::numeric_limits<float>::quiet_NaN());
+            return;
+        }
+        materialize(ev, whole, all.get());
+        copyPixels(constTileView(whole, all.get()), tileView(r, out), r);
+    }
+    void materialize(const Eval& ev, const IRect& r, float* out) const override {
+        if (!glow(ev, r, out)) std::fill(out, out + r.area() * 4, std::numeric_limits<float>::quiet_NaN());
+    }
+
+private:
+    bool glow(const Eval& ev, const IRect& r, float* out) const {
+        const IRect& e = n->small;
+        PairBuffer greyBuf, a, b, t;
+        const IRect canvas = e.outset(n->margin, n->margin);
+        if (!greyBuf.make(e.area()) || !a.make(canvas.area()) || !b.make(canvas.area()) || !t.make(canvas.area()))
+            return false;
+        const Pairs grey = greyBuf.over(e);
+        if (!reduceGrey(ev, grey)) return false;
+        Pairs cur = a.over(canvas);
+        if (!lightMask(ev, grey, cur)) return false;
+        // Spread, each step onto a smaller area: what it reads beyond that came from the clamp.
+        const PairBuffer* spare = &b;
+        const PairBuffer* held = &a;
+        bool ok = true;
+        auto step = [&](int margin, auto&& op) {
+            const Pairs o = spare->over(cur.area.outset(-margin, -margin));
+            ok = ok && op(o);
+            std::swap(spare, held);
+            cur = o;
+        };
+        auto across = [&](const Pairs& o) { return t.over({o.area.x0, cur.area.y0, o.area.x1, cur.area.y1}); };
+        if (n->firstOn) step(n->first.margin, [&](const Pairs& o) { return boxPairs(cur, across(o), o, n->first), true; });
+        if (n->disk) step(n->disk->margin, [&](const Pairs& o) { return maxPairs(cur, o, *n->disk), true; });
+        if (!n->bloom->identity())
+            step(n->bloom->margin, [&](const Pairs& o) { return bloomPairs(cur, t.over(cur.area), o, *n->bloom); });
+        if (n->lastOn) step(n->last.margin, [&](const Pairs& o) { return boxPairs(cur, across(o), o, n->last), true; });
+        if (!ok) return false;
+        colour(ev, cur, grey, r, out);
+        return true;
+    }
+
+    // The grey of the reduced picture: its luma reduced as one plane, its alpha from the taps
+    // (the picture must be an opaque rectangle).
+    bool reduceGrey(const Eval& ev, const Pairs& grey) const {
+        const IRect& e = n->small;
+        const IRect& p = n->picture;
+        std::atomic<bool> opaque{true};
+        const double s = n->s.imageScale;
+        if (s == 1) {
+            inBands(e.height(), bandFor(e.height()), [&](int y0, int y1) {
+                const int w = e.width();
+                Scratch px(static_cast<std::size_t>(w) * 4 * 16);
+                std::vector<float> l(static_cast<std::size_t>(w));
+                for (int y = e.y0 + y0; y < e.y0 + y1; y += 16) {
+                    const int rows = std::min(16, e.y0 + y1 - y);
+                    evaluateCached(ev, nodeOf(picture), IRect{e.x0, y, e.x1, y + rows}, px.data());
+                    for (int k = 0; k < rows; ++k) {
+                        if (!lumaRow(px.data() + static_cast<std::size_t>(k) * w * 4, w, l.data())) opaque = false;
+                        float* d = grey.row(y + k);
+                        for (int x = 0; x < w; ++x) d[x * 2] = l[std::size_t(x)], d[x * 2 + 1] = 1.0f;
+                    }
+                }
+            });
+            return opaque;
+        }
+        const Taps& tx = *n->reduceX;
+        const Taps& ty = *n->reduceY;
+        const int w = e.width(), h = e.height();
+        const int xs0 = tx.first.front(), xs1 = tx.first.back() + tx.count.back();
+        const int cx0 = std::max(xs0, p.x0), cx1 = std::min(xs1, p.x1);
+        const int srcW = xs1 - xs0;
+        // Alpha of the reduced opaque rectangle: the taps that fall inside it, along each axis.
+        auto inside = [](const Taps& t, int i, int lo, int hi) {
+            float sum = 0;
+            const float* wt = t.weights.data() + t.offset[std::size_t(i)];
+            for (int k = 0; k < t.count[std::size_t(i)]; ++k) {
+                const int at = t.first[std::size_t(i)] + k;
+                if (at >= lo && at < hi) sum += wt[k];
+            }
+            return sum;
+        };
+        std::vector<float> ax(static_cast<std::size_t>(w)), ay(static_cast<std::size_t>(h));
+        for (int x = 0; x < w; ++x) ax[std::size_t(x)] = inside(tx, x, p.x0, p.x1);
+        for (int y = 0; y < h; ++y) ay[std::size_t(y)] = inside(ty, y, p.y0, p.y1);
+        int maxCount = 0;
+        for (int c : ty.count) maxCount = std::max(maxCount, c);
+        // Each output's taps across, padded with zeros to a whole number of vectors.
+        int width = 0;
+        for (int c : tx.count) width = std::max(width, (c + 7) / 8 * 8);
+        std::vector<int> firstAcross(static_cast<std::size_t>(w));
+        for (int x = 0; x < w; ++x) firstAcross[std::size_t(x)] = tx.first[std::size_t(x)] - xs0;
+        std::vector<float> padded(static_cast<std::size_t>(w) * std::size_t(width), 0.0f);
+        for (int x = 0; x < w; ++x)
+            std::copy_n(tx.weights.data() + tx.offset[std::size_t(x)], tx.count[std::size_t(x)],
+                        padded.data() + std::size_t(x) * std::size_t(width));
+        constexpr int kChunk = 16;
+        // Across first, as each picture row arrives (the rows kept are then reduced ones), then
+        // down over a ring of them.
+        const int ringRows = maxCount + kChunk;
+        inBands(h, bandFor(h), [&](int y0, int y1) {
+            int hi = 0;
+            for (int y = y0; y < y1; ++y) hi = std::max(hi, ty.first[std::size_t(y)] + ty.count[std::size_t(y)]);
+            Scratch ring(static_cast<std::size_t>(w) * static_cast<std::size_t>(ringRows));
+            Scratch px(static_cast<std::size_t>(std::max(1, cx1 - cx0)) * 4 * kChunk);
+            std::vector<float> luma(static_cast<std::size_t>(srcW + width), 0.0f), sum(static_cast<std::size_t>(w));
+            auto kept = [&](int row) { return ring.data() + static_cast<std::size_t>((row % ringRows + ringRows) % ringRows) * w; };
+            int made = ty.first[std::size_t(y0)];
+            for (int y = y0; y < y1; ++y) {
+                const std::size_t i = std::size_t(y);
+                const int need = ty.first[i] + ty.count[i];
+                while (made < need) {
+                    const int count = std::min(kChunk, hi - made);
+                    const IRect in{cx0, std::max(made, p.y0), cx1, std::min(made + count, p.y1)};
+                    if (!in.empty()) evaluateCached(ev, nodeOf(picture), in, px.data());
+                    for (int k = 0; k < count; ++k) {
+                        const int row = made + k;
+                        float* d = kept(row);
+                        if (row < p.y0 || row >= p.y1 || cx1 <= cx0) {
+                            std::fill(d, d + w, 0.0f);
+                            continue;
+                        }
+                        if (!lumaRow(px.data() + static_cast<std::size_t>(row - in.y0) * (cx1 - cx0) * 4, cx1 - cx0,
+                                     luma.data() + (cx0 - xs0)))
+                            opaque = false;
+                        reduceAcross(luma.data(), padded.data(), firstAcross.data(), w, width, d);
+                    }
+                    made += count;
+                }
+                std::fill(sum.begin(), sum.end(), 0.0f);
+                const float* wt = ty.weights.data() + ty.offset[i];
+                for (int k = 0; k < ty.count[i]; ++k) {
+                    const float* r = kept(ty.first[i] + k);
+                    addScaled(sum.data(), r, wt[k], w);
+                }
+                float* d = grey.row(e.y0 + y);
+                for (int x = 0; x < w; ++x) d[x * 2] = sum[std::size_t(x)], d[x * 2 + 1] = ay[i] * ax[std::size_t(x)];
+            }
+        });
+        return opaque;
+    }
+
+    // The light mask over the reduced area (the gain map exposed up, times the grey, exposed
+    // down, cubed), then clamped out to the canvas; the grey pairs become the grey itself.
+    bool lightMask(const Eval& ev, const Pairs& grey, const Pairs& canvas) const {
+        const IRect& e = n->small;
+        const int w = e.width();
+        const float up = static_cast<float>(std::exp2(std::clamp(n->s.headroom, -64.0, 64.0)));
+        const float down = static_cast<float>(std::exp2(std::clamp(-n->s.headroom, -64.0, 64.0)));
+        const bool linear = ev.working.linear;
+        std::atomic<bool> greyMap{true};
+        inBands(e.height(), bandFor(e.height()), [&](int y0, int y1) {
+            constexpr int kChunk = 16;
+            Scratch px(static_cast<std::size_t>(w) * 4 * kChunk);
+            const int w4 = (w + 3) / 4 * 4;
+            std::vector<float> gv(std::size_t(w4), 0.0f), ga(std::size_t(w4), 0.0f), yv(std::size_t(w4), 0.0f),
+                ya(std::size_t(w4), 0.0f), mv(std::size_t(w4), 0.0f), ma(std::size_t(w4), 0.0f);
+            for (int y = e.y0 + y0; y < e.y0 + y1; y += kChunk) {
+                const int rows = std::min(kChunk, e.y0 + y1 - y);
+                evaluateCached(ev, nodeOf(gain), IRect{e.x0, y, e.x1, y + rows}, px.data());
+                for (int k = 0; k < rows; ++k) {
+                    const float* g = px.data() + static_cast<std::size_t>(k) * w * 4;
+                    float* gr = grey.row(y + k);
+                    bool same = true;
+                    for (int x = 0; x < w; ++x) {
+                        const float* q = g + x * 4;
+                        std::uint32_t c[3];
+                        std::memcpy(c, q, sizeof c);
+                        same &= (c[0] == c[1]) & (c[0] == c[2]);
+                        gv[std::size_t(x)] = q[0], ga[std::size_t(x)] = q[3];
+                        yv[std::size_t(x)] = gr[x * 2], ya[std::size_t(x)] = gr[x * 2 + 1];
+                    }
+                    if (!same) greyMap = false;
+                    for (int x = 0; x < w4; x += 4) {
+                        const Floats4 a = load4(&ya[std::size_t(x)]);
+                        const Floats4 gy = greyOf(load4(&yv[std::size_t(x)]), a);
+                        store4(&yv[std::size_t(x)], gy);
+                        const Floats4 gA = load4(&ga[std::size_t(x)]);
+                        const Floats4 lit = exposed(load4(&gv[std::size_t(x)]), gA, up, linear);
+                        // Product of premultiplied values, alpha included; then down, then cubed.
+                        const Floats4 alpha = gA * a;
+                        const Floats4 v = exposed(lit * gy, alpha, down, linear);
+                        const Floats4 u = v * unpremultiplierOf(alpha);
+                        store4(&mv[std::size_t(x)], repremultiplied((u * u) * u, alpha));
+                        store4(&ma[std::size_t(x)], alpha);
+                    }
+                    float* d = canvas.row(y + k) + static_cast<std::size_t>(n->margin) * 2;
+                    for (int x = 0; x < w; ++x) {
+                        d[x * 2] = mv[std::size_t(x)], d[x * 2 + 1] = ma[std::size_t(x)];
+                        gr[x * 2] = yv[std::size_t(x)];
+                    }
+                    // Clamped to the extent: the edge pixels repeat sideways.
+                    float* row = canvas.row(y + k);
+                    for (int x = 0; x < n->margin; ++x) {
+                        row[x * 2] = d[0], row[x * 2 + 1] = d[1];
+                        float* right = d + static_cast<std::size_t>(w + x) * 2;
+                        right[0] = d[(w - 1) * 2], right[1] = d[(w - 1) * 2 + 1];
+                    }
+                }
+            }
+        });
+        // ... and the edge rows up and down.
+        const std::size_t bytes = canvas.stride() * sizeof(float);
+        for (int y = canvas.area.y0; y < e.y0; ++y) std::memcpy(canvas.row(y), canvas.row(e.y0), bytes);
+        for (int y = e.y1; y < canvas.area.y1; ++y) std::memcpy(canvas.row(y), canvas.row(e.y1 - 1), bytes);
+        return greyMap;
+    }
+
+    // The spread mask through the gradient, faded where the grey is bright (times 1 − grey²):
+    // premultiplied RGBA over r, clear outside the reduced area.
+    void colour(const Eval& ev, const Pairs& spread, const Pairs& grey, const IRect& r, float* out) const {
+        const IRect& e = n->small;
+        const int gw = gradientRow.width();
+        std::vector<float> g(static_cast<std::size_t>(std::max(gw, 1)) * 4);
+        if (gw > 0) evaluateCached(ev, nodeOf(gradient), gradientRow, g.data());
+        const float* gp = g.data();
+        const int w = r.width();
+        inBands(r.height(), bandFor(r.height()), [&](int y0, int y1) {
+            for (int y = r.y0 + y0; y < r.y0 + y1; ++y) {
+                float* d = out + static_cast<std::size_t>(y - r.y0) * static_cast<std::size_t>(w) * 4;
+                std::fill(d, d + static_cast<std::size_t>(w) * 4, 0.0f);
+                if (y < e.y0 || y >= e.y1 || gw == 0) continue;
+                const int xa = std::max(r.x0, e.x0), xb = std::min(r.x1, e.x1);
+                const float* s = spread.row(y);
+                const float* gr = grey.row(y);
+                for (int x = xa; x < xb; ++x) {
+                    const float* m = s + static_cast<std::size_t>(x - spread.area.x0) * 2;
+                    const float a = m[1];
+                    if (a == 0) continue;
+                    const float L = std::clamp(graphics::luma(m[0], m[0], m[0]) / a, 0.0f, 1.0f);
+                    const float fx = std::clamp(L * float(gw) - 0.5f, 0.0f, float(gw - 1));
+                    const int k = std::min(gw - 1, static_cast<int>(fx));
+                    const int k1 = std::min(gw - 1, k + 1);
+                    const float t = fx - float(k);
+                    // The bright-area mask: the grey squared (sign kept), inverted.
+                    const float* q = gr + static_cast<std::size_t>(x - e.x0) * 2;
+                    const float ga = q[1];
+                    const float u = q[0] * (ga == 0.0f || ga == 1.0f ? 1.0f : 1.0f / ga);
+                    const float sq = std::copysign(u * u, u);
+                    const float keep = ga - (ga == 0.0f ? 0.0f : (ga == 1.0f ? sq : sq * ga));
+                    float* o = d + static_cast<std::size_t>(x - r.x0) * 4;
+                    for (int j = 0; j < 4; ++j) {
+                        const float c = gp[k * 4 + j] + t * (gp[k1 * 4 + j] - gp[k * 4 + j]);
+                        o[j] = (c * a) * keep;
+                    }
+                }
+            }
+        });
+    }
+};
+
+// The picture with the reduced glow scaled up and added, tile by tile.
+class GlowDodgeNode final : public Node {
+public:
+    GlowDodgeNode(Image picture, std::shared_ptr<ReducedGlowNode> glow, Image chain, std::shared_ptr<const Numbers> n)
+        : picture(std::move(picture)), glow(std::move(glow)), chain(std::move(chain)), n(std::move(n)) {
+        extent = this->picture.extent();
+        k = this->n->s.opacity >= 1 ? 1.0f : static_cast<float>(this->n->s.opacity);
+    }
+    Image picture;
+    std::shared_ptr<ReducedGlowNode> glow;
+    Image chain;  // the filters' way, where the glow could not be had
+    std::shared_ptr<const Numbers> n;
+    float k;
+
+    IRect sourceArea(const IRect& r) const {
+        const double d = n->s.upscale;
+        if (d == 1) return r;
+        return {lanczosSpan(r.x0, d).first, lanczosSpan(r.y0, d).first, lanczosSpan(r.x1 - 1, d).second + 1,
+                lanczosSpan(r.y1 - 1, d).second + 1};
+    }
+    void inputRegions(const IRect& r, std::vector<std::pair<const Node*, IRect>>& out) const override {
+        if (r.empty()) return;
+        out.emplace_back(&nodeOf(picture), r);
+        out.emplace_back(glow.get(), sourceArea(r));
+    }
+    void evaluate(const Eval& ev, const IRect& r, float* out) const override {
+        const IRect s = sourceArea(r);
+        const InputView g(ev, *glow, s);
+        if (std::isnan(g.pixels()[0])) return evaluateCached(ev, nodeOf(chain), r, out);
+        evaluateCached(ev, nodeOf(picture), r, out);
+        // Away from the light the glow is exactly black (the gradient's first colour): nothing to add.
+        bool dark = true;
+        for (int y = 0; y < s.height() && dark; ++y) {
+            const float* q = g.pixels() + static_cast<std::size_t>(y) * g.stride();
+            for (int x = 0; x < s.width(); ++x) dark &= (q[x * 4] == 0.0f) & (q[x * 4 + 1] == 0.0f) & (q[x * 4 + 2] == 0.0f);
+        }
+        if (dark) return;
+        const int w = r.width();
+        const std::size_t oStride = static_cast<std::size_t>(w) * 4;
+        // The linear dodge over an opaque picture adds the glow's premultiplied colour; a
+        // clear glow adds nothing.
+        auto add = [&](float* d, const float* c) {
+            for (int x = 0; x < w; ++x) {
+                const float* q = c + x * 4;
+                if (q[3] == 0.0f) continue;
+                d[x * 4] += k * q[0], d[x * 4 + 1] += k * q[1], d[x * 4 + 2] += k * q[2];
+            }
+        };
+        if (n->s.upscale == 1) {
+            for (int y = 0; y < r.height(); ++y)
+                add(out + static_cast<std::size_t>(y) * oStride, g.pixels() + static_cast<std::size_t>(y) * g.stride());
+            return;
+        }
+        const IRect& p = n->picture;
+        const TapView tx{n->upX.get(), r.x0 - p.x0}, ty{n->upY.get(), r.y0 - p.y0};
+        Scratch across(oStride * static_cast<std::size_t>(s.height()));
+        lanczosRows(g.pixels(), g.stride(), s.x0, tx, w, s.height(), across.data());
+        Scratch row(oStride);
+        for (int y = 0; y < r.height(); ++y) {
+            lanczosColumnSum(across.data() + static_cast<std::size_t>(ty.first(y) - s.y0) * oStride, oStride,
+                             ty.weights(y), ty.count(y), row.data());
+            add(out + static_cast<std::size_t>(y) * oStride, row.data());
+        }
+    }
+};
+
+}  // namespace
+
+}  // namespace detail
+
+Image gainMapGlowDodge(const Image& picture, const Image& gainSmall, const Image& gradient,
+                       const GainMapGlowSettings& settings, const Image& chain) {
+    using namespace detail;
+    const Rect pe = picture.extent(), ge = gainSmall.extent();
+    if (picture.isEmpty() || gainSmall.isEmpty() || chain.isEmpty() || !pe.isFinite() || !ge.isFinite()) return chain;
+    auto n = std::make_shared<Numbers>();
+    n->s = settings;
+    const GainMapGlowSettings& s = n->s;
+    n->picture = pixelsInside(pe);
+    n->small = pixelsInside(ge);
+    // Whole pixels only, and the reduced picture, the reduced gain map and the glow scaled
+    // back all on the same pixels as the chain's.
+    if (n->picture.empty() || n->small.empty() || toRect(n->picture) != pe || toRect(n->small) != ge) return chain;
+    if (!(s.imageScale > 0 && s.imageScale <= 1) || !(s.upscale >= 1 && s.upscale <= 64)) return chain;
+    const Rect reduced = s.imageScale == 1 ? pe : Affine::scale(s.imageScale, s.imageScale).apply(pe).integral();
+    const Rect back = s.upscale == 1 ? ge : Affine::scale(s.upscale, s.upscale).apply(ge).integral();
+    if (reduced != ge || back != pe || chain.extent() != pe) return chain;
+    if (n->picture.width() > (1 << 16) || n->picture.height() > (1 << 16)) return chain;
+    for (double v : {s.headroom, s.firstBlur, s.spread, s.bloomRadius, s.lastBlur})
+        if (!std::isfinite(v)) return chain;
+    // A hidden glow leaves the picture as it is.
+    if (!(s.opacity > 0)) return picture;
+
+    const double first = sanitizeRadius(s.firstBlur), last = sanitizeRadius(s.lastBlur);
+    n->firstOn = first > 0, n->lastOn = last > 0;
+    n->first = BoxWindow(first), n->last = BoxWindow(last);
+    const double spread = sanitizeRadius(s.spread);
+    if (spread >= 0.5) {
+        n->disk = std::make_shared<DiskMaximum>(spread);
+        if (!n->disk->tabled()) return chain;
+    }
+    n->bloom = std::make_shared<Bloom>(s.bloomRadius);
+    n->margin = (n->firstOn ? n->first.margin : 0) + (n->disk ? n->disk->margin : 0) + n->bloom->margin +
+                (n->lastOn ? n->last.margin : 0);
+    if (n->margin > 4096) return chain;
+    if (s.imageScale < 1) {
+        n->reduceX = lanczosAxis(n->small.x0, n->small.x1, s.imageScale);
+        n->reduceY = lanczosAxis(n->small.y0, n->small.y1, s.imageScale);
+    }
+    if (s.upscale > 1) {
+        n->upX = lanczosAxis(n->picture.x0, n->picture.x1, s.upscale);
+        n->upY = lanczosAxis(n->picture.y0, n->picture.y1, s.upscale);
+    }
+    auto glow = std::make_shared<ReducedGlowNode>(picture, gainSmall, gradient, n);
+    return imageOf(std::make_shared<GlowDodgeNode>(picture, std::move(glow), chain, std::move(n)));
+}
+
+}  // namespace platform::image
