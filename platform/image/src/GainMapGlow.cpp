@@ -35,22 +35,29 @@ void inBands(int n, int band, const std::function<void(int, int)>& fn) {
 // A few bands for each worker.
 int bandFor(int n) { return std::max(8, n / int(4 * workerCount()) + 1); }
 
-// A grey image over an area: per pixel its (premultiplied) value and its alpha.
-struct Pairs {
+// C floats per pixel over an area, rows bottom-up.
+template <int C>
+struct Plane {
     IRect area;
     float* px = nullptr;
-    std::size_t stride() const { return static_cast<std::size_t>(area.width()) * 2; }
+    std::size_t stride() const { return static_cast<std::size_t>(area.width()) * C; }
     float* row(int y) const { return px + static_cast<std::size_t>(y - area.y0) * stride(); }
 };
+// A grey image: per pixel its (premultiplied) value and its alpha.
+using Pairs = Plane<2>;
+using Values = Plane<1>;
 
 // A whole-area buffer from the large-buffer pool (its pages stay resident from render to render).
-struct PairBuffer {
+struct Buffer {
     MaterializedBuffer buf;
-    bool make(std::size_t pixels) {
-        buf = takeBuffer(pixels * 2);
+    bool make(std::size_t floats) {
+        buf = takeBuffer(std::max<std::size_t>(floats, 1));
         return bool(buf);
     }
-    Pairs over(const IRect& a) const { return {a, buf.get()}; }
+    template <int C>
+    Plane<C> over(const IRect& a) const {
+        return {a, buf.get()};
+    }
 };
 
 // ---- the box blur: CIBoxBlur's window, whole taps out to r0 and the end taps weighted frac ----
@@ -64,34 +71,31 @@ struct BoxWindow {
     double norm;
 };
 
-// out.area is in.area inset by the margin; tmp holds out.width() × in.height() pairs.
-void boxPairs(const Pairs& in, const Pairs& tmp, const Pairs& out, const BoxWindow& b) {
+// out.area is in.area inset by the margin; tmp holds out.width() × in.height() pixels.
+template <int C>
+void boxPlane(const Plane<C>& in, const Plane<C>& tmp, const Plane<C>& out, const BoxWindow& b) {
     const int m = b.margin, r0 = b.r0, w = out.area.width();
     const double frac = b.frac, norm = b.norm;
     inBands(in.area.height(), bandFor(in.area.height()), [&](int y0, int y1) {
         for (int y = in.area.y0 + y0; y < in.area.y0 + y1; ++y) {
             const float* s = in.row(y);
             float* d = tmp.row(y);
-            double sum[2] = {0, 0};
-            for (int k = -r0; k <= r0; ++k) sum[0] += s[(m + k) * 2], sum[1] += s[(m + k) * 2 + 1];
+            double sum[C] = {};
+            for (int k = -r0; k <= r0; ++k)
+                for (int c = 0; c < C; ++c) sum[c] += s[(m + k) * C + c];
             for (int x = 0; x < w; ++x) {
-                const float* c = s + static_cast<std::size_t>(x + m) * 2;
-                if (x > 0) {
-                    sum[0] += double(c[r0 * 2]) - double(c[-(r0 + 1) * 2]);
-                    sum[1] += double(c[r0 * 2 + 1]) - double(c[-(r0 + 1) * 2 + 1]);
+                const float* q = s + static_cast<std::size_t>(x + m) * C;
+                for (int c = 0; c < C; ++c) {
+                    if (x > 0) sum[c] += double(q[r0 * C + c]) - double(q[-(r0 + 1) * C + c]);
+                    double v = sum[c];
+                    if (frac > 0) v += frac * (double(q[-(r0 + 1) * C + c]) + double(q[(r0 + 1) * C + c]));
+                    d[x * C + c] = static_cast<float>(v * norm);
                 }
-                double v0 = sum[0], v1 = sum[1];
-                if (frac > 0) {
-                    v0 += frac * (double(c[-(r0 + 1) * 2]) + double(c[(r0 + 1) * 2]));
-                    v1 += frac * (double(c[-(r0 + 1) * 2 + 1]) + double(c[(r0 + 1) * 2 + 1]));
-                }
-                d[x * 2] = static_cast<float>(v0 * norm);
-                d[x * 2 + 1] = static_cast<float>(v1 * norm);
             }
         }
     });
     // Columns in shares, one running sum each, reading whole rows in order.
-    const int n = w * 2, h = out.area.height();
+    const int n = w * C, h = out.area.height();
     const int shares = std::max(1, std::min(int(workerCount()) * 2, n / 64));
     parallelFor(static_cast<std::size_t>(shares), [&](std::size_t share) {
         const int step = (n + shares - 1) / shares;
@@ -122,12 +126,13 @@ void boxPairs(const Pairs& in, const Pairs& tmp, const Pairs& out, const BoxWind
 
 // ---- the maximum over a disk ----
 
-void maxPairs(const Pairs& in, const Pairs& out, const DiskMaximum& disk) {
+template <int C>
+void maxPlane(const Plane<C>& in, const Plane<C>& out, const DiskMaximum& disk) {
     const int m = disk.margin;
     inBands(out.area.height(), std::max(bandFor(out.area.height()), 4 * m), [&](int y0, int y1) {
         const IRect r{out.area.x0, out.area.y0 + y0, out.area.x1, out.area.y0 + y1};
         const IRect ir = r.outset(m, m);
-        disk.compute(in.row(ir.y0), ir, r, out.row(r.y0), 2);
+        disk.compute(in.row(ir.y0), ir, r, out.row(r.y0), C);
     });
 }
 
@@ -182,21 +187,22 @@ ORVO_HOT void combineBloom(const float* o, const float* b, float* d, std::size_t
     for (std::size_t i = 0; i < n; ++i) d[i] = o[i] + 1.0f * std::max(0.0f, b[i] - o[i]);
 }
 
-// out.area is in.area inset by the bloom's margin; tmp holds as many pairs as in.
-bool bloomPairs(const Pairs& in, const Pairs& tmp, const Pairs& out, const Bloom& g) {
+// out.area is in.area inset by the bloom's margin; tmp holds as many pixels as in.
+template <int C>
+bool bloomPlane(const Plane<C>& in, const Plane<C>& tmp, const Plane<C>& out, const Bloom& g) {
     const int w = out.area.width(), m = g.margin;
-    const std::size_t n = static_cast<std::size_t>(w) * 2;
+    const std::size_t n = static_cast<std::size_t>(w) * C;
     if (g.f == 1) {
         // The exact Gaussian: across into tmp (out's columns, in's rows), then down.
-        const Pairs across{{out.area.x0, in.area.y0, out.area.x1, in.area.y1}, tmp.px};
+        const Plane<C> across{{out.area.x0, in.area.y0, out.area.x1, in.area.y1}, tmp.px};
         inBands(in.area.height(), bandFor(in.area.height()), [&](int y0, int y1) {
-            for (int y = in.area.y0 + y0; y < in.area.y0 + y1; ++y) weighted(in.row(y), 2, across.row(y), n, g.taps);
+            for (int y = in.area.y0 + y0; y < in.area.y0 + y1; ++y) weighted(in.row(y), C, across.row(y), n, g.taps);
         });
         inBands(out.area.height(), bandFor(out.area.height()), [&](int y0, int y1) {
             std::vector<float> blur(n);
             for (int y = out.area.y0 + y0; y < out.area.y0 + y1; ++y) {
                 weighted(across.row(y - m), across.stride(), blur.data(), n, g.taps);
-                combineBloom(in.row(y) + static_cast<std::size_t>(m) * 2, blur.data(), out.row(y), n);
+                combineBloom(in.row(y) + static_cast<std::size_t>(m) * C, blur.data(), out.row(y), n);
             }
         });
         return true;
@@ -207,7 +213,7 @@ bool bloomPairs(const Pairs& in, const Pairs& tmp, const Pairs& out, const Bloom
     const IRect want{g.firstCell(out.area.x0), g.firstCell(out.area.y0), g.firstCell(out.area.x1 - 1) + 2,
                      g.firstCell(out.area.y1 - 1) + 2};
     const IRect cells = want.outset(R, R);
-    const std::size_t cw = static_cast<std::size_t>(cells.width()) * 2, ww = static_cast<std::size_t>(want.width()) * 2;
+    const std::size_t cw = static_cast<std::size_t>(cells.width()) * C, ww = static_cast<std::size_t>(want.width()) * C;
     // From the large-buffer pool: fresh pages cost more than the sums on them.
     const MaterializedBuffer means = takeBuffer(cw * static_cast<std::size_t>(cells.height())),
                              across = takeBuffer(ww * static_cast<std::size_t>(cells.height())),
@@ -219,13 +225,13 @@ bool bloomPairs(const Pairs& in, const Pairs& tmp, const Pairs& out, const Bloom
             float* d = means.get() + static_cast<std::size_t>(cy) * cw;
             std::fill(d, d + cw, 0.0f);
             for (int k = 0; k < f; ++k) {
-                const float* row = in.row((cells.y0 + cy) * f + k) + static_cast<std::size_t>(cells.x0 * f - in.area.x0) * 2;
+                const float* row = in.row((cells.y0 + cy) * f + k) + static_cast<std::size_t>(cells.x0 * f - in.area.x0) * C;
                 for (int cx = 0; cx < cells.width(); ++cx)
                     for (int j = 0; j < f; ++j)
-                        for (int c = 0; c < 2; ++c) d[cx * 2 + c] += row[(cx * f + j) * 2 + c];
+                        for (int c = 0; c < C; ++c) d[cx * C + c] += row[(cx * f + j) * C + c];
             }
             for (std::size_t i = 0; i < cw; ++i) d[i] *= norm;
-            weighted(d, 2, across.get() + static_cast<std::size_t>(cy) * ww, ww, g.taps);
+            weighted(d, C, across.get() + static_cast<std::size_t>(cy) * ww, ww, g.taps);
         }
     });
     inBands(want.height(), bandFor(want.height()), [&](int y0, int y1) {
@@ -237,7 +243,7 @@ bool bloomPairs(const Pairs& in, const Pairs& tmp, const Pairs& out, const Bloom
     std::vector<float> xt(static_cast<std::size_t>(w));
     for (int x = 0; x < w; ++x) {
         const int p = out.area.x0 + x, c = g.firstCell(p);
-        xi[std::size_t(x)] = static_cast<std::size_t>(c - want.x0) * 2;
+        xi[std::size_t(x)] = static_cast<std::size_t>(c - want.x0) * C;
         xt[std::size_t(x)] = float((p + 0.5) / f - 0.5 - c);
     }
     inBands(out.area.height(), bandFor(out.area.height()), [&](int y0, int y1) {
@@ -250,13 +256,13 @@ bool bloomPairs(const Pairs& in, const Pairs& tmp, const Pairs& out, const Bloom
             for (int x = 0; x < w; ++x) {
                 const std::size_t a = xi[std::size_t(x)];
                 const float tx = xt[std::size_t(x)];
-                for (int k = 0; k < 2; ++k) {
-                    const float top = lo[a + k] + tx * (lo[a + 2 + k] - lo[a + k]);
-                    const float bot = hi[a + k] + tx * (hi[a + 2 + k] - hi[a + k]);
-                    blur[std::size_t(x) * 2 + k] = top + ty * (bot - top);
+                for (int k = 0; k < C; ++k) {
+                    const float top = lo[a + k] + tx * (lo[a + C + k] - lo[a + k]);
+                    const float bot = hi[a + k] + tx * (hi[a + C + k] - hi[a + k]);
+                    blur[std::size_t(x) * C + k] = top + ty * (bot - top);
                 }
             }
-            combineBloom(in.row(y) + static_cast<std::size_t>(m) * 2, blur.data(), out.row(y), n);
+            combineBloom(in.row(y) + static_cast<std::size_t>(m) * C, blur.data(), out.row(y), n);
         }
     });
     return true;
@@ -316,6 +322,24 @@ inline Floats4 greyOf(Floats4 l, Floats4 a) {
     return (s + a - 1.0f) * a;
 }
 
+// One axis of the alpha's canvas. The mask's alpha follows from the geometry alone and is the
+// same (to rounding) wherever the spread reaches no edge, so its spread runs on the two edge
+// bands side by side with the middle left out: a multiple of 16 pixels, so that the bloom's
+// reduced cells keep their alignment. Coordinates past the cut move back by the shift; the
+// middle reads the last column before the cut, which the spread sees as the middle does.
+struct Stitch {
+    int cut = 0, shift = 0;
+    Stitch() = default;
+    Stitch(int e0, int e1, int band) {
+        if (e1 - e0 > 2 * band + 32) {
+            cut = e0 + band;
+            shift = ((e1 - band) - cut) / 16 * 16;
+        }
+    }
+    int operator()(int v) const { return shift == 0 || v < cut ? v : (v >= cut + shift ? v - shift : cut - 1); }
+    bool kept(int v) const { return shift == 0 || v < cut || v >= cut + shift; }
+};
+
 struct Numbers {
     GainMapGlowSettings s;
     IRect picture, small;  // whole pixels of the picture and of the reduced glow
@@ -324,6 +348,7 @@ struct Numbers {
     std::shared_ptr<DiskMaximum> disk;  // none: no dilation
     std::shared_ptr<Bloom> bloom;
     int margin = 0;  // the clamped mask's area beyond the reduced one that the spread reads
+    Stitch alongX, alongY;
     std::shared_ptr<const Taps> reduceX, reduceY, upX, upY;
 };
 
@@ -378,33 +403,45 @@ public:
 private:
     bool glow(const Eval& ev, const IRect& r, float* out) const {
         const IRect& e = n->small;
-        PairBuffer greyBuf, a, b, t;
         const IRect canvas = e.outset(n->margin, n->margin);
-        if (!greyBuf.make(e.area()) || !a.make(canvas.area()) || !b.make(canvas.area()) || !t.make(canvas.area()))
+        const IRect stitched =
+            IRect{e.x0, e.y0, e.x1 - n->alongX.shift, e.y1 - n->alongY.shift}.outset(n->margin, n->margin);
+        Buffer greyBuf, a, b, t, sa, sb, st;
+        if (!greyBuf.make(e.area() * 2) || !a.make(canvas.area()) || !b.make(canvas.area()) ||
+            !t.make(canvas.area()) || !sa.make(stitched.area()) || !sb.make(stitched.area()) ||
+            !st.make(stitched.area()))
             return false;
-        const Pairs grey = greyBuf.over(e);
+        const Pairs grey = greyBuf.over<2>(e);
         if (!reduceGrey(ev, grey)) return false;
-        Pairs cur = a.over(canvas);
-        if (!lightMask(ev, grey, cur)) return false;
-        // Spread, each step onto a smaller area: what it reads beyond that came from the clamp.
-        const PairBuffer* spare = &b;
-        const PairBuffer* held = &a;
+        Values value = a.over<1>(canvas), alpha = sa.over<1>(stitched);
+        if (!lightMask(ev, grey, value, alpha)) return false;
+        if (!spread(value, a, b, t) || !spread(alpha, sa, sb, st)) return false;
+        colour(ev, value, alpha, grey, r, out);
+        return true;
+    }
+
+    // The spread, each step onto a smaller area (what it reads beyond came from the clamp):
+    // cur moves from buffer a on through b, with t between a box blur's passes.
+    template <int C>
+    bool spread(Plane<C>& cur, const Buffer& a, const Buffer& b, const Buffer& t) const {
+        const Buffer* spare = &b;
+        const Buffer* held = &a;
         bool ok = true;
         auto step = [&](int margin, auto&& op) {
-            const Pairs o = spare->over(cur.area.outset(-margin, -margin));
+            const Plane<C> o = spare->over<C>(cur.area.outset(-margin, -margin));
             ok = ok && op(o);
             std::swap(spare, held);
             cur = o;
         };
-        auto across = [&](const Pairs& o) { return t.over({o.area.x0, cur.area.y0, o.area.x1, cur.area.y1}); };
-        if (n->firstOn) step(n->first.margin, [&](const Pairs& o) { return boxPairs(cur, across(o), o, n->first), true; });
-        if (n->disk) step(n->disk->margin, [&](const Pairs& o) { return maxPairs(cur, o, *n->disk), true; });
+        auto across = [&](const Plane<C>& o) { return t.over<C>({o.area.x0, cur.area.y0, o.area.x1, cur.area.y1}); };
+        if (n->firstOn)
+            step(n->first.margin, [&](const Plane<C>& o) { return boxPlane(cur, across(o), o, n->first), true; });
+        if (n->disk) step(n->disk->margin, [&](const Plane<C>& o) { return maxPlane(cur, o, *n->disk), true; });
         if (!n->bloom->identity())
-            step(n->bloom->margin, [&](const Pairs& o) { return bloomPairs(cur, t.over(cur.area), o, *n->bloom); });
-        if (n->lastOn) step(n->last.margin, [&](const Pairs& o) { return boxPairs(cur, across(o), o, n->last), true; });
-        if (!ok) return false;
-        colour(ev, cur, grey, r, out);
-        return true;
+            step(n->bloom->margin, [&](const Plane<C>& o) { return bloomPlane(cur, t.over<C>(cur.area), o, *n->bloom); });
+        if (n->lastOn)
+            step(n->last.margin, [&](const Plane<C>& o) { return boxPlane(cur, across(o), o, n->last), true; });
+        return ok;
     }
 
     // The grey of the reduced picture: its luma reduced as one plane, its alpha from the taps
@@ -508,8 +545,9 @@ private:
     }
 
     // The light mask over the reduced area (the gain map exposed up, times the grey, exposed
-    // down, cubed), then clamped out to the canvas; the grey pairs become the grey itself.
-    bool lightMask(const Eval& ev, const Pairs& grey, const Pairs& canvas) const {
+    // down, cubed): its value into `value`, its alpha into the stitched `alpha`, both clamped
+    // out to their canvases. The grey pairs become the grey itself.
+    bool lightMask(const Eval& ev, const Pairs& grey, const Values& value, const Values& alpha) const {
         const IRect& e = n->small;
         const int w = e.width();
         const float up = static_cast<float>(std::exp2(std::clamp(n->s.headroom, -64.0, 64.0)));
@@ -545,37 +583,44 @@ private:
                         const Floats4 gA = load4(&ga[std::size_t(x)]);
                         const Floats4 lit = exposed(load4(&gv[std::size_t(x)]), gA, up, linear);
                         // Product of premultiplied values, alpha included; then down, then cubed.
-                        const Floats4 alpha = gA * a;
-                        const Floats4 v = exposed(lit * gy, alpha, down, linear);
-                        const Floats4 u = v * unpremultiplierOf(alpha);
-                        store4(&mv[std::size_t(x)], repremultiplied((u * u) * u, alpha));
-                        store4(&ma[std::size_t(x)], alpha);
+                        const Floats4 both = gA * a;
+                        const Floats4 v = exposed(lit * gy, both, down, linear);
+                        const Floats4 u = v * unpremultiplierOf(both);
+                        store4(&mv[std::size_t(x)], repremultiplied((u * u) * u, both));
+                        store4(&ma[std::size_t(x)], both);
                     }
-                    float* d = canvas.row(y + k) + static_cast<std::size_t>(n->margin) * 2;
-                    for (int x = 0; x < w; ++x) {
-                        d[x * 2] = mv[std::size_t(x)], d[x * 2 + 1] = ma[std::size_t(x)];
-                        gr[x * 2] = yv[std::size_t(x)];
-                    }
-                    // Clamped to the extent: the edge pixels repeat sideways.
-                    float* row = canvas.row(y + k);
-                    for (int x = 0; x < n->margin; ++x) {
-                        row[x * 2] = d[0], row[x * 2 + 1] = d[1];
-                        float* right = d + static_cast<std::size_t>(w + x) * 2;
-                        right[0] = d[(w - 1) * 2], right[1] = d[(w - 1) * 2 + 1];
+                    float* d = value.row(y + k) + n->margin;
+                    for (int x = 0; x < w; ++x) d[x] = mv[std::size_t(x)], gr[x * 2] = yv[std::size_t(x)];
+                    if (n->alongY.kept(y + k)) {
+                        float* da = alpha.row(n->alongY(y + k)) - alpha.area.x0;
+                        for (int x = 0; x < w; ++x)
+                            if (n->alongX.kept(e.x0 + x)) da[n->alongX(e.x0 + x)] = ma[std::size_t(x)];
                     }
                 }
             }
         });
-        // ... and the edge rows up and down.
-        const std::size_t bytes = canvas.stride() * sizeof(float);
-        for (int y = canvas.area.y0; y < e.y0; ++y) std::memcpy(canvas.row(y), canvas.row(e.y0), bytes);
-        for (int y = e.y1; y < canvas.area.y1; ++y) std::memcpy(canvas.row(y), canvas.row(e.y1 - 1), bytes);
+        // Clamped to the extent: the edge pixels repeat outwards.
+        clampOut(value, e);
+        clampOut(alpha, IRect{e.x0, e.y0, e.x1 - n->alongX.shift, e.y1 - n->alongY.shift});
         return greyMap;
+    }
+
+    static void clampOut(const Values& v, const IRect& inner) {
+        const int left = inner.x0 - v.area.x0, right = v.area.x1 - inner.x1, w = inner.width();
+        for (int y = inner.y0; y < inner.y1; ++y) {
+            float* row = v.row(y);
+            std::fill(row, row + left, row[left]);
+            std::fill(row + left + w, row + left + w + right, row[left + w - 1]);
+        }
+        const std::size_t bytes = v.stride() * sizeof(float);
+        for (int y = v.area.y0; y < inner.y0; ++y) std::memcpy(v.row(y), v.row(inner.y0), bytes);
+        for (int y = inner.y1; y < v.area.y1; ++y) std::memcpy(v.row(y), v.row(inner.y1 - 1), bytes);
     }
 
     // The spread mask through the gradient, faded where the grey is bright (times 1 − grey²):
     // premultiplied RGBA over r, clear outside the reduced area.
-    void colour(const Eval& ev, const Pairs& spread, const Pairs& grey, const IRect& r, float* out) const {
+    void colour(const Eval& ev, const Values& spread, const Values& alpha, const Pairs& grey, const IRect& r,
+                float* out) const {
         const IRect& e = n->small;
         const int gw = gradientRow.width();
         std::vector<float> g(static_cast<std::size_t>(std::max(gw, 1)) * 4);
@@ -588,13 +633,14 @@ private:
                 std::fill(d, d + static_cast<std::size_t>(w) * 4, 0.0f);
                 if (y < e.y0 || y >= e.y1 || gw == 0) continue;
                 const int xa = std::max(r.x0, e.x0), xb = std::min(r.x1, e.x1);
-                const float* s = spread.row(y);
+                const float* s = spread.row(y) - spread.area.x0;
+                const float* sa = alpha.row(n->alongY(y)) - alpha.area.x0;
                 const float* gr = grey.row(y);
                 for (int x = xa; x < xb; ++x) {
-                    const float* m = s + static_cast<std::size_t>(x - spread.area.x0) * 2;
-                    const float a = m[1];
+                    const float v = s[x];
+                    const float a = sa[n->alongX(x)];
                     if (a == 0) continue;
-                    const float L = std::clamp(graphics::luma(m[0], m[0], m[0]) / a, 0.0f, 1.0f);
+                    const float L = std::clamp(graphics::luma(v, v, v) / a, 0.0f, 1.0f);
                     const float fx = std::clamp(L * float(gw) - 0.5f, 0.0f, float(gw - 1));
                     const int k = std::min(gw - 1, static_cast<int>(fx));
                     const int k1 = std::min(gw - 1, k + 1);
@@ -721,6 +767,10 @@ Image gainMapGlowDodge(const Image& picture, const Image& gainSmall, const Image
     n->margin = (n->firstOn ? n->first.margin : 0) + (n->disk ? n->disk->margin : 0) + n->bloom->margin +
                 (n->lastOn ? n->last.margin : 0);
     if (n->margin > 4096) return chain;
+    // Beyond the spread's reach and the few pixels whose alpha the reductions' taps lower.
+    const int band = n->margin + 8;
+    n->alongX = Stitch(n->small.x0, n->small.x1, band);
+    n->alongY = Stitch(n->small.y0, n->small.y1, band);
     if (s.imageScale < 1) {
         n->reduceX = lanczosAxis(n->small.x0, n->small.x1, s.imageScale);
         n->reduceY = lanczosAxis(n->small.y0, n->small.y1, s.imageScale);
