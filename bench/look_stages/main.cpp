@@ -230,7 +230,8 @@ int main(int argc, char** argv) {
         const Paired t = timed(only == "gainmap" ? gainHalation : halation);
         std::printf("  %s %.2f ms, colour controls %.2f ms, CPU-time ratio %.2f, ratio %.2f\n", only.c_str(),
                     t.stage * 1e3, t.base * 1e3, t.cpuRatio, t.ratio);
-        if (only == "gainmap") {
+        // A third argument "fused" leaves the filters' way out (for profiling the stage alone).
+        if (only == "gainmap" && !(argc > 3 && std::strcmp(argv[3], "fused") == 0)) {
             const Paired f = timed(gainHalationFilters);
             std::printf("  gainmap, filters one by one %.2f ms, colour controls %.2f ms, CPU-time ratio %.2f, ratio %.2f\n",
                         f.stage * 1e3, f.base * 1e3, f.cpuRatio, f.ratio);

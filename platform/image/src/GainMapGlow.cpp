@@ -71,28 +71,42 @@ struct BoxWindow {
     double norm;
 };
 
+// One row of means: d[x] for x < w from s holding w + 2·margin pixels. Four stretches of the
+// row each keep their own running sum, so that four additions are in flight at once.
+template <int C>
+void boxAcross(const float* s, float* d, int w, const BoxWindow& b) {
+    const int m = b.margin, r0 = b.r0;
+    const double frac = b.frac, norm = b.norm;
+    constexpr int kRuns = 4;
+    const int len = (w + kRuns - 1) / kRuns;
+    double sum[kRuns][C] = {};
+    for (int k = 0; k < kRuns; ++k) {
+        const int x = std::min(k * len, w);
+        if (x < w)
+            for (int j = -r0; j <= r0; ++j)
+                for (int c = 0; c < C; ++c) sum[k][c] += s[(x + m + j) * C + c];
+    }
+    for (int i = 0; i < len; ++i)
+        for (int k = 0; k < kRuns; ++k) {
+            const int x = k * len + i;
+            if (x >= w) break;
+            const float* q = s + static_cast<std::size_t>(x + m) * C;
+            for (int c = 0; c < C; ++c) {
+                if (i > 0) sum[k][c] += double(q[r0 * C + c]) - double(q[-(r0 + 1) * C + c]);
+                double v = sum[k][c];
+                if (frac > 0) v += frac * (double(q[-(r0 + 1) * C + c]) + double(q[(r0 + 1) * C + c]));
+                d[x * C + c] = static_cast<float>(v * norm);
+            }
+        }
+}
+
 // out.area is in.area inset by the margin; tmp holds out.width() × in.height() pixels.
 template <int C>
 void boxPlane(const Plane<C>& in, const Plane<C>& tmp, const Plane<C>& out, const BoxWindow& b) {
-    const int m = b.margin, r0 = b.r0, w = out.area.width();
+    const int r0 = b.r0, w = out.area.width();
     const double frac = b.frac, norm = b.norm;
     inBands(in.area.height(), bandFor(in.area.height()), [&](int y0, int y1) {
-        for (int y = in.area.y0 + y0; y < in.area.y0 + y1; ++y) {
-            const float* s = in.row(y);
-            float* d = tmp.row(y);
-            double sum[C] = {};
-            for (int k = -r0; k <= r0; ++k)
-                for (int c = 0; c < C; ++c) sum[c] += s[(m + k) * C + c];
-            for (int x = 0; x < w; ++x) {
-                const float* q = s + static_cast<std::size_t>(x + m) * C;
-                for (int c = 0; c < C; ++c) {
-                    if (x > 0) sum[c] += double(q[r0 * C + c]) - double(q[-(r0 + 1) * C + c]);
-                    double v = sum[c];
-                    if (frac > 0) v += frac * (double(q[-(r0 + 1) * C + c]) + double(q[(r0 + 1) * C + c]));
-                    d[x * C + c] = static_cast<float>(v * norm);
-                }
-            }
-        }
+        for (int y = in.area.y0 + y0; y < in.area.y0 + y1; ++y) boxAcross<C>(in.row(y), tmp.row(y), w, b);
     });
     // Columns in shares, one running sum each, reading whole rows in order.
     const int n = w * C, h = out.area.height();
@@ -301,6 +315,34 @@ ORVO_HOT void reduceAcross(const float* row, const float* weights, const int* fi
 // d[i] += k · s[i].
 ORVO_HOT void addScaled(float* d, const float* s, float k, int n) {
     for (int i = 0; i < n; ++i) d[i] += k * s[i];
+}
+
+// ---- the glow's colour ----
+
+// n pixels of the glow: the spread value v over its alpha (at alpha[at[i]]) picks a colour
+// along the gradient's row (CIColorMap), kept where the grey is dark (times 1 − grey²,
+// CIGammaAdjust 2 and CIColorInvert on the grey pairs, CIBlendWithMask over nothing).
+ORVO_HOT void glowRow(const float* v, const float* alpha, const int* at, const float* grey, int n, const float* grad,
+                      int gw, float* out) {
+    for (int i = 0; i < n; ++i) {
+        float* o = out + static_cast<std::size_t>(i) * 4;
+        const float a = alpha[at[i]];
+        if (a == 0) {
+            o[0] = o[1] = o[2] = o[3] = 0;
+            continue;
+        }
+        const float L = std::clamp(graphics::luma(v[i], v[i], v[i]) / a, 0.0f, 1.0f);
+        const float fx = std::clamp(L * float(gw) - 0.5f, 0.0f, float(gw - 1));
+        const int k = std::min(gw - 1, static_cast<int>(fx));
+        const int k1 = std::min(gw - 1, k + 1);
+        const float t = fx - float(k);
+        const float ga = grey[i * 2 + 1];
+        const float u = grey[i * 2] * (ga == 0.0f || ga == 1.0f ? 1.0f : 1.0f / ga);
+        const float sq = std::copysign(u * u, u);
+        const float keep = ga - (ga == 0.0f ? 0.0f : (ga == 1.0f ? sq : sq * ga));
+        const Floats4 c0 = load4(grad + k * 4), c1 = load4(grad + k1 * 4);
+        store4(o, ((c0 + t * (c1 - c0)) * a) * keep);
+    }
 }
 
 // ---- per-pixel steps on four pixels at a time, as the colour filters do them ----
@@ -627,36 +669,19 @@ private:
         if (gw > 0) evaluateCached(ev, nodeOf(gradient), gradientRow, g.data());
         const float* gp = g.data();
         const int w = r.width();
+        std::vector<int> alongX(static_cast<std::size_t>(e.width()));
+        for (int x = 0; x < e.width(); ++x) alongX[std::size_t(x)] = n->alongX(e.x0 + x);
         inBands(r.height(), bandFor(r.height()), [&](int y0, int y1) {
             for (int y = r.y0 + y0; y < r.y0 + y1; ++y) {
                 float* d = out + static_cast<std::size_t>(y - r.y0) * static_cast<std::size_t>(w) * 4;
-                std::fill(d, d + static_cast<std::size_t>(w) * 4, 0.0f);
-                if (y < e.y0 || y >= e.y1 || gw == 0) continue;
-                const int xa = std::max(r.x0, e.x0), xb = std::min(r.x1, e.x1);
-                const float* s = spread.row(y) - spread.area.x0;
-                const float* sa = alpha.row(n->alongY(y)) - alpha.area.x0;
-                const float* gr = grey.row(y);
-                for (int x = xa; x < xb; ++x) {
-                    const float v = s[x];
-                    const float a = sa[n->alongX(x)];
-                    if (a == 0) continue;
-                    const float L = std::clamp(graphics::luma(v, v, v) / a, 0.0f, 1.0f);
-                    const float fx = std::clamp(L * float(gw) - 0.5f, 0.0f, float(gw - 1));
-                    const int k = std::min(gw - 1, static_cast<int>(fx));
-                    const int k1 = std::min(gw - 1, k + 1);
-                    const float t = fx - float(k);
-                    // The bright-area mask: the grey squared (sign kept), inverted.
-                    const float* q = gr + static_cast<std::size_t>(x - e.x0) * 2;
-                    const float ga = q[1];
-                    const float u = q[0] * (ga == 0.0f || ga == 1.0f ? 1.0f : 1.0f / ga);
-                    const float sq = std::copysign(u * u, u);
-                    const float keep = ga - (ga == 0.0f ? 0.0f : (ga == 1.0f ? sq : sq * ga));
-                    float* o = d + static_cast<std::size_t>(x - r.x0) * 4;
-                    for (int j = 0; j < 4; ++j) {
-                        const float c = gp[k * 4 + j] + t * (gp[k1 * 4 + j] - gp[k * 4 + j]);
-                        o[j] = (c * a) * keep;
-                    }
-                }
+                const bool rowIn = y >= e.y0 && y < e.y1 && gw > 0;
+                const int xa = rowIn ? std::clamp(e.x0, r.x0, r.x1) : r.x1, xb = rowIn ? std::clamp(e.x1, xa, r.x1) : r.x1;
+                std::fill(d, d + static_cast<std::size_t>(xa - r.x0) * 4, 0.0f);
+                std::fill(d + static_cast<std::size_t>(xb - r.x0) * 4, d + static_cast<std::size_t>(w) * 4, 0.0f);
+                if (xa >= xb) continue;
+                glowRow(spread.row(y) + (xa - spread.area.x0), alpha.row(n->alongY(y)) - alpha.area.x0,
+                        alongX.data() + (xa - e.x0), grey.row(y) + static_cast<std::size_t>(xa - e.x0) * 2, xb - xa, gp,
+                        gw, d + static_cast<std::size_t>(xa - r.x0) * 4);
             }
         });
     }
