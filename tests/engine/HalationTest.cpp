@@ -2,10 +2,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "EngineTestUtil.h"
 #include "engine/FilterController.h"
 #include "engine/Halation.h"
+#include "platform/image/Filter.h"
 
 using namespace orvo;
 using namespace enginetest;
@@ -178,12 +180,48 @@ Image lampsGainMap(int w, int h, int pictureW, int pictureH) {
     return Image::fromBitmap(b);
 }
 
-// Largest difference of any channel between two renders of the same size.
-int largestDifference(const Bitmap& a, const Bitmap& b) {
+// Largest difference of any channel between two renders of the same size, and where it is.
+int largestDifference(const Bitmap& a, const Bitmap& b, std::string* where = nullptr) {
     int worst = 0;
     for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width() * 4; ++x) worst = std::max(worst, std::abs(int(a.row(y)[x]) - int(b.row(y)[x])));
+        for (int x = 0; x < a.width() * 4; ++x) {
+            const int d = std::abs(int(a.row(y)[x]) - int(b.row(y)[x]));
+            if (d > worst && where)
+                *where = "at column " + std::to_string(x / 4) + ", row " + std::to_string(y) + " (from the top), channel " +
+                         std::to_string(x % 4) + ": " + std::to_string(a.row(y)[x]) + " vs " + std::to_string(b.row(y)[x]);
+            worst = std::max(worst, d);
+        }
     return worst;
+}
+
+// How a test picture is made: 8-bit; float with values beyond white; blurred out past its
+// edges (as the film look's softening leaves a picture: a larger extent, not whole pixels of
+// opaque colour at the rim); partly transparent.
+enum class Kind { bytes, extended, softEdges, partlyClear };
+
+Image testPicture(Kind kind, int w, int h) {
+    switch (kind) {
+        case Kind::bytes:
+            return lampsPicture(w, h, false);
+        case Kind::extended:
+            return lampsPicture(w, h, true);
+        case Kind::softEdges: {
+            auto blur = platform::image::makeFilter("CIBoxBlur");
+            blur->setValue("inputImage", lampsPicture(w, h, false));
+            blur->setValue("inputRadius", 4.0);
+            return *blur->outputImage();
+        }
+        case Kind::partlyClear:
+            return Image::fromBitmap(rgba8(
+                w, h,
+                [&](int x, int y) {
+                    const std::uint8_t a = x < w / 4 ? 128 : (y < h / 5 ? 0 : 255);
+                    const std::uint8_t v = (x / 20 + y / 20) % 3 == 0 ? a : std::uint8_t(a / 4);
+                    return RGBA{v, v, v, a};
+                },
+                AlphaMode::Premultiplied));
+    }
+    return {};
 }
 
 }  // namespace
@@ -194,44 +232,41 @@ TEST(GainMapHalation, FusedStageKeepsToTheFiltersWithinOneLevel) {
     // Shorter sides below, near and well above the working side, so that the picture keeps
     // its size, is reduced by an odd factor, or by a large one; gain maps smaller and larger.
     const struct {
+        Kind kind;
         int w, h, gainW, gainH;
-        bool extended;
         double strength, size, headroom;
     } cases[] = {
-        {420, 300, 210, 150, false, 1.0, 25, 2.0},
-        {420, 300, 630, 450, true, 0.6, 40, 3.0},
-        {1800, 1600, 900, 800, false, 1.0, 25, 2.0},
-        {3024, 2016, 1512, 1008, true, 2.0, 12, 1.0},
+        {Kind::bytes, 420, 300, 210, 150, 1.0, 25, 2.0},
+        {Kind::extended, 420, 300, 630, 450, 0.6, 40, 3.0},
+        {Kind::partlyClear, 400, 300, 200, 150, 1.0, 60, 2.0},
+        {Kind::bytes, 1800, 1600, 900, 800, 1.0, 25, 2.0},
+        {Kind::extended, 3024, 2016, 1512, 1008, 2.0, 12, 1.0},
+        {Kind::softEdges, 4032, 3024, 2016, 1512, 1.0, 25, 2.0},
     };
     for (const auto& c : cases) {
-        const Image picture = lampsPicture(c.w, c.h, c.extended);
+        const Image picture = testPicture(c.kind, c.w, c.h);
         const Image gain = lampsGainMap(c.gainW, c.gainH, c.w, c.h);
-        const Rect r = picture.extent();
-        const Bitmap filters =
-            render(engine, gainMapHalation(engine, picture, gain, c.strength, c.size, c.headroom,
-                                           GainMapHalationRoute::filters), r);
+        const Image filtersImage =
+            gainMapHalation(engine, picture, gain, c.strength, c.size, c.headroom, GainMapHalationRoute::filters);
         const Image fusedImage =
             gainMapHalation(engine, picture, gain, c.strength, c.size, c.headroom, GainMapHalationRoute::fused);
-        const Bitmap fused = render(engine, fusedImage, r);
-        EXPECT_LE(largestDifference(filters, fused), 1) << c.w << "x" << c.h;
-        EXPECT_EQ(fusedImage.extent(), r);
+        ASSERT_EQ(fusedImage.extent(), filtersImage.extent()) << c.w << "x" << c.h;
+        const Rect r = filtersImage.extent();
+        const Bitmap filters = render(engine, filtersImage, r), fused = render(engine, fusedImage, r);
+        std::string where;
+        EXPECT_LE(largestDifference(filters, fused, &where), 1) << c.w << "x" << c.h << " " << where;
         // The glow is there at all: the lamps' surroundings brighten.
         EXPECT_GT(largestDifference(fused, render(engine, picture, r)), 20) << c.w << "x" << c.h;
     }
 }
 
-TEST(GainMapHalation, PictureWithClearPartsTakesTheFilters) {
+TEST(GainMapHalation, GainMapInColourTakesTheFilters) {
     Fixture f;
     FilterController engine;
-    // Half transparent on the left: the fused stage cannot serve and renders the filters' way.
-    const Image picture = Image::fromBitmap(rgba8(
-        160, 120,
-        [](int x, int y) {
-            const std::uint8_t v = (x / 20 + y / 20) % 3 == 0 ? 255 : 70;
-            return RGBA{v, v, v, std::uint8_t(x < 40 ? 128 : 255)};
-        },
-        AlphaMode::Premultiplied));
-    const Image gain = spotGainMap(80, 60, 30);
+    // Not grey: the fused stage, which works on one channel, renders the filters' way.
+    const Image picture = lampsPicture(160, 120, false);
+    const Image gain = Image::fromBitmap(
+        rgba8(80, 60, [](int x, int y) { return RGBA{std::uint8_t(x * 3), std::uint8_t(y * 4), 90, 255}; }));
     const Rect r = picture.extent();
     const Bitmap filters =
         render(engine, gainMapHalation(engine, picture, gain, 1, 300, 2, GainMapHalationRoute::filters), r);

@@ -284,12 +284,14 @@ bool bloomPlane(const Plane<C>& in, const Plane<C>& tmp, const Plane<C>& out, co
 
 // ---- the picture's luma, reduced ----
 
-// The weighted sum 0.4 R + 0.3 G + 0.3 B of count pixels into l; false when one is not opaque.
-ORVO_HOT bool lumaRow(const float* px, int count, float* l) {
+// The weighted sum 0.4 R + 0.3 G + 0.3 B of count pixels into l and their alpha into a;
+// whether all are opaque.
+ORVO_HOT bool lumaRow(const float* px, int count, float* l, float* a) {
     int clear = 0;
     for (int i = 0; i < count; ++i) {
         const float* q = px + static_cast<std::size_t>(i) * 4;
         l[i] = 0.4f * q[0] + 0.3f * q[1] + 0.3f * q[2];
+        a[i] = q[3];
         clear += q[3] != 1.0f;
     }
     return clear == 0;
@@ -384,7 +386,8 @@ struct Stitch {
 
 struct Numbers {
     GainMapGlowSettings s;
-    IRect picture, small;  // whole pixels of the picture and of the reduced glow
+    IRect picture, small;  // whole pixels of the picture and of the light mask
+    IRect glow, back;      // the glow's pixels (the reduced gain map's) and those scaled back up
     BoxWindow first{0}, last{0};
     bool firstOn = false, lastOn = false;
     std::shared_ptr<DiskMaximum> disk;  // none: no dilation
@@ -409,7 +412,7 @@ class ReducedGlowNode final : public Node {
 public:
     ReducedGlowNode(Image picture, Image gainSmall, Image gradient, std::shared_ptr<const Numbers> numbers)
         : picture(std::move(picture)), gain(std::move(gainSmall)), gradient(std::move(gradient)), n(std::move(numbers)) {
-        extent = toRect(n->small);
+        extent = toRect(n->glow);
         const IRect g = pixelsInside(this->gradient.extent());
         if (!g.empty() && !this->gradient.extent().isInfinite()) {
             const int mid = g.y0 + (g.height() - 1) / 2;
@@ -446,20 +449,54 @@ private:
     bool glow(const Eval& ev, const IRect& r, float* out) const {
         const IRect& e = n->small;
         const IRect canvas = e.outset(n->margin, n->margin);
-        const IRect stitched =
-            IRect{e.x0, e.y0, e.x1 - n->alongX.shift, e.y1 - n->alongY.shift}.outset(n->margin, n->margin);
-        Buffer greyBuf, a, b, t, sa, sb, st;
-        if (!greyBuf.make(e.area() * 2) || !a.make(canvas.area()) || !b.make(canvas.area()) ||
-            !t.make(canvas.area()) || !sa.make(stitched.area()) || !sb.make(stitched.area()) ||
-            !st.make(stitched.area()))
+        Buffer greyBuf, a, b, t;
+        if (!greyBuf.make(e.area() * 2) || !a.make(canvas.area()) || !b.make(canvas.area()) || !t.make(canvas.area()))
             return false;
         const Pairs grey = greyBuf.over<2>(e);
-        if (!reduceGrey(ev, grey)) return false;
-        Values value = a.over<1>(canvas), alpha = sa.over<1>(stitched);
-        if (!lightMask(ev, grey, value, alpha)) return false;
+        reduceGrey(ev, grey);
+        Values value = a.over<1>(canvas);
+        const Values lit = b.over<1>(e);  // the mask's alpha, until the spread needs b
+        if (!lightMask(ev, grey, value, lit)) return false;
+        // The alpha's canvas: the edge bands side by side where the middle holds one alpha.
+        Stitch sx = n->alongX, sy = n->alongY;
+        if (!stitches(lit, sx, sy)) sx = sy = Stitch();
+        const IRect inner{e.x0, e.y0, e.x1 - sx.shift, e.y1 - sy.shift};
+        const IRect stitched = inner.outset(n->margin, n->margin);
+        Buffer sa, sb, st;
+        if (!sa.make(stitched.area()) || !sb.make(stitched.area()) || !st.make(stitched.area())) return false;
+        Values alpha = sa.over<1>(stitched);
+        for (int y = e.y0; y < e.y1; ++y) {
+            if (!sy.kept(y)) continue;
+            const float* l = lit.row(y) - e.x0;
+            float* d = alpha.row(sy(y)) - alpha.area.x0;
+            for (int x = e.x0; x < e.x1; ++x)
+                if (sx.kept(x)) d[sx(x)] = l[x];
+        }
+        clampOut(alpha, inner);
         if (!spread(value, a, b, t) || !spread(alpha, sa, sb, st)) return false;
-        colour(ev, value, alpha, grey, r, out);
+        colour(ev, value, alpha, sx, sy, grey, r, out);
         return true;
+    }
+
+    // Whether the alpha takes the same values along every row and column of the middle that
+    // the stitch leaves out, within rounding (so the spread of the edge bands gives it all).
+    static bool stitches(const Values& lit, const Stitch& sx, const Stitch& sy) {
+        if (sx.shift == 0 && sy.shift == 0) return true;
+        const IRect& e = lit.area;
+        std::atomic<bool> same{true};
+        inBands(e.height(), bandFor(e.height()), [&](int y0, int y1) {
+            for (int y = e.y0 + y0; y < e.y0 + y1 && same; ++y) {
+                const float* l = lit.row(y) - e.x0;
+                const float* m = lit.row(sy.kept(y) ? y : sy(y)) - e.x0;
+                bool ok = true;
+                for (int x = e.x0; x < e.x1; ++x) {
+                    const float v = m[sx.kept(x) ? x : sx(x)];
+                    ok &= std::fabs(l[x] - v) <= 1e-5f;
+                }
+                if (!ok) same = false;
+            }
+        });
+        return same;
     }
 
     // The spread, each step onto a smaller area (what it reads beyond came from the clamp):
@@ -486,29 +523,29 @@ private:
         return ok;
     }
 
-    // The grey of the reduced picture: its luma reduced as one plane, its alpha from the taps
-    // (the picture must be an opaque rectangle).
-    bool reduceGrey(const Eval& ev, const Pairs& grey) const {
+    // The reduced picture's weighted sum 0.4 R + 0.3 G + 0.3 B and its alpha, reduced as two
+    // planes instead of four channels (the sum is linear, as the reduction is).
+    void reduceGrey(const Eval& ev, const Pairs& grey) const {
         const IRect& e = n->small;
         const IRect& p = n->picture;
-        std::atomic<bool> opaque{true};
         const double s = n->s.imageScale;
+        constexpr int kChunk = 16;
         if (s == 1) {
             inBands(e.height(), bandFor(e.height()), [&](int y0, int y1) {
                 const int w = e.width();
-                Scratch px(static_cast<std::size_t>(w) * 4 * 16);
-                std::vector<float> l(static_cast<std::size_t>(w));
-                for (int y = e.y0 + y0; y < e.y0 + y1; y += 16) {
-                    const int rows = std::min(16, e.y0 + y1 - y);
+                Scratch px(static_cast<std::size_t>(w) * 4 * kChunk);
+                std::vector<float> l(static_cast<std::size_t>(w)), al(static_cast<std::size_t>(w));
+                for (int y = e.y0 + y0; y < e.y0 + y1; y += kChunk) {
+                    const int rows = std::min(kChunk, e.y0 + y1 - y);
                     evaluateCached(ev, nodeOf(picture), IRect{e.x0, y, e.x1, y + rows}, px.data());
                     for (int k = 0; k < rows; ++k) {
-                        if (!lumaRow(px.data() + static_cast<std::size_t>(k) * w * 4, w, l.data())) opaque = false;
+                        lumaRow(px.data() + static_cast<std::size_t>(k) * w * 4, w, l.data(), al.data());
                         float* d = grey.row(y + k);
-                        for (int x = 0; x < w; ++x) d[x * 2] = l[std::size_t(x)], d[x * 2 + 1] = 1.0f;
+                        for (int x = 0; x < w; ++x) d[x * 2] = l[std::size_t(x)], d[x * 2 + 1] = al[std::size_t(x)];
                     }
                 }
             });
-            return opaque;
+            return;
         }
         const Taps& tx = *n->reduceX;
         const Taps& ty = *n->reduceY;
@@ -516,19 +553,6 @@ private:
         const int xs0 = tx.first.front(), xs1 = tx.first.back() + tx.count.back();
         const int cx0 = std::max(xs0, p.x0), cx1 = std::min(xs1, p.x1);
         const int srcW = xs1 - xs0;
-        // Alpha of the reduced opaque rectangle: the taps that fall inside it, along each axis.
-        auto inside = [](const Taps& t, int i, int lo, int hi) {
-            float sum = 0;
-            const float* wt = t.weights.data() + t.offset[std::size_t(i)];
-            for (int k = 0; k < t.count[std::size_t(i)]; ++k) {
-                const int at = t.first[std::size_t(i)] + k;
-                if (at >= lo && at < hi) sum += wt[k];
-            }
-            return sum;
-        };
-        std::vector<float> ax(static_cast<std::size_t>(w)), ay(static_cast<std::size_t>(h));
-        for (int x = 0; x < w; ++x) ax[std::size_t(x)] = inside(tx, x, p.x0, p.x1);
-        for (int y = 0; y < h; ++y) ay[std::size_t(y)] = inside(ty, y, p.y0, p.y1);
         int maxCount = 0;
         for (int c : ty.count) maxCount = std::max(maxCount, c);
         // Each output's taps across, padded with zeros to a whole number of vectors.
@@ -540,17 +564,28 @@ private:
         for (int x = 0; x < w; ++x)
             std::copy_n(tx.weights.data() + tx.offset[std::size_t(x)], tx.count[std::size_t(x)],
                         padded.data() + std::size_t(x) * std::size_t(width));
-        constexpr int kChunk = 16;
+        // An opaque row's alpha reduced across, worked out once.
+        std::vector<float> opaqueRow(static_cast<std::size_t>(w));
+        {
+            std::vector<float> ones(static_cast<std::size_t>(srcW + width), 0.0f);
+            std::fill(ones.begin() + (cx0 - xs0), ones.begin() + std::max(cx0, cx1) - xs0, 1.0f);
+            reduceAcross(ones.data(), padded.data(), firstAcross.data(), w, width, opaqueRow.data());
+        }
         // Across first, as each picture row arrives (the rows kept are then reduced ones), then
         // down over a ring of them.
         const int ringRows = maxCount + kChunk;
         inBands(h, bandFor(h), [&](int y0, int y1) {
             int hi = 0;
             for (int y = y0; y < y1; ++y) hi = std::max(hi, ty.first[std::size_t(y)] + ty.count[std::size_t(y)]);
-            Scratch ring(static_cast<std::size_t>(w) * static_cast<std::size_t>(ringRows));
+            const std::size_t ringFloats = static_cast<std::size_t>(w) * static_cast<std::size_t>(ringRows);
+            Scratch ring(ringFloats * 2);
             Scratch px(static_cast<std::size_t>(std::max(1, cx1 - cx0)) * 4 * kChunk);
-            std::vector<float> luma(static_cast<std::size_t>(srcW + width), 0.0f), sum(static_cast<std::size_t>(w));
-            auto kept = [&](int row) { return ring.data() + static_cast<std::size_t>((row % ringRows + ringRows) % ringRows) * w; };
+            std::vector<float> luma(static_cast<std::size_t>(srcW + width), 0.0f), al(luma.size(), 0.0f),
+                sum(static_cast<std::size_t>(w)), sumA(static_cast<std::size_t>(w));
+            auto kept = [&](int row, int plane) {
+                return ring.data() + plane * ringFloats +
+                       static_cast<std::size_t>((row % ringRows + ringRows) % ringRows) * w;
+            };
             int made = ty.first[std::size_t(y0)];
             for (int y = y0; y < y1; ++y) {
                 const std::size_t i = std::size_t(y);
@@ -561,35 +596,41 @@ private:
                     if (!in.empty()) evaluateCached(ev, nodeOf(picture), in, px.data());
                     for (int k = 0; k < count; ++k) {
                         const int row = made + k;
-                        float* d = kept(row);
+                        float* d = kept(row, 0);
+                        float* da = kept(row, 1);
                         if (row < p.y0 || row >= p.y1 || cx1 <= cx0) {
                             std::fill(d, d + w, 0.0f);
+                            std::fill(da, da + w, 0.0f);
                             continue;
                         }
-                        if (!lumaRow(px.data() + static_cast<std::size_t>(row - in.y0) * (cx1 - cx0) * 4, cx1 - cx0,
-                                     luma.data() + (cx0 - xs0)))
-                            opaque = false;
+                        const bool opaque =
+                            lumaRow(px.data() + static_cast<std::size_t>(row - in.y0) * (cx1 - cx0) * 4, cx1 - cx0,
+                                    luma.data() + (cx0 - xs0), al.data() + (cx0 - xs0));
                         reduceAcross(luma.data(), padded.data(), firstAcross.data(), w, width, d);
+                        if (opaque)
+                            std::copy(opaqueRow.begin(), opaqueRow.end(), da);
+                        else
+                            reduceAcross(al.data(), padded.data(), firstAcross.data(), w, width, da);
                     }
                     made += count;
                 }
                 std::fill(sum.begin(), sum.end(), 0.0f);
+                std::fill(sumA.begin(), sumA.end(), 0.0f);
                 const float* wt = ty.weights.data() + ty.offset[i];
                 for (int k = 0; k < ty.count[i]; ++k) {
-                    const float* r = kept(ty.first[i] + k);
-                    addScaled(sum.data(), r, wt[k], w);
+                    addScaled(sum.data(), kept(ty.first[i] + k, 0), wt[k], w);
+                    addScaled(sumA.data(), kept(ty.first[i] + k, 1), wt[k], w);
                 }
                 float* d = grey.row(e.y0 + y);
-                for (int x = 0; x < w; ++x) d[x * 2] = sum[std::size_t(x)], d[x * 2 + 1] = ay[i] * ax[std::size_t(x)];
+                for (int x = 0; x < w; ++x) d[x * 2] = sum[std::size_t(x)], d[x * 2 + 1] = sumA[std::size_t(x)];
             }
         });
-        return opaque;
     }
 
     // The light mask over the reduced area (the gain map exposed up, times the grey, exposed
-    // down, cubed): its value into `value`, its alpha into the stitched `alpha`, both clamped
-    // out to their canvases. The grey pairs become the grey itself.
-    bool lightMask(const Eval& ev, const Pairs& grey, const Values& value, const Values& alpha) const {
+    // down, cubed): its value into `value` (clamped out to its canvas), its alpha into `lit`.
+    // The grey pairs become the grey itself. False for a gain map that is not grey.
+    bool lightMask(const Eval& ev, const Pairs& grey, const Values& value, const Values& lit) const {
         const IRect& e = n->small;
         const int w = e.width();
         const float up = static_cast<float>(std::exp2(std::clamp(n->s.headroom, -64.0, 64.0)));
@@ -633,17 +674,11 @@ private:
                     }
                     float* d = value.row(y + k) + n->margin;
                     for (int x = 0; x < w; ++x) d[x] = mv[std::size_t(x)], gr[x * 2] = yv[std::size_t(x)];
-                    if (n->alongY.kept(y + k)) {
-                        float* da = alpha.row(n->alongY(y + k)) - alpha.area.x0;
-                        for (int x = 0; x < w; ++x)
-                            if (n->alongX.kept(e.x0 + x)) da[n->alongX(e.x0 + x)] = ma[std::size_t(x)];
-                    }
+                    std::copy_n(ma.data(), w, lit.row(y + k));
                 }
             }
         });
-        // Clamped to the extent: the edge pixels repeat outwards.
-        clampOut(value, e);
-        clampOut(alpha, IRect{e.x0, e.y0, e.x1 - n->alongX.shift, e.y1 - n->alongY.shift});
+        clampOut(value, e);  // clamped to the extent: the edge pixels repeat outwards
         return greyMap;
     }
 
@@ -661,8 +696,8 @@ private:
 
     // The spread mask through the gradient, faded where the grey is bright (times 1 − grey²):
     // premultiplied RGBA over r, clear outside the reduced area.
-    void colour(const Eval& ev, const Values& spread, const Values& alpha, const Pairs& grey, const IRect& r,
-                float* out) const {
+    void colour(const Eval& ev, const Values& spread, const Values& alpha, const Stitch& sx, const Stitch& sy,
+                const Pairs& grey, const IRect& r, float* out) const {
         const IRect& e = n->small;
         const int gw = gradientRow.width();
         std::vector<float> g(static_cast<std::size_t>(std::max(gw, 1)) * 4);
@@ -670,7 +705,7 @@ private:
         const float* gp = g.data();
         const int w = r.width();
         std::vector<int> alongX(static_cast<std::size_t>(e.width()));
-        for (int x = 0; x < e.width(); ++x) alongX[std::size_t(x)] = n->alongX(e.x0 + x);
+        for (int x = 0; x < e.width(); ++x) alongX[std::size_t(x)] = sx(e.x0 + x);
         inBands(r.height(), bandFor(r.height()), [&](int y0, int y1) {
             for (int y = r.y0 + y0; y < r.y0 + y1; ++y) {
                 float* d = out + static_cast<std::size_t>(y - r.y0) * static_cast<std::size_t>(w) * 4;
@@ -679,7 +714,7 @@ private:
                 std::fill(d, d + static_cast<std::size_t>(xa - r.x0) * 4, 0.0f);
                 std::fill(d + static_cast<std::size_t>(xb - r.x0) * 4, d + static_cast<std::size_t>(w) * 4, 0.0f);
                 if (xa >= xb) continue;
-                glowRow(spread.row(y) + (xa - spread.area.x0), alpha.row(n->alongY(y)) - alpha.area.x0,
+                glowRow(spread.row(y) + (xa - spread.area.x0), alpha.row(sy(y)) - alpha.area.x0,
                         alongX.data() + (xa - e.x0), grey.row(y) + static_cast<std::size_t>(xa - e.x0) * 2, xb - xa, gp,
                         gw, d + static_cast<std::size_t>(xa - r.x0) * 4);
             }
@@ -687,12 +722,30 @@ private:
     }
 };
 
+// CILinearDodgeBlendMode of the glow (its alpha scaled by k, as withAlpha does) over the
+// picture, on premultiplied pixels: for any two alphas the W3C formula comes down to the sum of
+// the colours that are there, and the union of the alphas.
+ORVO_HOT void dodgeRow(float* d, const float* g, int n, float k) {
+    for (int i = 0; i < n; ++i) {
+        const float* q = g + static_cast<std::size_t>(i) * 4;
+        float* o = d + static_cast<std::size_t>(i) * 4;
+        if (q[3] == 0.0f) continue;  // a clear glow adds nothing
+        const float as = k * q[3], ab = o[3];
+        if (ab == 0.0f) {
+            o[0] = k * q[0], o[1] = k * q[1], o[2] = k * q[2], o[3] = as;
+            continue;
+        }
+        o[0] += k * q[0], o[1] += k * q[1], o[2] += k * q[2];
+        if (ab != 1.0f) o[3] = as + ab * (1 - as);
+    }
+}
+
 // The picture with the reduced glow scaled up and added, tile by tile.
 class GlowDodgeNode final : public Node {
 public:
     GlowDodgeNode(Image picture, std::shared_ptr<ReducedGlowNode> glow, Image chain, std::shared_ptr<const Numbers> n)
         : picture(std::move(picture)), glow(std::move(glow)), chain(std::move(chain)), n(std::move(n)) {
-        extent = this->picture.extent();
+        extent = this->chain.extent();
         k = this->n->s.opacity >= 1 ? 1.0f : static_cast<float>(this->n->s.opacity);
     }
     Image picture;
@@ -703,52 +756,53 @@ public:
 
     IRect sourceArea(const IRect& r) const {
         const double d = n->s.upscale;
-        if (d == 1) return r;
+        if (d == 1 || r.empty()) return r;
         return {lanczosSpan(r.x0, d).first, lanczosSpan(r.y0, d).first, lanczosSpan(r.x1 - 1, d).second + 1,
                 lanczosSpan(r.y1 - 1, d).second + 1};
     }
     void inputRegions(const IRect& r, std::vector<std::pair<const Node*, IRect>>& out) const override {
         if (r.empty()) return;
         out.emplace_back(&nodeOf(picture), r);
-        out.emplace_back(glow.get(), sourceArea(r));
+        const IRect q = r.intersect(n->back);
+        if (!q.empty()) out.emplace_back(glow.get(), sourceArea(q));
     }
     void evaluate(const Eval& ev, const IRect& r, float* out) const override {
-        const IRect s = sourceArea(r);
+        const IRect q = r.intersect(n->back);
+        if (q.empty()) return evaluateCached(ev, nodeOf(picture), r, out);
+        const IRect s = sourceArea(q);
         const InputView g(ev, *glow, s);
         if (std::isnan(g.pixels()[0])) return evaluateCached(ev, nodeOf(chain), r, out);
         evaluateCached(ev, nodeOf(picture), r, out);
-        // Away from the light the glow is exactly black (the gradient's first colour): nothing to add.
+        const int w = r.width(), qw = q.width();
+        const std::size_t oStride = static_cast<std::size_t>(w) * 4, qStride = static_cast<std::size_t>(qw) * 4;
+        float* at = out + (static_cast<std::size_t>(q.y0 - r.y0) * static_cast<std::size_t>(w) + (q.x0 - r.x0)) * 4;
+        // Away from the light the glow is exactly black (the gradient's first colour): over an
+        // opaque picture it changes nothing.
         bool dark = true;
         for (int y = 0; y < s.height() && dark; ++y) {
-            const float* q = g.pixels() + static_cast<std::size_t>(y) * g.stride();
-            for (int x = 0; x < s.width(); ++x) dark &= (q[x * 4] == 0.0f) & (q[x * 4 + 1] == 0.0f) & (q[x * 4 + 2] == 0.0f);
+            const float* c = g.pixels() + static_cast<std::size_t>(y) * g.stride();
+            for (int x = 0; x < s.width(); ++x) dark &= (c[x * 4] == 0.0f) & (c[x * 4 + 1] == 0.0f) & (c[x * 4 + 2] == 0.0f);
+        }
+        for (int y = 0; y < q.height() && dark; ++y) {
+            const float* o = at + static_cast<std::size_t>(y) * oStride;
+            for (int x = 0; x < qw; ++x) dark &= o[x * 4 + 3] == 1.0f;
         }
         if (dark) return;
-        const int w = r.width();
-        const std::size_t oStride = static_cast<std::size_t>(w) * 4;
-        // The linear dodge over an opaque picture adds the glow's premultiplied colour; a
-        // clear glow adds nothing.
-        auto add = [&](float* d, const float* c) {
-            for (int x = 0; x < w; ++x) {
-                const float* q = c + x * 4;
-                if (q[3] == 0.0f) continue;
-                d[x * 4] += k * q[0], d[x * 4 + 1] += k * q[1], d[x * 4 + 2] += k * q[2];
-            }
-        };
         if (n->s.upscale == 1) {
-            for (int y = 0; y < r.height(); ++y)
-                add(out + static_cast<std::size_t>(y) * oStride, g.pixels() + static_cast<std::size_t>(y) * g.stride());
+            for (int y = 0; y < q.height(); ++y)
+                dodgeRow(at + static_cast<std::size_t>(y) * oStride, g.pixels() + static_cast<std::size_t>(y) * g.stride(),
+                         qw, k);
             return;
         }
-        const IRect& p = n->picture;
-        const TapView tx{n->upX.get(), r.x0 - p.x0}, ty{n->upY.get(), r.y0 - p.y0};
-        Scratch across(oStride * static_cast<std::size_t>(s.height()));
-        lanczosRows(g.pixels(), g.stride(), s.x0, tx, w, s.height(), across.data());
-        Scratch row(oStride);
-        for (int y = 0; y < r.height(); ++y) {
-            lanczosColumnSum(across.data() + static_cast<std::size_t>(ty.first(y) - s.y0) * oStride, oStride,
+        const IRect& b = n->back;
+        const TapView tx{n->upX.get(), q.x0 - b.x0}, ty{n->upY.get(), q.y0 - b.y0};
+        Scratch across(qStride * static_cast<std::size_t>(s.height()));
+        lanczosRows(g.pixels(), g.stride(), s.x0, tx, qw, s.height(), across.data());
+        Scratch row(qStride);
+        for (int y = 0; y < q.height(); ++y) {
+            lanczosColumnSum(across.data() + static_cast<std::size_t>(ty.first(y) - s.y0) * qStride, qStride,
                              ty.weights(y), ty.count(y), row.data());
-            add(out + static_cast<std::size_t>(y) * oStride, row.data());
+            dodgeRow(at + static_cast<std::size_t>(y) * oStride, row.data(), qw, k);
         }
     }
 };
@@ -766,15 +820,23 @@ Image gainMapGlowDodge(const Image& picture, const Image& gainSmall, const Image
     n->s = settings;
     const GainMapGlowSettings& s = n->s;
     n->picture = pixelsInside(pe);
-    n->small = pixelsInside(ge);
-    // Whole pixels only, and the reduced picture, the reduced gain map and the glow scaled
-    // back all on the same pixels as the chain's.
+    n->small = n->glow = pixelsInside(ge);
+    // Whole pixels only, and the result on the chain's extent.
     if (n->picture.empty() || n->small.empty() || toRect(n->picture) != pe || toRect(n->small) != ge) return chain;
     if (!(s.imageScale > 0 && s.imageScale <= 1) || !(s.upscale >= 1 && s.upscale <= 64)) return chain;
     const Rect reduced = s.imageScale == 1 ? pe : Affine::scale(s.imageScale, s.imageScale).apply(pe).integral();
     const Rect back = s.upscale == 1 ? ge : Affine::scale(s.upscale, s.upscale).apply(ge).integral();
-    if (reduced != ge || back != pe || chain.extent() != pe) return chain;
-    if (n->picture.width() > (1 << 16) || n->picture.height() > (1 << 16)) return chain;
+    const IRect greyPixels = pixelsInside(reduced);
+    n->back = pixelsInside(back);
+    if (toRect(greyPixels) != reduced || toRect(n->back) != back) return chain;
+    // The light mask is the product of the two, so their common part; beyond the grey the
+    // bright-area mask is clear, and so is the glow.
+    n->small = n->small.intersect(greyPixels);
+    if (n->small.empty()) return chain;
+    if (chain.extent() != pe.unionWith(back)) return chain;
+    if (n->back.width() > (1 << 16) || n->back.height() > (1 << 16) || n->picture.width() > (1 << 16) ||
+        n->picture.height() > (1 << 16))
+        return chain;
     for (double v : {s.headroom, s.firstBlur, s.spread, s.bloomRadius, s.lastBlur})
         if (!std::isfinite(v)) return chain;
     // A hidden glow leaves the picture as it is.
@@ -801,8 +863,8 @@ Image gainMapGlowDodge(const Image& picture, const Image& gainSmall, const Image
         n->reduceY = lanczosAxis(n->small.y0, n->small.y1, s.imageScale);
     }
     if (s.upscale > 1) {
-        n->upX = lanczosAxis(n->picture.x0, n->picture.x1, s.upscale);
-        n->upY = lanczosAxis(n->picture.y0, n->picture.y1, s.upscale);
+        n->upX = lanczosAxis(n->back.x0, n->back.x1, s.upscale);
+        n->upY = lanczosAxis(n->back.y0, n->back.y1, s.upscale);
     }
     auto glow = std::make_shared<ReducedGlowNode>(picture, gainSmall, gradient, n);
     return imageOf(std::make_shared<GlowDodgeNode>(picture, std::move(glow), chain, std::move(n)));

@@ -246,6 +246,16 @@ public:
     std::shared_ptr<const Taps> tableX, tableY;
 
     void evaluate(const Eval& ev, const IRect& r, float* out) const override {
+        // Outside its extent an image is clear, though the taps there would still reach in.
+        const IRect own = r.intersect(pixelsCovering(extent));
+        if (own != r) {
+            if (own.empty()) return clearFloats(out, r.area() * 4);
+            Scratch part(own.area() * 4);
+            evaluate(ev, own, part.data());
+            clearFloats(out, r.area() * 4);
+            copyPixels(constTileView(own, part.data()), tileView(r, out), own);
+            return;
+        }
         Taps localX, localY;
         const TapView tx = view(r.x0, r.x1, true, localX), ty = view(r.y0, r.y1, false, localY);
         const IRect s = sourceArea(r);
