@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -740,6 +741,23 @@ ORVO_HOT void dodgeRow(float* d, const float* g, int n, float k) {
     }
 }
 
+// Whether n premultiplied pixels have no colour (every bit of red, green and blue clear).
+ORVO_HOT bool colourless(const float* px, int n) {
+    std::uint32_t any = 0;
+    for (int i = 0; i < n; ++i) {
+        std::uint32_t c[4];
+        std::memcpy(c, px + static_cast<std::size_t>(i) * 4, sizeof c);
+        any |= c[0] | c[1] | c[2];
+    }
+    return any == 0;
+}
+// Whether n pixels all have alpha 1.
+ORVO_HOT bool opaque(const float* px, int n) {
+    int clear = 0;
+    for (int i = 0; i < n; ++i) clear += px[static_cast<std::size_t>(i) * 4 + 3] != 1.0f;
+    return clear == 0;
+}
+
 // The picture with the reduced glow scaled up and added, tile by tile.
 class GlowDodgeNode final : public Node {
 public:
@@ -779,14 +797,9 @@ public:
         // Away from the light the glow is exactly black (the gradient's first colour): over an
         // opaque picture it changes nothing.
         bool dark = true;
-        for (int y = 0; y < s.height() && dark; ++y) {
-            const float* c = g.pixels() + static_cast<std::size_t>(y) * g.stride();
-            for (int x = 0; x < s.width(); ++x) dark &= (c[x * 4] == 0.0f) & (c[x * 4 + 1] == 0.0f) & (c[x * 4 + 2] == 0.0f);
-        }
-        for (int y = 0; y < q.height() && dark; ++y) {
-            const float* o = at + static_cast<std::size_t>(y) * oStride;
-            for (int x = 0; x < qw; ++x) dark &= o[x * 4 + 3] == 1.0f;
-        }
+        for (int y = 0; y < s.height() && dark; ++y)
+            dark = colourless(g.pixels() + static_cast<std::size_t>(y) * g.stride(), s.width());
+        for (int y = 0; y < q.height() && dark; ++y) dark = opaque(at + static_cast<std::size_t>(y) * oStride, qw);
         if (dark) return;
         if (n->s.upscale == 1) {
             for (int y = 0; y < q.height(); ++y)
