@@ -665,7 +665,14 @@ private:
                         const Floats4 gy = greyOf(load4(&yv[std::size_t(x)]), a);
                         store4(&yv[std::size_t(x)], gy);
                         const Floats4 gA = load4(&ga[std::size_t(x)]);
-                        const Floats4 lit = exposed(load4(&gv[std::size_t(x)]), gA, up, linear);
+                        const Floats4 g4 = load4(&gv[std::size_t(x)]);
+                        // No gain, no light (the curves keep zero at zero), unless the grey is not a number.
+                        if (allLanes((g4 == 0.0f) & (gy - gy == 0.0f))) {
+                            store4(&mv[std::size_t(x)], splat4(0.0f));
+                            store4(&ma[std::size_t(x)], gA * a);
+                            continue;
+                        }
+                        const Floats4 lit = exposed(g4, gA, up, linear);
                         // Product of premultiplied values, alpha included; then down, then cubed.
                         const Floats4 both = gA * a;
                         const Floats4 v = exposed(lit * gy, both, down, linear);
