@@ -7,6 +7,7 @@
 #include "EngineTestUtil.h"
 #include "engine/FilterController.h"
 #include "engine/Halation.h"
+#include "platform/image/Context.h"
 #include "platform/image/Filter.h"
 
 using namespace orvo;
@@ -182,6 +183,8 @@ Image lampsGainMap(int w, int h, int pictureW, int pictureH) {
 
 // Largest difference of any channel between two renders of the same size, and where it is.
 int largestDifference(const Bitmap& a, const Bitmap& b, std::string* where = nullptr) {
+    EXPECT_TRUE(a.width() == b.width() && a.height() == b.height());
+    if (a.width() != b.width() || a.height() != b.height()) return 256;
     int worst = 0;
     for (int y = 0; y < a.height(); ++y)
         for (int x = 0; x < a.width() * 4; ++x) {
@@ -256,7 +259,17 @@ TEST(GainMapHalation, FusedStageKeepsToTheFiltersWithinOneLevel) {
         std::string where;
         EXPECT_LE(largestDifference(filters, fused, &where), 1) << c.w << "x" << c.h << " " << where;
         // The glow is there at all: the lamps' surroundings brighten.
-        EXPECT_GT(largestDifference(fused, render(engine, picture, r)), 20) << c.w << "x" << c.h;
+        // A context working in linear light takes the exposure's other way.
+        if (c.kind == Kind::extended && c.w < 1000) {
+            const platform::image::Context linear{platform::image::ContextOptions{}};
+            const auto a = linear.render(filtersImage, r, PixelFormat::RGBA8);
+            const auto b = linear.render(fusedImage, r, PixelFormat::RGBA8);
+            ASSERT_TRUE(a && b);
+            EXPECT_LE(largestDifference(*a, *b, &where), 1) << "linear, " << c.w << "x" << c.h << " " << where;
+        }
+        const auto before = engine.filterContext().render(picture, r, PixelFormat::RGBA8);
+        ASSERT_TRUE(before);
+        EXPECT_GT(largestDifference(fused, *before), 20) << c.w << "x" << c.h;
     }
 }
 
