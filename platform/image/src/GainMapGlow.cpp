@@ -334,15 +334,20 @@ ORVO_HOT void glowRow(const float* v, const float* alpha, const int* at, const f
             o[0] = o[1] = o[2] = o[3] = 0;
             continue;
         }
+        const float ga = grey[i * 2 + 1];
+        const float u = grey[i * 2] * (ga == 0.0f || ga == 1.0f ? 1.0f : 1.0f / ga);
+        const float sq = std::copysign(u * u, u);
+        const float keep = ga - (ga == 0.0f ? 0.0f : (ga == 1.0f ? sq : sq * ga));
+        if (v[i] == 0.0f) {
+            // No light: the gradient's first colour (the sample at the first texel centre).
+            store4(o, (load4(grad) * a) * keep);
+            continue;
+        }
         const float L = std::clamp(graphics::luma(v[i], v[i], v[i]) / a, 0.0f, 1.0f);
         const float fx = std::clamp(L * float(gw) - 0.5f, 0.0f, float(gw - 1));
         const int k = std::min(gw - 1, static_cast<int>(fx));
         const int k1 = std::min(gw - 1, k + 1);
         const float t = fx - float(k);
-        const float ga = grey[i * 2 + 1];
-        const float u = grey[i * 2] * (ga == 0.0f || ga == 1.0f ? 1.0f : 1.0f / ga);
-        const float sq = std::copysign(u * u, u);
-        const float keep = ga - (ga == 0.0f ? 0.0f : (ga == 1.0f ? sq : sq * ga));
         const Floats4 c0 = load4(grad + k * 4), c1 = load4(grad + k1 * 4);
         store4(o, ((c0 + t * (c1 - c0)) * a) * keep);
     }
@@ -750,13 +755,14 @@ ORVO_HOT void dodgeRow(float* d, const float* g, int n, float k) {
 
 // Whether n premultiplied pixels have no colour (every bit of red, green and blue clear).
 ORVO_HOT bool colourless(const float* px, int n) {
-    std::uint32_t any = 0;
+    const Bits4 colour{~0u, ~0u, ~0u, 0u};
+    Bits4 any{};
     for (int i = 0; i < n; ++i) {
-        std::uint32_t c[4];
-        std::memcpy(c, px + static_cast<std::size_t>(i) * 4, sizeof c);
-        any |= c[0] | c[1] | c[2];
+        Bits4 c;
+        std::memcpy(&c, px + static_cast<std::size_t>(i) * 4, sizeof c);
+        any |= c & colour;
     }
-    return any == 0;
+    return (any[0] | any[1] | any[2]) == 0;
 }
 // Whether n pixels all have alpha 1.
 ORVO_HOT bool opaque(const float* px, int n) {
