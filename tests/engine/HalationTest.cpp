@@ -211,7 +211,7 @@ Image testPicture(Kind kind, int w, int h) {
         case Kind::softEdges: {
             auto blur = platform::image::makeFilter("CIBoxBlur");
             blur->setValue("inputImage", lampsPicture(w, h, false));
-            blur->setValue("inputRadius", 4.0);
+            blur->setValue("inputRadius", 4.0000001);  // a rounding off whole pixels, as scaled radii come
             return *blur->outputImage();
         }
         case Kind::partlyClear:

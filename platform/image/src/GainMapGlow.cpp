@@ -845,10 +845,11 @@ Image gainMapGlowDodge(const Image& picture, const Image& gainSmall, const Image
     auto n = std::make_shared<Numbers>();
     n->s = settings;
     const GainMapGlowSettings& s = n->s;
-    n->picture = pixelsInside(pe);
+    // The picture's pixels as the reduction reads them (an extent a rounding off whole pixels
+    // included); the reduced gain map on whole pixels, and the result on the chain's extent.
+    n->picture = pixelsCovering(pe);
     n->small = n->glow = pixelsInside(ge);
-    // Whole pixels only, and the result on the chain's extent.
-    if (n->picture.empty() || n->small.empty() || toRect(n->picture) != pe || toRect(n->small) != ge) return chain;
+    if (n->picture.empty() || n->small.empty() || toRect(n->small) != ge) return chain;
     if (!(s.imageScale > 0 && s.imageScale <= 1) || !(s.upscale >= 1 && s.upscale <= 64)) return chain;
     const Rect reduced = s.imageScale == 1 ? pe : Affine::scale(s.imageScale, s.imageScale).apply(pe).integral();
     const Rect back = s.upscale == 1 ? ge : Affine::scale(s.upscale, s.upscale).apply(ge).integral();
