@@ -5,6 +5,7 @@
 #include <string>
 
 #include "EngineTestUtil.h"
+#include "engine/BandRender.h"
 #include "engine/FilterController.h"
 #include "engine/Halation.h"
 #include "platform/image/Context.h"
@@ -270,6 +271,26 @@ TEST(GainMapHalation, FusedStageKeepsToTheFiltersWithinOneLevel) {
         const auto before = engine.filterContext().render(picture, r, PixelFormat::RGBA8);
         ASSERT_TRUE(before);
         EXPECT_GT(largestDifference(fused, *before), 20) << c.w << "x" << c.h;
+    }
+}
+
+TEST(GainMapHalation, FusedStageRenderedInBandsKeepsToTheFilters) {
+    Fixture f;
+    FilterController engine;
+    // Development renders in bands of rows: each band makes only the glow rows it reaches.
+    const Image picture = testPicture(Kind::softEdges, 1800, 1600);
+    const Image gain = lampsGainMap(900, 800, 1800, 1600);
+    const Image filtersImage = gainMapHalation(engine, picture, gain, 1.0, 25, 2.0, GainMapHalationRoute::filters);
+    const Image fusedImage = gainMapHalation(engine, picture, gain, 1.0, 25, 2.0, GainMapHalationRoute::fused);
+    const Rect r = filtersImage.extent().integral();
+    const auto filters = engine.filterContext().render(filtersImage, r, PixelFormat::RGBA8);
+    ASSERT_TRUE(filters);
+    for (int bandRows : {97, 400}) {
+        Bitmap banded = Bitmap::allocate(int(r.width), int(r.height), PixelFormat::RGBA8, ColorSpace::sRGB());
+        const auto status = renderInBands(engine.filterContext(), fusedImage, r, banded, bandRows);
+        ASSERT_TRUE(status) << status.error().message();
+        std::string where;
+        EXPECT_LE(largestDifference(*filters, banded, &where), 1) << bandRows << " rows a band " << where;
     }
 }
 

@@ -403,12 +403,20 @@ struct Numbers {
     std::shared_ptr<const Taps> reduceX, reduceY, upX, upY;
 };
 
-// Source pixels of the picture that the reduction reads, inside the picture.
-IRect reductionSource(const Numbers& n) {
-    if (n.s.imageScale == 1) return n.picture;
+// The rows of the light mask that the glow over rows [y0, y1) reads: theirs and the spread's
+// reach, inside the mask (beyond it the clamp repeats its edge rows).
+IRect maskRows(const Numbers& n, int y0, int y1) {
     const IRect& e = n.small;
-    const IRect span{lanczosSpan(e.x0, n.s.imageScale).first, lanczosSpan(e.y0, n.s.imageScale).first,
-                     lanczosSpan(e.x1 - 1, n.s.imageScale).second + 1, lanczosSpan(e.y1 - 1, n.s.imageScale).second + 1};
+    return {e.x0, std::max(e.y0, y0 - n.margin), e.x1, std::min(e.y1, y1 + n.margin)};
+}
+
+// Source pixels of the picture that the reduction of mask area w reads, inside the picture.
+IRect reductionSource(const Numbers& n, const IRect& w) {
+    if (w.empty()) return {};
+    if (n.s.imageScale == 1) return w.intersect(n.picture);
+    const double s = n.s.imageScale;
+    const IRect span{lanczosSpan(w.x0, s).first, lanczosSpan(w.y0, s).first, lanczosSpan(w.x1 - 1, s).second + 1,
+                     lanczosSpan(w.y1 - 1, s).second + 1};
     return span.intersect(n.picture);
 }
 
@@ -429,23 +437,20 @@ public:
     std::shared_ptr<const Numbers> n;
     IRect gradientRow;
 
+    // A render in bands asks for a band at a time: only the mask rows that band reaches are
+    // made, so neither the work nor the picture read grows with the number of bands.
     void inputRegions(const IRect& r, std::vector<std::pair<const Node*, IRect>>& out) const override {
-        if (r.empty()) return;
-        out.emplace_back(&nodeOf(picture), reductionSource(*n));
-        out.emplace_back(&nodeOf(gain), n->small);
+        const IRect band = r.intersect(n->small);
+        if (band.empty()) return;
+        const IRect w = maskRows(*n, band.y0, band.y1);
+        out.emplace_back(&nodeOf(picture), reductionSource(*n, w));
+        out.emplace_back(&nodeOf(gain), w);
         out.emplace_back(&nodeOf(gradient), gradientRow);
     }
     bool materializes() const override { return true; }
     void evaluate(const Eval& ev, const IRect& r, float* out) const override {
-        // Only when the render could not store it: the whole glow, then the part asked for.
-        const IRect whole = r.unite(n->small);
-        MaterializedBuffer all = takeBuffer(whole.area() * 4);
-        if (!all) {
-            std::fill(out, out + r.area() * 4, std::numeric_limits<float>::quiet_NaN());
-            return;
-        }
-        materialize(ev, whole, all.get());
-        copyPixels(constTileView(whole, all.get()), tileView(r, out), r);
+        // Only when the render could not store it.
+        materialize(ev, r, out);
     }
     void materialize(const Eval& ev, const IRect& r, float* out) const override {
         if (!glow(ev, r, out)) std::fill(out, out + r.area() * 4, std::numeric_limits<float>::quiet_NaN());
@@ -454,24 +459,33 @@ public:
 private:
     bool glow(const Eval& ev, const IRect& r, float* out) const {
         const IRect& e = n->small;
-        const IRect canvas = e.outset(n->margin, n->margin);
+        const IRect band = r.intersect(e);
+        if (band.empty()) {
+            clearFloats(out, r.area() * 4);
+            return true;
+        }
+        const int m = n->margin;
+        const IRect rows = maskRows(*n, band.y0, band.y1);
+        const IRect canvas{e.x0 - m, band.y0 - m, e.x1 + m, band.y1 + m};
         Buffer greyBuf, a, b, t;
-        if (!greyBuf.make(e.area() * 2) || !a.make(canvas.area()) || !b.make(canvas.area()) || !t.make(canvas.area()))
+        if (!greyBuf.make(rows.area() * 2) || !a.make(canvas.area()) || !b.make(canvas.area()) ||
+            !t.make(canvas.area()))
             return false;
-        const Pairs grey = greyBuf.over<2>(e);
+        const Pairs grey = greyBuf.over<2>(rows);
         reduceGrey(ev, grey);
         Values value = a.over<1>(canvas);
-        const Values lit = b.over<1>(e);  // the mask's alpha, until the spread needs b
+        const Values lit = b.over<1>(rows);  // the mask's alpha, until the spread needs b
         if (!lightMask(ev, grey, value, lit)) return false;
-        // The alpha's canvas: the edge bands side by side where the middle holds one alpha.
-        Stitch sx = n->alongX, sy = n->alongY;
+        // The alpha's canvas: the edge bands side by side where the middle holds one alpha
+        // (across only when a band of rows is asked for).
+        Stitch sx = n->alongX, sy = band == e ? n->alongY : Stitch();
         if (!stitches(lit, sx, sy)) sx = sy = Stitch();
-        const IRect inner{e.x0, e.y0, e.x1 - sx.shift, e.y1 - sy.shift};
-        const IRect stitched = inner.outset(n->margin, n->margin);
+        const IRect inner{e.x0, rows.y0, e.x1 - sx.shift, rows.y1 - sy.shift};
+        const IRect stitched{inner.x0 - m, band.y0 - m, inner.x1 + m, band.y1 + m - sy.shift};
         Buffer sa, sb, st;
         if (!sa.make(stitched.area()) || !sb.make(stitched.area()) || !st.make(stitched.area())) return false;
         Values alpha = sa.over<1>(stitched);
-        for (int y = e.y0; y < e.y1; ++y) {
+        for (int y = rows.y0; y < rows.y1; ++y) {
             if (!sy.kept(y)) continue;
             const float* l = lit.row(y) - e.x0;
             float* d = alpha.row(sy(y)) - alpha.area.x0;
@@ -536,13 +550,14 @@ private:
         const IRect& p = n->picture;
         const double s = n->s.imageScale;
         constexpr int kChunk = 16;
+        const IRect& rowsAsked = grey.area;
         if (s == 1) {
-            inBands(e.height(), bandFor(e.height()), [&](int y0, int y1) {
+            inBands(rowsAsked.height(), bandFor(rowsAsked.height()), [&](int y0, int y1) {
                 const int w = e.width();
                 Scratch px(static_cast<std::size_t>(w) * 4 * kChunk);
                 std::vector<float> l(static_cast<std::size_t>(w)), al(static_cast<std::size_t>(w));
-                for (int y = e.y0 + y0; y < e.y0 + y1; y += kChunk) {
-                    const int rows = std::min(kChunk, e.y0 + y1 - y);
+                for (int y = rowsAsked.y0 + y0; y < rowsAsked.y0 + y1; y += kChunk) {
+                    const int rows = std::min(kChunk, rowsAsked.y0 + y1 - y);
                     evaluateCached(ev, nodeOf(picture), IRect{e.x0, y, e.x1, y + rows}, px.data());
                     for (int k = 0; k < rows; ++k) {
                         lumaRow(px.data() + static_cast<std::size_t>(k) * w * 4, w, l.data(), al.data());
@@ -555,7 +570,8 @@ private:
         }
         const Taps& tx = *n->reduceX;
         const Taps& ty = *n->reduceY;
-        const int w = e.width(), h = e.height();
+        const int w = e.width(), h = rowsAsked.height();
+        const int o = rowsAsked.y0 - e.y0;  // the first row's index in the taps
         const int xs0 = tx.first.front(), xs1 = tx.first.back() + tx.count.back();
         const int cx0 = std::max(xs0, p.x0), cx1 = std::min(xs1, p.x1);
         const int srcW = xs1 - xs0;
@@ -582,7 +598,7 @@ private:
         const int ringRows = maxCount + kChunk;
         inBands(h, bandFor(h), [&](int y0, int y1) {
             int hi = 0;
-            for (int y = y0; y < y1; ++y) hi = std::max(hi, ty.first[std::size_t(y)] + ty.count[std::size_t(y)]);
+            for (int y = y0 + o; y < y1 + o; ++y) hi = std::max(hi, ty.first[std::size_t(y)] + ty.count[std::size_t(y)]);
             const std::size_t ringFloats = static_cast<std::size_t>(w) * static_cast<std::size_t>(ringRows);
             Scratch ring(ringFloats * 2);
             Scratch px(static_cast<std::size_t>(std::max(1, cx1 - cx0)) * 4 * kChunk);
@@ -592,9 +608,9 @@ private:
                 return ring.data() + plane * ringFloats +
                        static_cast<std::size_t>((row % ringRows + ringRows) % ringRows) * w;
             };
-            int made = ty.first[std::size_t(y0)];
+            int made = ty.first[std::size_t(y0 + o)];
             for (int y = y0; y < y1; ++y) {
-                const std::size_t i = std::size_t(y);
+                const std::size_t i = std::size_t(y + o);
                 const int need = ty.first[i] + ty.count[i];
                 while (made < need) {
                     const int count = std::min(kChunk, hi - made);
@@ -627,7 +643,7 @@ private:
                     addScaled(sum.data(), kept(ty.first[i] + k, 0), wt[k], w);
                     addScaled(sumA.data(), kept(ty.first[i] + k, 1), wt[k], w);
                 }
-                float* d = grey.row(e.y0 + y);
+                float* d = grey.row(rowsAsked.y0 + y);
                 for (int x = 0; x < w; ++x) d[x * 2] = sum[std::size_t(x)], d[x * 2 + 1] = sumA[std::size_t(x)];
             }
         });
@@ -643,14 +659,15 @@ private:
         const float down = static_cast<float>(std::exp2(std::clamp(-n->s.headroom, -64.0, 64.0)));
         const bool linear = ev.working.linear;
         std::atomic<bool> greyMap{true};
-        inBands(e.height(), bandFor(e.height()), [&](int y0, int y1) {
+        const IRect& rowsAsked = grey.area;
+        inBands(rowsAsked.height(), bandFor(rowsAsked.height()), [&](int y0, int y1) {
             constexpr int kChunk = 16;
             Scratch px(static_cast<std::size_t>(w) * 4 * kChunk);
             const int w4 = (w + 3) / 4 * 4;
             std::vector<float> gv(std::size_t(w4), 0.0f), ga(std::size_t(w4), 0.0f), yv(std::size_t(w4), 0.0f),
                 ya(std::size_t(w4), 0.0f), mv(std::size_t(w4), 0.0f), ma(std::size_t(w4), 0.0f);
-            for (int y = e.y0 + y0; y < e.y0 + y1; y += kChunk) {
-                const int rows = std::min(kChunk, e.y0 + y1 - y);
+            for (int y = rowsAsked.y0 + y0; y < rowsAsked.y0 + y1; y += kChunk) {
+                const int rows = std::min(kChunk, rowsAsked.y0 + y1 - y);
                 evaluateCached(ev, nodeOf(gain), IRect{e.x0, y, e.x1, y + rows}, px.data());
                 for (int k = 0; k < rows; ++k) {
                     const float* g = px.data() + static_cast<std::size_t>(k) * w * 4;
@@ -691,7 +708,7 @@ private:
                 }
             }
         });
-        clampOut(value, e);  // clamped to the extent: the edge pixels repeat outwards
+        clampOut(value, rowsAsked);  // clamped to the extent: the edge pixels repeat outwards
         return greyMap;
     }
 
