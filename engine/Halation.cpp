@@ -81,7 +81,10 @@ Image FilterController::applyHalation(const Image& image, double strength, doubl
 
 Image FilterController::applyGainMapHalation(const Image& image, const Image& gainMap, double strength, double size,
                                              [[maybe_unused]] double flag, double headroom) const {
-    return gainMapHalation(*this, image, gainMap, strength, size, headroom, GainMapHalationRoute::fused);
+    // The fused stage is faster on its own, but within a development rendered in bands it
+    // makes the render slower and larger (the stages before it work over more rows); until
+    // that is understood the filters stay the way the picture is made.
+    return gainMapHalation(*this, image, gainMap, strength, size, headroom, GainMapHalationRoute::filters);
 }
 
 Image gainMapHalation(const FilterController& engine, const Image& image, const Image& gainMap, double strength,

@@ -549,10 +549,14 @@ private:
         const IRect& e = n->small;
         const IRect& p = n->picture;
         const double s = n->s.imageScale;
-        constexpr int kChunk = 16;
+        // The picture in tall pulls, about a megabyte each: every pull recomputes the margins
+        // of the stages before this one, so thin pulls would cost those again and again. For
+        // the same reason each worker takes long runs of rows.
+        const int kChunk = std::clamp(int(262144 / std::max(1, e.width() * 2)), 32, 256);
         const IRect& rowsAsked = grey.area;
+        const int runs = std::max(bandFor(rowsAsked.height()), rowsAsked.height() / int(2 * workerCount()) + 1);
         if (s == 1) {
-            inBands(rowsAsked.height(), bandFor(rowsAsked.height()), [&](int y0, int y1) {
+            inBands(rowsAsked.height(), runs, [&](int y0, int y1) {
                 const int w = e.width();
                 Scratch px(static_cast<std::size_t>(w) * 4 * kChunk);
                 std::vector<float> l(static_cast<std::size_t>(w)), al(static_cast<std::size_t>(w));
@@ -596,7 +600,7 @@ private:
         // Across first, as each picture row arrives (the rows kept are then reduced ones), then
         // down over a ring of them.
         const int ringRows = maxCount + kChunk;
-        inBands(h, bandFor(h), [&](int y0, int y1) {
+        inBands(h, runs, [&](int y0, int y1) {
             int hi = 0;
             for (int y = y0 + o; y < y1 + o; ++y) hi = std::max(hi, ty.first[std::size_t(y)] + ty.count[std::size_t(y)]);
             const std::size_t ringFloats = static_cast<std::size_t>(w) * static_cast<std::size_t>(ringRows);
@@ -661,7 +665,7 @@ private:
         std::atomic<bool> greyMap{true};
         const IRect& rowsAsked = grey.area;
         inBands(rowsAsked.height(), bandFor(rowsAsked.height()), [&](int y0, int y1) {
-            constexpr int kChunk = 16;
+            const int kChunk = std::clamp(int(262144 / std::max(1, w * 4)), 16, 256);
             Scratch px(static_cast<std::size_t>(w) * 4 * kChunk);
             const int w4 = (w + 3) / 4 * 4;
             std::vector<float> gv(std::size_t(w4), 0.0f), ga(std::size_t(w4), 0.0f), yv(std::size_t(w4), 0.0f),
