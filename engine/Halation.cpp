@@ -5,6 +5,7 @@
 
 #include "engine/FilterController.h"
 #include "platform/foundation/Log.h"
+#include "platform/image/GainMapGlow.h"
 #include "platform/image/Glow.h"
 
 namespace orvo {
@@ -80,6 +81,14 @@ Image FilterController::applyHalation(const Image& image, double strength, doubl
 
 Image FilterController::applyGainMapHalation(const Image& image, const Image& gainMap, double strength, double size,
                                              [[maybe_unused]] double flag, double headroom) const {
+    // The fused stage is faster on its own, but within a development rendered in bands it
+    // makes the render slower and larger (the stages before it work over more rows); until
+    // that is understood the filters stay the way the picture is made.
+    return gainMapHalation(*this, image, gainMap, strength, size, headroom, GainMapHalationRoute::filters);
+}
+
+Image gainMapHalation(const FilterController& engine, const Image& image, const Image& gainMap, double strength,
+                      double size, double headroom, GainMapHalationRoute route) {
     if (strength == 0) return image;
     const Rect extent = image.extent();
     if (extent.isEmpty() || extent.isInfinite()) return image;
@@ -88,19 +97,20 @@ Image FilterController::applyGainMapHalation(const Image& image, const Image& ga
     auto plain = [&](const char* why) {
         fnd::dlog("Gain-map halation: ", why, "; using the plain halation");
         const double scaleData = std::max(extent.width, extent.height) / kReferenceLongSide;
-        return applyHalation(image, strength, size * scaleData);
+        return engine.applyHalation(image, strength, size * scaleData);
     };
     const Rect gainExtent = gainMap.extent();
     if (gainExtent.isEmpty() || gainExtent.isInfinite()) return plain("the gain map is empty");
-    if (!halationGradientCIImage_) return plain("no halation gradient");
+    const auto& gradient = engine.halationGradientCIImage();
+    if (!gradient) return plain("no halation gradient");
     if (!std::isfinite(headroom) || !std::isfinite(size)) return plain("headroom or size is not a number");
     const auto p = gainMapHalationParameters(shorterSide(extent), shorterSide(gainExtent), size);
     if (!p) return plain("unusable sizes");
 
-    auto gainSmall = lanczosScale(gainMap, p->gainScale, 1);
-    auto imageSmall = lanczosScale(image, p->imageScale, 1);
+    auto gainSmall = engine.lanczosScale(gainMap, p->gainScale, 1);
+    auto imageSmall = engine.lanczosScale(image, p->imageScale, 1);
     if (!gainSmall || !imageSmall) return plain("resampling failed");
-    auto grey = halationLuma(*imageSmall);
+    auto grey = engine.halationLuma(*imageSmall);
     if (!grey) return plain("no grey conversion");
 
     // Light mask: the gain map's brightness where the picture is bright too.
@@ -134,7 +144,7 @@ Image FilterController::applyGainMapHalation(const Image& image, const Image& ga
     if (!spreadOk) return plain("the glow cannot be spread");
     mask = mask.cropped(gainSmall->extent());
 
-    if (!step("CIColorMap", [&](F& f) { f.setValue("inputGradientImage", *halationGradientCIImage_); }))
+    if (!step("CIColorMap", [&](F& f) { f.setValue("inputGradientImage", *gradient); }))
         return plain("the glow cannot be coloured");
 
     // Keep the glow off the bright parts themselves.
@@ -156,13 +166,26 @@ Image FilterController::applyGainMapHalation(const Image& image, const Image& ga
         }))
         return plain("the glow cannot be masked");
 
-    auto full = lanczosScale(mask, p->d, 1);
+    auto full = engine.lanczosScale(mask, p->d, 1);
     if (!full) return plain("resampling failed");
     auto dodge = makeBuiltInFilter("CILinearDodgeBlendMode");
     if (!dodge) return image;
     dodge->setValue("inputBackgroundImage", image);
-    auto out = run(dodge, withAlpha(*full, strength));
-    return out ? *out : image;
+    auto out = run(dodge, engine.withAlpha(*full, strength));
+    if (!out) return image;
+    if (route == GainMapHalationRoute::filters) return *out;
+    // The same glow as one stage over grey planes at the reduced size; the chain above serves
+    // where that stage cannot.
+    platform::image::GainMapGlowSettings s;
+    s.imageScale = p->imageScale;
+    s.headroom = headroom;
+    s.firstBlur = p->firstBlur;
+    s.spread = p->spread;
+    s.bloomRadius = p->bloomRadius;
+    s.lastBlur = p->lastBlur;
+    s.upscale = p->d;
+    s.opacity = strength;
+    return platform::image::gainMapGlowDodge(image, *gainSmall, *gradient, s, *out);
 }
 
 }  // namespace orvo

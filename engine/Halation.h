@@ -2,6 +2,8 @@
 // Halation: the warm glow film shows around bright light.
 #include <optional>
 
+#include "platform/image/Image.h"
+
 namespace orvo {
 
 // The working numbers of the gain-map halation for a picture whose shorter side is m, a gain
@@ -18,6 +20,16 @@ struct GainMapHalationParameters {
 };
 // None when either side is not a positive number.
 std::optional<GainMapHalationParameters> gainMapHalationParameters(double m, double g, double size);
+
+class FilterController;
+
+// How the gain-map halation is worked out: as one fused stage wherever it can serve, or with
+// the filters one by one (the reference the fused stage is checked against).
+enum class GainMapHalationRoute { fused, filters };
+// FilterController::applyGainMapHalation along the given route.
+platform::image::Image gainMapHalation(const FilterController& engine, const platform::image::Image& image,
+                                       const platform::image::Image& gainMap, double strength, double size,
+                                       double headroom, GainMapHalationRoute route);
 
 inline constexpr double kHalationThreshold = 0.8;
 inline constexpr double kHalationWorkingSide = 1512;

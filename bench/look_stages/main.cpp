@@ -17,6 +17,7 @@
 
 #include "../image_engine/BenchUtil.h"
 #include "engine/FilterController.h"
+#include "engine/Halation.h"
 #include "platform/graphics/BitmapOps.h"
 #include "platform/image/Filter.h"
 #include "platform/imageio/ImageDestination.h"
@@ -220,16 +221,37 @@ int main(int argc, char** argv) {
     const std::function<Image()> gainHalation = [&] {
         return engine.applyGainMapHalation(src, gain, 0.6, 25, 0, 2.0).cropped(src.extent());
     };
+    // The gain-map halation as one fused stage, and with the filters one by one.
+    const std::function<Image()> gainHalationFused = [&] {
+        return orvo::gainMapHalation(engine, src, gain, 0.6, 25, 2.0, orvo::GainMapHalationRoute::fused)
+            .cropped(src.extent());
+    };
+    const std::function<Image()> gainHalationFilters = [&] {
+        return orvo::gainMapHalation(engine, src, gain, 0.6, 25, 2.0, orvo::GainMapHalationRoute::filters)
+            .cropped(src.extent());
+    };
     if (only == "gainmap" || only == "halation") {
-        const Paired t = timed(only == "gainmap" ? gainHalation : halation);
+        const bool fusedOnly = argc > 3 && std::strcmp(argv[3], "fused") == 0;
+        const Paired t = timed(only == "gainmap" ? (fusedOnly ? gainHalationFused : gainHalation) : halation);
         std::printf("  %s %.2f ms, colour controls %.2f ms, CPU-time ratio %.2f, ratio %.2f\n", only.c_str(),
                     t.stage * 1e3, t.base * 1e3, t.cpuRatio, t.ratio);
+        // A third argument "fused" times the fused stage alone (for profiling it).
+        if (only == "gainmap" && !fusedOnly) {
+            const Paired u = timed(gainHalationFused);
+            std::printf("  gainmap, fused stage %.2f ms, colour controls %.2f ms, CPU-time ratio %.2f, ratio %.2f\n",
+                        u.stage * 1e3, u.base * 1e3, u.cpuRatio, u.ratio);
+            const Paired f = timed(gainHalationFilters);
+            std::printf("  gainmap, filters one by one %.2f ms, colour controls %.2f ms, CPU-time ratio %.2f, ratio %.2f\n",
+                        f.stage * 1e3, f.base * 1e3, f.cpuRatio, f.ratio);
+        }
         return ok ? 0 : 1;
     }
     const Paired grainFresh = timed(grain("photo"));
     const Paired grainCached = timed(grain("filterPreview"));
     const Paired halo = timed(halation);
     const Paired gainHalo = timed(gainHalation);
+    const Paired gainHaloFilters = timed(gainHalationFilters);
+    const Paired gainHaloFused = timed(gainHalationFused);
     // The wide blurs the glows lean on, alone.
     auto wide = [&](const char* name, double radius, const Image& in) {
         auto f = image::makeFilter(name);
@@ -241,7 +263,8 @@ int main(int argc, char** argv) {
     const Paired gaussian = wide("CIGaussianBlur", 37.5, src.clampedToExtent());
     const Paired bloom = wide("CIBloom", 37.5, src);  // clamps by itself
     if (!ok) return 1;
-    const double controlsTime = median({grainFresh.base, grainCached.base, halo.base, gainHalo.base});
+    const double controlsTime =
+        median({grainFresh.base, grainCached.base, halo.base, gainHalo.base, gainHaloFilters.base, gainHaloFused.base});
     std::printf("  (medians over the rounds; each ratio against the colour controls of its own rounds)\n");
     std::printf("  CIGaussianBlur radius 37.5:     %8.2f ms\n", gaussian.stage * 1e3);
     std::printf("  CIBloom radius 37.5:            %8.2f ms\n", bloom.stage * 1e3);
@@ -250,6 +273,8 @@ int main(int argc, char** argv) {
     std::printf("  grain, cached layer:            %8.2f ms\n", grainCached.stage * 1e3);
     std::printf("  halation, size 25:              %8.2f ms\n", halo.stage * 1e3);
     std::printf("  gain-map halation, size 25:     %8.2f ms\n", gainHalo.stage * 1e3);
+    std::printf("  the same, filters one by one:   %8.2f ms\n", gainHaloFilters.stage * 1e3);
+    std::printf("  the same, fused stage:          %8.2f ms\n", gainHaloFused.stage * 1e3);
     std::printf("  Gaussian radius 37.5 / colour controls ratio %.2f\n", gaussian.ratio);
     std::printf("  bloom radius 37.5 / colour controls ratio %.2f\n", bloom.ratio);
     std::printf("  grain fresh / colour controls ratio %.2f\n", grainFresh.ratio);
@@ -257,6 +282,8 @@ int main(int argc, char** argv) {
     std::printf("  halation / colour controls, CPU time, ratio %.2f\n", halo.cpuRatio);
     std::printf("  gain-map halation / colour controls, CPU time, ratio %.2f\n", gainHalo.cpuRatio);
     std::printf("  halation / colour controls (target <= 4) ratio %.2f\n", halo.ratio);
+    std::printf("  gain-map halation, filters one by one / colour controls ratio %.2f\n", gainHaloFilters.ratio);
+    std::printf("  gain-map halation, fused stage / colour controls (target <= 4) ratio %.2f\n", gainHaloFused.ratio);
     std::printf("  gain-map halation / colour controls (target <= 4) ratio %.2f\n", gainHalo.ratio);
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/FilterController.h"
+#include "engine/Halation.h"
 #include "engine/ImageCache.h"
 #include "platform/imageio/ImageSource.h"
 
@@ -103,4 +104,35 @@ TEST(GainMapHalationPhoto, GlowsOnlyAroundBrightAreas) {
     }
     if (photos == 0) GTEST_SKIP() << "no phone photos with gain maps in " << kHeic;
     EXPECT_GT(totalGlow, 0) << "no glow at all";
+}
+
+// The fused stage against the filters one by one, on the photos at full size with their own
+// gain maps: within one level of 8-bit output everywhere.
+TEST(GainMapHalationPhoto, FusedStageKeepsToTheFilters) {
+    FilterController engine;
+    if (!engine.halationGradientCIImage()) GTEST_SKIP() << "no generated \"halationGradient\" in the bundle";
+    int photos = 0;
+    for (const char* name : {"iphone15pro_gainmap_hdrgain.heic", "iphone13pro_portrait_depth_gainmap.heic"}) {
+        auto source = imageio::ImageSource::fromFile(kHeic / name);
+        if (!source) continue;
+        auto decoded = source->decode(0);
+        auto aux = source->auxiliaryData(0, imageio::AuxiliaryType::HDRGainMap);
+        ASSERT_TRUE(decoded && aux && *aux) << name;
+        ++photos;
+        const Image picture = Image::fromBitmap(*decoded);
+        const Image gain = Image::fromBitmap((*aux)->bitmap());
+        const auto& ctx = engine.filterContext();
+        auto filters = ctx.render(gainMapHalation(engine, picture, gain, 1.0, 25, 3.0, GainMapHalationRoute::filters),
+                                  picture.extent(), PixelFormat::RGBA8);
+        auto fused = ctx.render(gainMapHalation(engine, picture, gain, 1.0, 25, 3.0, GainMapHalationRoute::fused),
+                                picture.extent(), PixelFormat::RGBA8);
+        ASSERT_TRUE(filters && fused) << name;
+        int worst = 0;
+        for (int y = 0; y < fused->height(); ++y)
+            for (int x = 0; x < fused->width() * 4; ++x)
+                worst = std::max(worst, std::abs(int(fused->row(y)[x]) - int(filters->row(y)[x])));
+        std::printf("%s: largest difference %d\n", name, worst);
+        EXPECT_LE(worst, 1) << name;
+    }
+    if (photos == 0) GTEST_SKIP() << "no phone photos with gain maps in " << kHeic;
 }

@@ -9,6 +9,7 @@
 #endif
 
 #include "FilterRegistry.h"
+#include "Lanczos.h"
 #include "Spatial.h"
 #include "platform/foundation/CpuFeatures.h"
 #include "platform/foundation/Log.h"
@@ -16,13 +17,6 @@
 namespace platform::image::detail {
 
 namespace {
-
-struct Taps {
-    std::vector<int> first;  // first source index per output index
-    std::vector<int> count;
-    std::vector<float> weights;  // count[i] weights per output, packed at offset[i]
-    std::vector<std::size_t> offset;
-};
 
 double lanczos3(double t) {
     t = std::fabs(t);
@@ -82,18 +76,6 @@ std::pair<int, int> tapSpan(int o, double s) {
     const double k = std::min(s, 1.0), support = 3.0 / k, c = (o + 0.5) / s;
     return {static_cast<int>(std::floor(c - support)), static_cast<int>(std::ceil(c + support))};
 }
-
-// Taps for outputs [o0, o1): a slice of the whole-axis table when it covers them, else computed here.
-// The weights of an output never depend on which tile asks, so both give the same bits.
-struct TapView {
-    const Taps* taps;
-    int base;  // index into *taps of output o0
-    int first(int i) const { return taps->first[static_cast<std::size_t>(base + i)]; }
-    int count(int i) const { return taps->count[static_cast<std::size_t>(base + i)]; }
-    const float* weights(int i) const {
-        return taps->weights.data() + taps->offset[static_cast<std::size_t>(base + i)];
-    }
-};
 
 // d[i] = 0 + w[k] · rows[k·stride + i] for k = 0 … n−1 in turn.
 void verticalSumScalar(const float* rows, std::size_t stride, const float* w, int n, float* d, std::size_t i0) {
@@ -192,6 +174,36 @@ __attribute__((target("avx2"))) void horizontalPairsAvx2(const float* src, std::
 }
 #endif
 
+// Rows of w outputs from rows of source pixels starting at column x0.
+void horizontalRows(const float* src, std::size_t sStride, int x0, const TapView& tx, int w, int rows,
+                       float* dst) {
+#ifdef ORVO_X86_AVX2_KERNELS
+    if (foundation::cpu::hasAvx2Fma()) return horizontalPairsAvx2(src, sStride, x0, tx, w, rows, dst);
+#endif
+    const std::size_t oStride = static_cast<std::size_t>(w) * 4;
+    for (int y = 0; y < rows; ++y) {
+        const float* srow = src + static_cast<std::size_t>(y) * sStride;
+        float* d = dst + static_cast<std::size_t>(y) * oStride;
+        for (int x = 0; x < w; ++x) {
+            const float* wt = tx.weights(x);
+            const float* sp = srow + static_cast<std::size_t>(tx.first(x) - x0) * 4;
+            const int n = tx.count(x);
+#if defined(__SSE2__)
+            // One pixel's four channels per register: the same sums, in the same order, as below.
+            __m128 acc = _mm_setzero_ps();
+            for (int k = 0; k < n; ++k)
+                acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(wt[k]), _mm_loadu_ps(sp + k * 4)));
+            _mm_storeu_ps(d + x * 4, acc);
+#else
+            float acc[4] = {0, 0, 0, 0};
+            for (int k = 0; k < n; ++k)
+                for (int c = 0; c < 4; ++c) acc[c] += wt[k] * sp[k * 4 + c];
+            std::memcpy(d + x * 4, acc, 16);
+#endif
+        }
+    }
+}
+
 class LanczosNode final : public Node {
 public:
     LanczosNode(Image in, double sx, double sy) : input(std::move(in)), sx(sx), sy(sy) {
@@ -234,6 +246,16 @@ public:
     std::shared_ptr<const Taps> tableX, tableY;
 
     void evaluate(const Eval& ev, const IRect& r, float* out) const override {
+        // Outside its extent an image is clear, though the taps there would still reach in.
+        const IRect own = r.intersect(pixelsCovering(extent));
+        if (own != r) {
+            if (own.empty()) return clearFloats(out, r.area() * 4);
+            Scratch part(own.area() * 4);
+            evaluate(ev, own, part.data());
+            clearFloats(out, r.area() * 4);
+            copyPixels(constTileView(own, part.data()), tileView(r, out), own);
+            return;
+        }
         Taps localX, localY;
         const TapView tx = view(r.x0, r.x1, true, localX), ty = view(r.y0, r.y1, false, localY);
         const IRect s = sourceArea(r);
@@ -274,34 +296,9 @@ public:
     }
 
 private:
-    // Rows of w outputs from rows of source pixels starting at column x0.
     static void horizontal(const float* src, std::size_t sStride, int x0, const TapView& tx, int w, int rows,
                            float* dst) {
-#ifdef ORVO_X86_AVX2_KERNELS
-        if (foundation::cpu::hasAvx2Fma()) return horizontalPairsAvx2(src, sStride, x0, tx, w, rows, dst);
-#endif
-        const std::size_t oStride = static_cast<std::size_t>(w) * 4;
-        for (int y = 0; y < rows; ++y) {
-            const float* srow = src + static_cast<std::size_t>(y) * sStride;
-            float* d = dst + static_cast<std::size_t>(y) * oStride;
-            for (int x = 0; x < w; ++x) {
-                const float* wt = tx.weights(x);
-                const float* sp = srow + static_cast<std::size_t>(tx.first(x) - x0) * 4;
-                const int n = tx.count(x);
-#if defined(__SSE2__)
-                // One pixel's four channels per register: the same sums, in the same order, as below.
-                __m128 acc = _mm_setzero_ps();
-                for (int k = 0; k < n; ++k)
-                    acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(wt[k]), _mm_loadu_ps(sp + k * 4)));
-                _mm_storeu_ps(d + x * 4, acc);
-#else
-                float acc[4] = {0, 0, 0, 0};
-                for (int k = 0; k < n; ++k)
-                    for (int c = 0; c < 4; ++c) acc[c] += wt[k] * sp[k * 4 + c];
-                std::memcpy(d + x * 4, acc, 16);
-#endif
-            }
-        }
+        horizontalRows(src, sStride, x0, tx, w, rows, dst);
     }
 };
 
@@ -311,6 +308,15 @@ struct LanczosParams {
 };
 
 }  // namespace
+
+std::shared_ptr<const Taps> lanczosAxis(int o0, int o1, double s) { return sharedTaps(o0, o1, s); }
+std::pair<int, int> lanczosSpan(int o, double s) { return tapSpan(o, s); }
+void lanczosColumnSum(const float* rows, std::size_t stride, const float* w, int n, float* d) {
+    verticalSum(rows, stride, w, n, d);
+}
+void lanczosRows(const float* src, std::size_t sStride, int x0, const TapView& tx, int w, int rows, float* dst) {
+    horizontalRows(src, sStride, x0, tx, w, rows, dst);
+}
 
 void registerLanczosFilter(FilterTable& table) {
     using P = LanczosParams;

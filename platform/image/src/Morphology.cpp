@@ -8,6 +8,7 @@
 #endif
 
 #include "FilterRegistry.h"
+#include "Morphology.h"
 #include "Spatial.h"
 #include "platform/foundation/CpuFeatures.h"
 
@@ -122,34 +123,98 @@ void maxOfTwo(const float* a, const float* b, std::size_t n, float* d) {
     maxOfTwoPortable(a, b, done, n, d);
 }
 
-class MaxNode final : public SpatialNode {
-public:
-    MaxNode(Image in, double r) : SpatialNode(std::move(in), static_cast<int>(std::floor(r))) {
-        extent = input.extent().insetBy(-r, -r);
-        // Rows dy share a half-width; group the |dy| that do.
-        for (int dy = 0; dy <= margin; ++dy) {
-            const int hw = static_cast<int>(std::floor(std::sqrt(r * r - double(dy) * dy) + 1e-9));
-            if (groups.empty() || groups.back().half != hw)
-                groups.push_back({hw, dy, dy});
-            else
-                groups.back().hi = dy;
+}  // namespace
+
+DiskMaximum::DiskMaximum(double r) : margin(static_cast<int>(std::floor(r))) {
+    // Rows dy share a half-width; group the |dy| that do.
+    for (int dy = 0; dy <= margin; ++dy) {
+        const int hw = static_cast<int>(std::floor(std::sqrt(r * r - double(dy) * dy) + 1e-9));
+        if (groups.empty() || groups.back().half != hw)
+            groups.push_back({hw, dy, dy});
+        else
+            groups.back().hi = dy;
+    }
+}
+
+// Each input row once: maxima over runs of 2^j pixels (each level from the one before),
+// from which every group's row maximum of width 2·half + 1 is the larger of two
+// overlapping runs. Each output row is then the maximum of 2·margin + 1 such rows, the
+// row at dy taken with the half-width of |dy|. Columns go in blocks so that the rows kept
+// stay in cache. `channels` floats per pixel: 4, or fewer for planes side by side.
+void DiskMaximum::compute(const float* in, const IRect& ir, const IRect& r, float* out, int channels) const {
+    const int w = r.width(), m = margin, span = 2 * m + 1, ng = int(groups.size());
+    const std::size_t C = static_cast<std::size_t>(channels);
+    const std::size_t inStride = static_cast<std::size_t>(ir.width()) * C,
+                      outStride = static_cast<std::size_t>(w) * C;
+    std::vector<int> level(groups.size()), groupOf(static_cast<std::size_t>(m) + 1);
+    int top = 0;
+    for (int g = 0; g < ng; ++g) {
+        const Group& gr = groups[std::size_t(g)];
+        int j = 0;
+        while ((2 << j) <= 2 * gr.half + 1) ++j;
+        level[std::size_t(g)] = j;
+        top = std::max(top, j);
+        for (int dy = gr.lo; dy <= gr.hi; ++dy) groupOf[std::size_t(dy)] = g;
+    }
+    // About 2 MB of kept rows.
+    const int blockW =
+        std::clamp(int((std::size_t(2) << 20) / (std::size_t(ng) * std::size_t(span) * 4 * C)), 32, 1024);
+    std::vector<const float*> rows(static_cast<std::size_t>(span));
+    for (int bx = 0; bx < w; bx += blockW) {
+        const int bw = std::min(blockW, w - bx), wb = bw + 2 * m;
+        const std::size_t hs = static_cast<std::size_t>(bw) * C;
+        Scratch ring(hs * static_cast<std::size_t>(span) * static_cast<std::size_t>(ng)),
+            runs(static_cast<std::size_t>(wb) * C);
+        auto kept = [&](int row, int g) {
+            return ring.data() + (static_cast<std::size_t>(row % span) * std::size_t(ng) + std::size_t(g)) * hs;
+        };
+        for (int y = 0; y < ir.height(); ++y) {
+            const float* src = in + static_cast<std::size_t>(y) * inStride + static_cast<std::size_t>(bx) * C;
+            // run[x] is the maximum of pixels x … x + 2^j − 1 (level 0: the row itself).
+            const float* run = src;
+            for (int j = 0;; ++j) {
+                for (int g = 0; g < ng; ++g) {
+                    if (level[std::size_t(g)] != j) continue;
+                    const int h = groups[std::size_t(g)].half;
+                    maxOfTwo(run + static_cast<std::size_t>(m - h) * C,
+                             run + static_cast<std::size_t>(m + h - (1 << j) + 1) * C, hs, kept(y, g));
+                }
+                if (j == top) break;
+                const std::size_t n = static_cast<std::size_t>(wb - (2 << j) + 1) * C;
+                maxOfTwo(run, run + (std::size_t(1) << j) * C, n, runs.data());
+                run = runs.data();
+            }
+            if (y < 2 * m) continue;
+            const int oy = y - 2 * m;  // output row; input rows oy … y
+            for (int k = 0; k < span; ++k) {
+                const int dy = k - m;
+                rows[std::size_t(k)] = kept(oy + k, groupOf[std::size_t(std::abs(dy))]);
+            }
+            maxOfRows(rows.data(), span, hs, out + static_cast<std::size_t>(oy) * outStride + std::size_t(bx) * C);
         }
     }
-    struct Group {
-        int half, lo, hi;  // |dy| in [lo, hi]
-    };
-    std::vector<Group> groups;
+}
+
+
+namespace {
+
+class MaxNode final : public SpatialNode {
+public:
+    MaxNode(Image in, double r) : SpatialNode(std::move(in), static_cast<int>(std::floor(r))), disk(r) {
+        extent = input.extent().insetBy(-r, -r);
+    }
+    DiskMaximum disk;
 
     void compute(float* in, const IRect& ir, const IRect& r, float* out) const override {
         // The table way keeps 2·margin + 1 rows of every group's row maxima: for moderate radii.
-        if (groups.size() * static_cast<std::size_t>(2 * margin + 1) > 4096) return computeByGroups(in, ir, r, out);
-        if (!grey(in, ir.area())) return computeByTables(in, ir, r, out, 4);
+        if (!disk.tabled()) return computeByGroups(in, ir, r, out);
+        if (!grey(in, ir.area())) return disk.compute(in, ir, r, out, 4);
         // A grey area (a mask): one colour channel's maxima are all three's. The maxima are the
         // same operations on the same values, so the same bits; colour and alpha go as pairs.
         Scratch pairs(ir.area() * 2), maxima(r.area() * 2);
         for (std::size_t i = 0; i < ir.area(); ++i)
             pairs.data()[i * 2] = in[i * 4], pairs.data()[i * 2 + 1] = in[i * 4 + 3];
-        computeByTables(pairs.data(), ir, r, maxima.data(), 2);
+        disk.compute(pairs.data(), ir, r, maxima.data(), 2);
         for (std::size_t i = 0; i < r.area(); ++i) {
             const float v = maxima.data()[i * 2];
             out[i * 4] = out[i * 4 + 1] = out[i * 4 + 2] = v;
@@ -169,65 +234,6 @@ private:
         return same;
     }
 
-    // Each input row once: maxima over runs of 2^j pixels (each level from the one before),
-    // from which every group's row maximum of width 2·half + 1 is the larger of two
-    // overlapping runs. Each output row is then the maximum of 2·margin + 1 such rows, the
-    // row at dy taken with the half-width of |dy|. Columns go in blocks so that the rows kept
-    // stay in cache. `channels` floats per pixel: 4, or fewer for planes side by side.
-    void computeByTables(const float* in, const IRect& ir, const IRect& r, float* out, int channels) const {
-        const int w = r.width(), m = margin, span = 2 * m + 1, ng = int(groups.size());
-        const std::size_t C = static_cast<std::size_t>(channels);
-        const std::size_t inStride = static_cast<std::size_t>(ir.width()) * C,
-                          outStride = static_cast<std::size_t>(w) * C;
-        std::vector<int> level(groups.size()), groupOf(static_cast<std::size_t>(m) + 1);
-        int top = 0;
-        for (int g = 0; g < ng; ++g) {
-            const Group& gr = groups[std::size_t(g)];
-            int j = 0;
-            while ((2 << j) <= 2 * gr.half + 1) ++j;
-            level[std::size_t(g)] = j;
-            top = std::max(top, j);
-            for (int dy = gr.lo; dy <= gr.hi; ++dy) groupOf[std::size_t(dy)] = g;
-        }
-        // About 2 MB of kept rows.
-        const int blockW =
-            std::clamp(int((std::size_t(2) << 20) / (std::size_t(ng) * std::size_t(span) * 4 * C)), 32, 1024);
-        std::vector<const float*> rows(static_cast<std::size_t>(span));
-        for (int bx = 0; bx < w; bx += blockW) {
-            const int bw = std::min(blockW, w - bx), wb = bw + 2 * m;
-            const std::size_t hs = static_cast<std::size_t>(bw) * C;
-            Scratch ring(hs * static_cast<std::size_t>(span) * static_cast<std::size_t>(ng)),
-                runs(static_cast<std::size_t>(wb) * C);
-            auto kept = [&](int row, int g) {
-                return ring.data() + (static_cast<std::size_t>(row % span) * std::size_t(ng) + std::size_t(g)) * hs;
-            };
-            for (int y = 0; y < ir.height(); ++y) {
-                const float* src = in + static_cast<std::size_t>(y) * inStride + static_cast<std::size_t>(bx) * C;
-                // run[x] is the maximum of pixels x … x + 2^j − 1 (level 0: the row itself).
-                const float* run = src;
-                for (int j = 0;; ++j) {
-                    for (int g = 0; g < ng; ++g) {
-                        if (level[std::size_t(g)] != j) continue;
-                        const int h = groups[std::size_t(g)].half;
-                        maxOfTwo(run + static_cast<std::size_t>(m - h) * C,
-                                 run + static_cast<std::size_t>(m + h - (1 << j) + 1) * C, hs, kept(y, g));
-                    }
-                    if (j == top) break;
-                    const std::size_t n = static_cast<std::size_t>(wb - (2 << j) + 1) * C;
-                    maxOfTwo(run, run + (std::size_t(1) << j) * C, n, runs.data());
-                    run = runs.data();
-                }
-                if (y < 2 * m) continue;
-                const int oy = y - 2 * m;  // output row; input rows oy … y
-                for (int k = 0; k < span; ++k) {
-                    const int dy = k - m;
-                    rows[std::size_t(k)] = kept(oy + k, groupOf[std::size_t(std::abs(dy))]);
-                }
-                maxOfRows(rows.data(), span, hs, out + static_cast<std::size_t>(oy) * outStride + std::size_t(bx) * C);
-            }
-        }
-    }
-
     void computeByGroups(float* in, const IRect& ir, const IRect& r, float* out) const {
         const int w = r.width(), m = margin;
         const std::size_t inStride = static_cast<std::size_t>(ir.width()) * 4,
@@ -237,7 +243,7 @@ private:
         for (int y = 0; y < r.height(); ++y) {
             float* d = out + static_cast<std::size_t>(y) * outStride;
             std::fill(d, d + outStride, -INFINITY);
-            for (const Group& gr : groups) {
+            for (const DiskMaximum::Group& gr : disk.groups) {
                 rows.clear();
                 for (int dy = gr.lo; dy <= gr.hi; ++dy)
                     for (int sgn : {1, -1}) {

@@ -313,6 +313,26 @@ TEST(Spatial, LanczosMatchesTheDirectSumWhenShrinkingAndEnlarging) {
     }
 }
 
+TEST(Spatial, LanczosIsClearOutsideItsExtent) {
+    // Rendered over more than its extent (as a blend over a larger picture reads it), the
+    // scaled image stays clear there: its taps would still reach the pixels inside.
+    const Image img = Image::fromBitmap(texture(40, 30));
+    for (double scale : {0.5, 2.0}) {
+        SCOPED_TRACE(scale);
+        const Image out = run("CILanczosScaleTransform", img, {{"inputScale", scale}});
+        const Rect e = out.extent();
+        const Bitmap b = renderLinear(out, {e.x - 4, e.y - 4, e.width + 8, e.height + 8});
+        int outside = 0, inside = 0;
+        for (int y = 0; y < b.height(); ++y)
+            for (int x = 0; x < b.width(); ++x) {
+                const bool in = x >= 4 && x < b.width() - 4 && y >= 4 && y < b.height() - 4;
+                (in ? inside : outside) += at(b, x, y).a != 0;
+            }
+        EXPECT_EQ(outside, 0);
+        EXPECT_EQ(inside, int(e.width * e.height));
+    }
+}
+
 TEST(Spatial, MaskedVariableBlurEndpoints) {
     const Image img = Image::fromBitmap(texture(48, 40));
     // All-zero mask: the input, exactly.
