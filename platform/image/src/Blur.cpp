@@ -82,6 +82,8 @@ __attribute__((target("avx2,fma"))) void weightedSumAvx2(const float* s, std::si
 }
 #endif
 
+}  // namespace
+
 // d[i] = Σk w[k]·s[i + k·step] for i < n: a block of outputs stays in registers while the
 // taps stream past, so the cost is loads and multiply-adds only. Which version runs depends
 // only on the processor, never on the tile, so tiles still agree bit for bit.
@@ -91,6 +93,8 @@ void weightedSum(const float* s, std::size_t step, float* d, std::size_t n, cons
 #endif
     weightedSumPortable(s, step, d, n, w, taps);
 }
+
+namespace {
 
 // Horizontal: out[x] = Σk w[k]·src[x + k], 4 floats per pixel.
 void hpass(const float* src, std::size_t srcStride, float* dst, std::size_t dstStride, int outW, int rows,
@@ -109,6 +113,8 @@ void vpass(const float* src, std::size_t srcStride, float* dst, std::size_t dstS
                     w.size());
 }
 
+}  // namespace
+
 std::vector<float> gaussianTaps(double sigma, int& R) {
     R = static_cast<int>(std::ceil(3 * sigma));
     std::vector<double> w(static_cast<std::size_t>(2 * R + 1));
@@ -118,6 +124,8 @@ std::vector<float> gaussianTaps(double sigma, int& R) {
     for (std::size_t i = 0; i < w.size(); ++i) f[i] = static_cast<float>(w[i] / sum);
     return f;
 }
+
+namespace {
 
 // ---- large Gaussians on a reduced copy ----
 
@@ -450,12 +458,16 @@ private:
     }
 };
 
+}  // namespace
+
 // The reduction for σ: a power of two up to σ/4 (at most 16); 1 means the exact Gaussian.
 int gaussianReduction(double sigma) {
     int f = 1;
     while (f < 16 && 2 * f * 4 <= sigma) f *= 2;
     return f;
 }
+
+namespace {
 
 // ---- box blur with exact running sums (BoxFixedPoint.h) ----
 
@@ -496,12 +508,6 @@ struct BoxRow {
 #ifdef ORVO_X86_AVX2_KERNELS
     // A pixel's four channels per register; multiplies and adds stay separate so the bits
     // match the portable loops.
-    __attribute__((target("avx2"), always_inline)) static inline __m256d fixAvx2(__m128 v) {
-        const __m128 lim = _mm_set1_ps(kFixLimit);
-        v = _mm_min_ps(_mm_max_ps(v, _mm_sub_ps(_mm_setzero_ps(), lim)), lim);
-        return _mm256_round_pd(_mm256_mul_pd(_mm256_cvtps_pd(v), _mm256_set1_pd(kFix)),
-                               _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-    }
     __attribute__((target("avx2"))) void horizontalAvx2(const float* s, std::size_t inStride, double* q,
                                                         double* d) const {
         for (std::size_t i = 0; i < inStride; i += 4) {

@@ -6,6 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include "platform/foundation/CpuFeatures.h"
+#ifdef ORVO_X86_AVX2_KERNELS
+#include <immintrin.h>
+#endif
+
 namespace platform::image::detail {
 
 // Extreme values are limited to keep the sums in range.
@@ -20,34 +25,18 @@ inline double fix(float v) {
     return static_cast<double>(static_cast<long long>(double(v) * kFix));
 }
 
-// A per-thread double buffer reused from call to call (a stack of them, so a blur inside
-// another blur's input gets its own): a box blur's ring of rows is not fresh memory for every
-// area it computes.
-class Doubles {
-public:
-    explicit Doubles(std::size_t n) {
-        auto& spare = spares();
-        if (!spare.empty()) {
-            buf_ = std::move(spare.back());
-            spare.pop_back();
-        }
-        if (buf_.size() < n) buf_.resize(n);
-    }
-    ~Doubles() { spares().push_back(std::move(buf_)); }
-    Doubles(const Doubles&) = delete;
-    Doubles& operator=(const Doubles&) = delete;
-    double* data() { return buf_.data(); }
+#ifdef ORVO_X86_AVX2_KERNELS
+// fix() of four samples (NaN is the caller's to clear).
+__attribute__((target("avx2"), always_inline)) inline __m256d fixAvx2(__m128 v) {
+    const __m128 lim = _mm_set1_ps(kFixLimit);
+    v = _mm_min_ps(_mm_max_ps(v, _mm_sub_ps(_mm_setzero_ps(), lim)), lim);
+    return _mm256_round_pd(_mm256_mul_pd(_mm256_cvtps_pd(v), _mm256_set1_pd(kFix)), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+}
+#endif
 
-private:
-    static std::vector<std::vector<double>>& spares() {
-        thread_local std::vector<std::vector<double>> list;
-        return list;
-    }
-    std::vector<double> buf_;
-};
-
-// The same kind of per-thread reused buffer for any element type (the narrow box sums keep
-// 32-bit integers in one).
+// A per-thread buffer reused from call to call (a stack of them, so a blur inside another
+// blur's input gets its own): a box blur's ring of rows is not fresh memory for every area it
+// computes.
 template <class T>
 class Reused {
 public:
@@ -71,5 +60,6 @@ private:
     }
     std::vector<T> buf_;
 };
+using Doubles = Reused<double>;
 
 }  // namespace platform::image::detail

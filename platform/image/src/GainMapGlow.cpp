@@ -14,6 +14,7 @@
 #include <functional>
 #include <limits>
 
+#include "Bloom.h"
 #include "Color.h"
 #include "Lanczos.h"
 #include "Morphology.h"
@@ -153,34 +154,8 @@ void maxPlane(const Plane<C>& in, const Plane<C>& out, const DiskMaximum& disk) 
 
 // ---- bloom: o + max(0, blur − o), the blur the filters' wide Gaussian ----
 
-std::vector<float> gaussianTaps(double sigma, int& R) {
-    R = static_cast<int>(std::ceil(3 * sigma));
-    std::vector<double> w(static_cast<std::size_t>(2 * R + 1));
-    double sum = 0;
-    for (int k = -R; k <= R; ++k) sum += w[static_cast<std::size_t>(k + R)] = std::exp(-0.5 * k * k / (sigma * sigma));
-    std::vector<float> f(w.size());
-    for (std::size_t i = 0; i < w.size(); ++i) f[i] = static_cast<float>(w[i] / sum);
-    return f;
-}
-
-// The reduction the wide Gaussian takes for σ: a power of two up to σ/4 (at most 16).
-int gaussianReduction(double sigma) {
-    int f = 1;
-    while (f < 16 && 2 * f * 4 <= sigma) f *= 2;
-    return f;
-}
-
-// d[i] = Σk w[k]·s[i + k·step] over i < n.
-ORVO_HOT void weightedRun(const float* s, std::size_t step, float* d, std::size_t n, const float* w, std::size_t taps) {
-    std::fill(d, d + n, 0.0f);
-    for (std::size_t k = 0; k < taps; ++k) {
-        const float wk = w[k];
-        const float* sk = s + k * step;
-        for (std::size_t i = 0; i < n; ++i) d[i] += wk * sk[i];
-    }
-}
 void weighted(const float* s, std::size_t step, float* d, std::size_t n, const std::vector<float>& w) {
-    weightedRun(s, step, d, n, w.data(), w.size());
+    weightedSum(s, step, d, n, w.data(), w.size());
 }
 
 struct Bloom {

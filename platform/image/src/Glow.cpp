@@ -248,12 +248,6 @@ private:
 #ifdef ORVO_X86_AVX2_KERNELS
     // The scalar loops' operations four lanes at a time (no fused multiply-adds, so the same
     // bits); each answers how far it got.
-    __attribute__((target("avx2"), always_inline)) static inline __m256d fixAvx2(__m128 v) {
-        const __m128 lim = _mm_set1_ps(kFixLimit);
-        v = _mm_min_ps(_mm_max_ps(v, _mm_sub_ps(_mm_setzero_ps(), lim)), lim);
-        return _mm256_round_pd(_mm256_mul_pd(_mm256_cvtps_pd(v), _mm256_set1_pd(kFix)),
-                               _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-    }
     __attribute__((target("avx2"))) int highlightsAvx2(const float* red, const float* alpha, int i0, int i1, float c0,
                                                        double* q, bool& opaque) const {
         const __m256 t = _mm256_set1_ps(threshold), c = _mm256_set1_ps(c0), zero = _mm256_setzero_ps(),
